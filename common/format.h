@@ -1,0 +1,53 @@
+#pragma once
+
+// Hand-rolled equivalents of the few printf conversions the output files use ("%d", "%-5d",
+// "%5d", "%-25s"), appended to a reusable string: no format parsing, no locale, no allocation
+// once the string has grown.
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+inline void append_decimal(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+inline void append_spaces(std::string& out, std::size_t count) {
+  out.append(count, ' ');
+}
+
+// "%-Ns": padded on the right to `width`, never cut.
+inline void append_left(std::string& out, std::string_view text, std::size_t width) {
+  out.append(text);
+  if (text.size() < width) append_spaces(out, width - text.size());
+}
+
+// "%-Nd"
+inline void append_decimal_left(std::string& out, std::int64_t value, std::size_t width) {
+  const std::size_t start = out.size();
+  append_decimal(out, value);
+  const std::size_t length = out.size() - start;
+  if (length < width) append_spaces(out, width - length);
+}
+
+// "%Nd"
+inline void append_decimal_right(std::string& out, std::int64_t value, std::size_t width) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < width) append_spaces(out, width - length);
+  out.append(digits, length);
+}
+
+inline std::string decimal(std::int64_t value) {
+  std::string out;
+  append_decimal(out, value);
+  return out;
+}
+
+}  // namespace qv

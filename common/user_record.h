@@ -1,0 +1,97 @@
+#pragma once
+
+// One user of the users file: a fixed 158-byte record. The board's software owns the format,
+// so every field is read and written byte by byte, least significant byte first, and every
+// byte the system does not interpret travels through a run unchanged.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qv {
+
+inline constexpr std::size_t kUserRecordSize = 158;
+inline constexpr std::size_t kMaxNameLength = 35;
+
+struct UserRecord {
+  std::array<std::uint8_t, kUserRecordSize> bytes{};
+};
+static_assert(sizeof(UserRecord) == kUserRecordSize, "records are read and written in place");
+
+// Byte offsets of the 16-bit fields the system interprets.
+enum class Field : std::size_t {
+  msgs = 128,
+  security_level = 132,
+  calls = 134,
+  uploads = 136,
+  downloads = 138,
+  upload_kb = 140,
+  download_kb = 142,
+};
+
+inline constexpr std::size_t kNameLengthOffset = 0;
+inline constexpr std::size_t kNameTextOffset = 1;
+inline constexpr std::size_t kFlagsOffset = 120;
+
+inline std::uint16_t decode_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline void encode_u16(std::uint8_t* p, std::uint16_t value) {
+  p[0] = static_cast<std::uint8_t>(value & 0xFF);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline std::uint16_t get_field_unsigned(const UserRecord& record, Field field) {
+  return decode_u16(record.bytes.data() + static_cast<std::size_t>(field));
+}
+
+// The level manager treats every field as signed: a stored 65535 acts as -1.
+inline std::int16_t get_field(const UserRecord& record, Field field) {
+  return static_cast<std::int16_t>(get_field_unsigned(record, field));
+}
+
+inline void set_field(UserRecord& record, Field field, std::int16_t value) {
+  encode_u16(record.bytes.data() + static_cast<std::size_t>(field),
+             static_cast<std::uint16_t>(value));
+}
+
+inline std::int16_t security_level(const UserRecord& r) {
+  return get_field(r, Field::security_level);
+}
+inline void set_security_level(UserRecord& r, std::int16_t v) {
+  set_field(r, Field::security_level, v);
+}
+inline std::int16_t msgs(const UserRecord& r) {
+  return get_field(r, Field::msgs);
+}
+inline std::int16_t calls(const UserRecord& r) {
+  return get_field(r, Field::calls);
+}
+inline std::int16_t uploads(const UserRecord& r) {
+  return get_field(r, Field::uploads);
+}
+inline std::int16_t downloads(const UserRecord& r) {
+  return get_field(r, Field::downloads);
+}
+inline std::int16_t upload_kb(const UserRecord& r) {
+  return get_field(r, Field::upload_kb);
+}
+inline std::int16_t download_kb(const UserRecord& r) {
+  return get_field(r, Field::download_kb);
+}
+
+// Flag sets A to D are the bytes 120 to 123; REQUIRES: 0 <= set_index < 4.
+inline std::uint8_t& flag_set(UserRecord& r, int set_index) {
+  return r.bytes[kFlagsOffset + static_cast<std::size_t>(set_index)];
+}
+inline std::uint8_t flag_set(const UserRecord& r, int set_index) {
+  return r.bytes[kFlagsOffset + static_cast<std::size_t>(set_index)];
+}
+
+// The printable name: text bytes 1 to L (L the length byte, at most 35 even in a damaged
+// record), ended early at the first zero byte. The view points into the record.
+std::string_view user_display_name(const UserRecord& record);
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+#include "common/users_file.h"
+
+namespace qv {
+
+UsersFile& UsersFile::operator=(UsersFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    ops_ = other.ops_;
+    file_ = std::exchange(other.file_, kNoFile);
+    block_ = std::move(other.block_);
+  }
+  return *this;
+}
+
+UsersFile::~UsersFile() {
+  close();
+}
+
+bool UsersFile::open(FileOps& ops, const std::string& path, bool writable, int* error) {
+  close();
+  ops_ = &ops;
+  file_ =
+      open_regular_file(ops, path, writable ? OpenMode::read_write : OpenMode::read_only, error);
+  return file_ != kNoFile;
+}
+
+std::int64_t UsersFile::count_user_records() const {
+  FileInfo info;
+  int error = 0;
+  if (file_ == kNoFile || !ops_->stat(file_, &info, &error)) return 0;
+  return static_cast<std::int64_t>(info.size / kUserRecordSize);
+}
+
+int UsersFile::sync() {
+  return file_ == kNoFile ? 0 : ops_->sync(file_);
+}
+
+int UsersFile::close() {
+  if (file_ == kNoFile) return 0;
+  return ops_->close(std::exchange(file_, kNoFile));
+}
+
+UserRecord* UsersFile::block() {
+  if (!block_) block_ = std::make_unique<UserRecord[]>(kRecordsPerBlock);
+  return block_.get();
+}
+
+}  // namespace qv

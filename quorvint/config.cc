@@ -1,0 +1,216 @@
+#include "quorvint/config.h"
+
+#include <cstring>
+
+#include "quorvint/number_text.h"
+
+namespace qv {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+// Configuration lines are C strings: a zero byte ends the line's text.
+std::string_view up_to_zero_byte(std::string_view line) {
+  return line.substr(0, std::min(line.find('\0'), line.size()));
+}
+
+std::optional<std::string_view> read_lottery_line(std::string_view line, Settings& settings) {
+  constexpr std::string_view kError = "Error in LOTTERY line of QUORVINT.CFG";
+  if (line == "LOTTERY OFF") {
+    settings.lottery_enabled = false;
+    return std::nullopt;
+  }
+  FieldScanner scan(line);
+  const auto keyword = scan.word();
+  const auto winners = scan.integer();
+  const auto level = scan.integer();
+  if (keyword != "LOTTERY" || !winners || *winners < 1 || *winners > 10 || !level || *level < 1 ||
+      *level > 32000) {
+    return kError;
+  }
+  settings.lottery_winners = *winners;
+  settings.lottery_level = *level;
+  settings.lottery_enabled = true;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> read_top_line(FileOps& ops, std::string_view line,
+                                              Settings& settings, ConfigFiles& files) {
+  constexpr std::string_view kError = "Error in TOP line of QUORVINT.CFG";
+  if (line == "TOP OFF") {
+    settings.top_enabled = false;
+    return std::nullopt;
+  }
+  FieldScanner scan(line);
+  const auto keyword = scan.word();
+  if (keyword != "TOP") return kError;
+  const auto graphics_path = scan.word();
+  const auto ascii_path = scan.word();
+  int error = 0;
+  if (!graphics_path) return kError;
+  settings.graphics_bulletin_path = *graphics_path;
+  if (!files.graphics_bulletin_file.create(ops, settings.graphics_bulletin_path, &error)) {
+    return kError;
+  }
+  if (!ascii_path) return kError;
+  settings.ascii_bulletin_path = *ascii_path;
+  if (!files.ascii_bulletin_file.create(ops, settings.ascii_bulletin_path, &error)) {
+    return kError;
+  }
+  settings.top_enabled = true;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> read_directives(ConfigLineReader& reader, FileOps& ops,
+                                                Settings& settings, ConfigFiles& files) {
+  std::string line;
+
+  if (!reader.next_config_line(line)) return "USERS.BBS must be specified in QUORVINT.CFG";
+  settings.users_path = line;
+  int error = 0;
+  if (!files.users_file.open(ops, settings.users_path, /*writable=*/true, &error)) {
+    return "Unable to open USERS.BBS file specified in QUORVINT.CFG";
+  }
+
+  constexpr std::string_view kModeError =
+      "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG";
+  if (!reader.next_config_line(line)) return kModeError;
+  if (line == "NOAUTO") {
+    settings.auto_adjust = false;
+    return std::nullopt;
+  } else if (line == "AUTOLOG ON") {
+    settings.log_enabled = true;
+  } else if (line == "AUTOLOG OFF") {
+    settings.log_enabled = false;
+  } else {
+    return kModeError;
+  }
+
+  if (!reader.next_config_line(line)) return "LOTTERY line missing from QUORVINT.CFG";
+  if (auto fault = read_lottery_line(line, settings)) return fault;
+
+  if (!reader.next_config_line(line)) return "TOP line missing from QUORVINT.CFG";
+  if (auto fault = read_top_line(ops, line, settings, files)) return fault;
+
+  if (!reader.next_config_line(line)) {
+    return "Default security level not specified in QUORVINT.CFG";
+  }
+  settings.default_level = read_integer_text(line).value;
+  if (settings.default_level == 0) {
+    return "Unable to parse default security level from QUORVINT.CFG";
+  }
+
+  if (!reader.next_config_line(line)) {
+    return "Security levels to auto-adjust not specified in QUORVINT.CFG";
+  }
+  if (!parse_levels(line, settings)) return "Unable to parse security levels from QUORVINT.CFG";
+
+  if (!reader.next_config_line(line)) return "UL:DL ratios not specified in QUORVINT.CFG";
+  if (!parse_ratio_limits(line, settings)) return "Unable to parse UL:DL ratios from QUORVINT.CFG";
+
+  if (!reader.next_config_line(line)) return "Ratio type not specified in QUORVINT.CFG";
+  if (line == "RATIO K") {
+    settings.ratio_in_kb = true;
+  } else if (line != "RATIO TIMES") {
+    return "Invalid ratio type specified in QUORVINT.CFG";
+  }
+
+  while (reader.next_config_line(line))
+    parse_msgcall_rule(line, settings);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int ConfigLineReader::next_char() {
+  for (;;) {
+    if (ended_) return -1;
+    if (position_ == length_) {
+      const IoResult got = ops_.read(file_, buffer_.data(), buffer_.size());
+      if (got.error != 0 || got.bytes == 0) {
+        ended_ = true;
+        return -1;
+      }
+      position_ = 0;
+      length_ = got.bytes;
+    }
+    const char c = buffer_[position_++];
+    if (c == '\r') continue;
+    if (c == kCtrlZ) {
+      ended_ = true;
+      return -1;
+    }
+    return static_cast<unsigned char>(c);
+  }
+}
+
+bool ConfigLineReader::read_piece(std::string& line) {
+  line.clear();
+  while (line.size() < kMaxConfigLine) {
+    const int c = next_char();
+    if (c < 0) break;
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+bool ConfigLineReader::next_config_line(std::string& line) {
+  for (;;) {
+    if (!read_piece(line)) return false;
+    line.resize(up_to_zero_byte(line).size());
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.front() != ';') return true;
+  }
+}
+
+bool parse_levels(std::string_view line, Settings& settings) {
+  settings.level_count = 0;
+  std::size_t p = 0;
+  while (p < line.size()) {
+    settings.levels[static_cast<std::size_t>(settings.level_count)] =
+        read_integer_text(line.substr(p)).value;
+    ++settings.level_count;
+    p = std::min(line.find(' ', p), line.size());
+    if (settings.level_count == kMaxLevels && p + 1 < line.size()) return false;
+    ++p;
+  }
+  return true;
+}
+
+bool parse_ratio_limits(std::string_view line, Settings& settings) {
+  int count = 0;
+  std::size_t p = 0;
+  for (;;) {
+    p = line.find_first_not_of(' ', p);
+    if (p == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find(' ', p), line.size());
+    if (count == kMaxLevels) return false;
+    settings.ratio_limits[static_cast<std::size_t>(count++)] =
+        read_decimal_text(line.substr(p, end - p)).value;
+    p = end;
+  }
+  return count == settings.level_count;
+}
+
+void parse_msgcall_rule(std::string_view line, Settings& settings) {
+  if (settings.msgcall_rule_count == kMaxMsgCallRules) return;
+  FieldScanner scan(line);
+  const auto bound = scan.number();
+  const auto bonus = scan.integer();
+  if (!bound || !bonus || *bonus == 0) return;
+  settings.msgcall_rules[static_cast<std::size_t>(settings.msgcall_rule_count++)] = {*bound,
+                                                                                     *bonus};
+}
+
+std::optional<std::string_view> read_config(FileOps& ops, Settings& settings, ConfigFiles& files) {
+  int error = 0;
+  const FileHandle file = ops.open(kConfigFileName, OpenMode::read_only, &error);
+  if (file == kNoFile) return "QUORVINT.CFG missing";
+  ConfigLineReader reader(ops, file);
+  auto fault = read_directives(reader, ops, settings, files);
+  ops.close(file);
+  return fault;
+}
+
+}  // namespace qv

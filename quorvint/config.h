@@ -1,0 +1,96 @@
+#pragma once
+
+// QUORVINT.CFG: positional directive lines in a fixed order, then message:call rule lines.
+// Read once per run into Settings, which nothing changes afterwards. On the way the reader
+// opens the users file and, for a TOP line that names them, both bulletin files.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/file_ops.h"
+#include "common/users_file.h"
+#include "quorvint/text_file.h"
+
+namespace qv {
+
+inline constexpr int kMaxLevels = 10;
+inline constexpr int kMaxMsgCallRules = 10;
+inline constexpr std::size_t kMaxConfigLine = 254;
+inline constexpr const char* kConfigFileName = "QUORVINT.CFG";
+
+struct MsgCallRule {
+  double ratio_bound = 0.0;  // the messages-per-call ratio a user must exceed
+  std::int16_t bonus = 0;    // added to the level; never 0
+};
+
+struct Settings {
+  std::string users_path;
+  bool auto_adjust = true;
+  bool log_enabled = false;
+  bool lottery_enabled = false;
+  int lottery_winners = 0;
+  std::int16_t lottery_level = 0;
+  bool top_enabled = false;
+  std::string graphics_bulletin_path;
+  std::string ascii_bulletin_path;
+  std::int16_t default_level = 0;
+  std::array<std::int16_t, kMaxLevels> levels{};
+  int level_count = 0;
+  std::array<double, kMaxLevels> ratio_limits{};  // ratio_limits[i] belongs to levels[i]
+  bool ratio_in_kb = false;
+  std::array<MsgCallRule, kMaxMsgCallRules> msgcall_rules{};
+  int msgcall_rule_count = 0;
+
+  bool is_ladder_level(std::int16_t level) const {
+    for (int i = 0; i < level_count; ++i) {
+      if (levels[i] == level) return true;
+    }
+    return false;
+  }
+};
+
+// The files the configuration reader opens and hands on.
+struct ConfigFiles {
+  UsersFile users_file;
+  TextFile graphics_bulletin_file;
+  TextFile ascii_bulletin_file;
+};
+
+// Delivers the significant lines of a DOS text file: carriage returns are dropped, Ctrl-Z ends
+// the text, a line holds at most 254 characters (a longer one comes in pieces), and comment
+// lines (";" in the first column) and empty lines are skipped.
+class ConfigLineReader {
+ public:
+  ConfigLineReader(FileOps& ops, FileHandle file) : ops_(ops), file_(file) {}
+
+  // Returns true with the next significant line, or false when none is left.
+  bool next_config_line(std::string& line);
+
+ private:
+  int next_char();  // the next character after text-mode translation, or -1 at the end
+  bool read_piece(std::string& line);
+
+  FileOps& ops_;
+  FileHandle file_;
+  std::array<char, 4096> buffer_{};
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
+  bool ended_ = false;
+};
+
+// Returns true, or false when the line yields more than 10 values.
+bool parse_levels(std::string_view line, Settings& settings);
+// Returns true, or false when the line holds more than 10 values or not one per level.
+bool parse_ratio_limits(std::string_view line, Settings& settings);
+// Stores the line's rule when it is valid and the table is not full.
+void parse_msgcall_rule(std::string_view line, Settings& settings);
+
+// Reads QUORVINT.CFG from the current directory. Returns the message for the fatal error exit
+// on the first fault, or nothing when the configuration is complete and valid.
+[[nodiscard]] std::optional<std::string_view> read_config(FileOps& ops, Settings& settings,
+                                                          ConfigFiles& files);
+
+}  // namespace qv

@@ -1,0 +1,32 @@
+#pragma once
+
+// The automatic update: a user's new security level from the upload:download ratio and the
+// ladder of levels, with a bonus for many messages per call, clamped to the ladder's ends.
+
+#include <cstdint>
+
+#include "common/user_record.h"
+#include "quorvint/config.h"
+
+namespace qv {
+
+// Why the auto-adjust gave a record its level; the run log prints them.
+enum ReasonBits : std::uint8_t {
+  kNotQualified = 1,  // the level is not on the ladder: the record was left alone
+  kNoTransfers = 2,   // no uploads and no downloads: default_level
+  kMsgCallBonus = 4,  // a message:call bonus was added
+};
+
+struct AdjustOutcome {
+  std::uint8_t reasons = 0;
+  bool config_warning = false;  // the result was no ladder level; saved_level was kept
+};
+
+inline constexpr const char* kConfigWarning =
+    " \xFE Warning: Error in Configuration file, continuing anyways...\n";
+
+// Sets the record's security_level to its adjusted value. REQUIRES: settings.level_count >= 1.
+AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record,
+                                    std::int16_t saved_level);
+
+}  // namespace qv

@@ -1,0 +1,92 @@
+#include "quorvint/lottery.h"
+
+#include <algorithm>
+
+namespace qv {
+namespace {
+
+void write_state(FileOps& ops, FileHandle file, const LotteryState& state) {
+  if (write_fully_at(ops, file, state.image.data(), state.image.size(), 0).error == 0) {
+    ops.sync(file);
+  }
+  ops.close(file);
+}
+
+void create_lottery_state(FileOps& ops, LotteryState& state) {
+  state.image.fill(0);
+  encode_u16(state.image.data(), kLotteryCreationMark);
+  state.set_last_draw_day(0);
+  int error = 0;
+  const FileHandle file = ops.open(kLotteryStateFileName, OpenMode::create_keep, &error);
+  if (file != kNoFile) write_state(ops, file, state);
+}
+
+}  // namespace
+
+void load_lottery_state(FileOps& ops, Screen& screen, LotteryState& state) {
+  int error = 0;
+  const FileHandle file =
+      open_regular_file(ops, kLotteryStateFileName, OpenMode::read_only, &error);
+  if (file == kNoFile) {
+    screen.put_line(" \xFE QUORVINT.BBS not found, creating...");
+    create_lottery_state(ops, state);
+    return;
+  }
+  state.image.fill(0);
+  // A short or failing read leaves the rest of the image zero; the next save writes it whole.
+  read_fully_at(ops, file, state.image.data(), state.image.size(), 0);
+  ops.close(file);
+}
+
+void save_lottery_state(FileOps& ops, const LotteryState& state) {
+  int error = 0;
+  const FileHandle file = ops.open(kLotteryStateFileName, OpenMode::write_existing, &error);
+  if (file != kNoFile) write_state(ops, file, state);
+}
+
+void draw_lottery(const Settings& settings, FileOps& ops, Screen& screen, LotteryState& state,
+                  int day_of_month, std::uint64_t seed_time, std::int64_t record_count,
+                  std::mt19937& generator, LotteryDraw& draw) {
+  draw = LotteryDraw{};
+  draw.drawn_this_run = settings.lottery_enabled;
+  if (!draw.drawn_this_run) return;
+  if (day_of_month == state.last_draw_day()) {
+    draw.drawn_this_run = false;
+    return;
+  }
+  screen.put_line(" \xFE Drawing today's lottery winner(s):");
+  state.set_last_draw_day(static_cast<std::int16_t>(day_of_month));
+  save_lottery_state(ops, state);
+
+  generator.seed(static_cast<std::mt19937::result_type>(seed_time));
+  draw.record_count = record_count;
+  if (record_count < 2) return;
+  const std::int64_t candidates = record_count - 1;
+  const int wanted = static_cast<int>(std::min<std::int64_t>(settings.lottery_winners, candidates));
+  while (draw.winner_count < wanted) {
+    const std::int64_t n =
+        static_cast<std::int64_t>(generator() % static_cast<std::uint64_t>(candidates)) + 1;
+    if (draw.is_winner(n)) continue;  // a repeat is drawn again
+    draw.winner_numbers[static_cast<std::size_t>(draw.winner_count++)] = n;
+  }
+}
+
+bool apply_lottery(const Settings& settings, const LotteryDraw& draw, Screen& screen,
+                   UserRecord& record, std::int64_t record_number) {
+  if (!draw.drawn_this_run) return false;
+  bool touched = false;
+  if (security_level(record) == settings.lottery_level) {
+    set_security_level(record, settings.default_level);
+    touched = true;
+  }
+  if (settings.is_ladder_level(security_level(record)) && draw.is_winner(record_number)) {
+    set_security_level(record, settings.lottery_level);
+    touched = true;
+    screen.put("    ");
+    screen.put(user_display_name(record));
+    screen.put("\n");
+  }
+  return touched;
+}
+
+}  // namespace qv

@@ -1,0 +1,69 @@
+#pragma once
+
+// The daily lottery: the first run of a new day of the month returns yesterday's winners to the
+// default level and gives up to ten randomly drawn users the lottery level. QUORVINT.BBS
+// remembers the day of the last draw.
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+#include "common/file_ops.h"
+#include "common/screen.h"
+#include "common/user_record.h"
+#include "quorvint/config.h"
+
+namespace qv {
+
+inline constexpr const char* kLotteryStateFileName = "QUORVINT.BBS";
+inline constexpr std::size_t kLotteryStateSize = 1024;
+inline constexpr std::uint16_t kLotteryCreationMark = 8717;
+inline constexpr int kMaxLotteryWinners = 10;
+
+// The 1024 bytes of QUORVINT.BBS, kept whole: a creation mark at offset 0, the day of the
+// last draw at offset 2, and reserved bytes that are written back as they were read.
+struct LotteryState {
+  std::array<std::uint8_t, kLotteryStateSize> image{};
+
+  std::int16_t last_draw_day() const {
+    return static_cast<std::int16_t>(decode_u16(image.data() + 2));
+  }
+  void set_last_draw_day(std::int16_t day) {
+    encode_u16(image.data() + 2, static_cast<std::uint16_t>(day));
+  }
+};
+
+struct LotteryDraw {
+  bool drawn_this_run = false;
+  std::int64_t record_count = 0;
+  std::array<std::int64_t, kMaxLotteryWinners> winner_numbers{};
+  int winner_count = 0;
+
+  bool is_winner(std::int64_t record_number) const {
+    for (int k = 0; k < winner_count; ++k) {
+      if (winner_numbers[static_cast<std::size_t>(k)] == record_number) return true;
+    }
+    return false;
+  }
+};
+
+// Loads the state file, or creates it (with the notice on the screen) when it cannot be opened.
+// Never fails: a state file that cannot be created leaves the image in memory.
+void load_lottery_state(FileOps& ops, Screen& screen, LotteryState& state);
+
+// Writes the image over the start of the state file and flushes it to stable storage; failures
+// are not reported.
+void save_lottery_state(FileOps& ops, const LotteryState& state);
+
+// Decides whether today's draw takes place in this run and, when it does, saves the day and
+// draws the winners. `day_of_month` is run_time's local day; the generator is seeded from
+// `seed_time`, the calendar time.
+void draw_lottery(const Settings& settings, FileOps& ops, Screen& screen, LotteryState& state,
+                  int day_of_month, std::uint64_t seed_time, std::int64_t record_count,
+                  std::mt19937& generator, LotteryDraw& draw);
+
+// Reset and award for one record at 0-based `record_number`; returns whether it acted.
+bool apply_lottery(const Settings& settings, const LotteryDraw& draw, Screen& screen,
+                   UserRecord& record, std::int64_t record_number);
+
+}  // namespace qv

@@ -1,0 +1,22 @@
+// quorvint: wires the real files, the clock and standard output to the level manager.
+
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/file_ops.h"
+#include "common/screen.h"
+#include "quorvint/driver.h"
+
+int main(int argc, char** argv) {
+  qv::FdSink stdout_sink(STDOUT_FILENO);
+  qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1);
+  qv::Platform platform{qv::system_file_ops(), screen,
+                        [] { return static_cast<std::int64_t>(std::time(nullptr)); }};
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int status = qv::run_quorvint(platform, arguments);
+  screen.flush();
+  return status;
+}

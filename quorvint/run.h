@@ -1,0 +1,45 @@
+#pragma once
+
+// Everything one run of the level manager holds, from the banner to the closing line. The
+// driver creates one Run; tests build their own.
+
+#include <cstdint>
+#include <ctime>
+#include <random>
+
+#include "common/file_ops.h"
+#include "common/screen.h"
+#include "quorvint/config.h"
+#include "quorvint/lottery.h"
+#include "quorvint/mass_edit.h"
+#include "quorvint/run_counters.h"
+#include "quorvint/run_log.h"
+#include "quorvint/top_lists.h"
+
+namespace qv {
+
+struct Run {
+  Run(FileOps& file_ops, Screen& output) : files(file_ops), screen(output) {}
+
+  FileOps& files;
+  Screen& screen;
+
+  Settings settings;
+  ConfigFiles config_files;
+
+  bool mass_edit_requested = false;
+  EditRule edit_rule;
+
+  LotteryState lottery_state;
+  LotteryDraw lottery_draw;
+  std::mt19937 generator;
+
+  RunCounters counters;
+  TopLists top_lists;
+  RunLog run_log;
+
+  std::int64_t run_time = 0;  // the calendar time, taken once before the draw
+  std::tm local_run_time{};
+};
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+#pragma once
+
+// quorvint.log: one line per user with the level the run gave and why, then the change counts
+// and how the users on the ladder spread over its levels.
+
+#include <cstdint>
+#include <string>
+
+#include "common/file_ops.h"
+#include "common/user_record.h"
+#include "quorvint/config.h"
+#include "quorvint/run_counters.h"
+#include "quorvint/text_file.h"
+
+namespace qv {
+
+inline constexpr const char* kRunLogFileName = "quorvint.log";
+
+class RunLog {
+ public:
+  // Creates quorvint.log in the current directory, emptying an old one.
+  bool open_run_log(FileOps& ops, int* error);
+
+  // Counts the record's final level in the level histogram and writes its line.
+  void log_user_line(const Settings& settings, const UserRecord& record, std::uint8_t reasons,
+                     RunCounters& counters);
+
+  // Writes the change counts and the level table, then closes the log.
+  void write_log_summary(const Settings& settings, const RunCounters& counters,
+                         bool mass_edit_requested);
+
+ private:
+  TextFile file_;
+  std::string line_;  // reused for every user line
+};
+
+// One row of the level table: "%-5d       %02.0f        %s\n\n" with the level, its share
+// of the counted users in percent and a bar of 0xB1 bytes. `total` 0 gives "00" and one byte.
+std::string level_table_row(std::int16_t level, std::int64_t count, std::int64_t total);
+
+}  // namespace qv

@@ -1,0 +1,56 @@
+#pragma once
+
+// Runs a built program for real, in a scratch directory of its own, and captures what it
+// printed and how it ended. The end-to-end tests compare these bytes, and the files the
+// program left, with what the system defines.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file_path(const std::string& name) const { return path_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes) const;
+  // The file's bytes, or nothing when it does not exist.
+  std::optional<std::string> read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  // When set, the program runs under faketime frozen at this local time ("2026-12-23 10:00:00").
+  std::string fake_time;
+  // Extra "NAME=value" entries for the environment (TZ=UTC is always set).
+  std::vector<std::string> environment;
+};
+
+struct RunResult {
+  int status = -1;     // the exit status, or -1 when the program did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
+  std::string output;  // everything written to standard output
+};
+
+RunResult run_program(const std::string& binary, const std::string& directory,
+                      const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Whether faketime is installed; tests that need a given date skip without it.
+bool faketime_available();
+
+// Paths of the built programs, passed in by the build.
+std::string quorvint_binary();
+std::string mirelund_binary();
+
+}  // namespace qv::testing
