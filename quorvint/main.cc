@@ -1,5 +1,6 @@
 // quorvint: wires the real files, the clock and standard output to the level manager.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -11,6 +12,9 @@
 #include "quorvint/driver.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (quorvint | head) must not kill the run halfway through the users
+  // file: lost screen output is dropped instead.
+  signal(SIGPIPE, SIG_IGN);
   qv::FdSink stdout_sink(STDOUT_FILENO);
   qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1);
   qv::Platform platform{qv::system_file_ops(), screen,
