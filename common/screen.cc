@@ -1,7 +1,14 @@
 #include "common/screen.h"
 
+#include <langinfo.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "common/cp437.h"
 
 namespace qv {
 
@@ -14,7 +21,50 @@ void FdSink::emit(std::string_view bytes) {
   }
 }
 
-Screen::Screen(OutputSink& sink, bool line_buffered) : sink_(sink), line_buffered_(line_buffered) {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The character set that the environment's LC_CTYPE names ("UTF-8", "ANSI_X3.4-1968", ...).
+// The process's own locale is put back at once.
+std::string environment_codeset() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return {};
+  const char* name = nl_langinfo(CODESET);
+  std::string codeset = name != nullptr ? name : "";
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return codeset;
+}
+
+}  // namespace
+
+ScreenForm choose_screen_form(bool is_terminal, std::string_view locale_codeset,
+                              std::string_view override_value) {
+  if (equals_ignoring_case(override_value, "utf8")) return ScreenForm::utf8;
+  if (equals_ignoring_case(override_value, "cp437")) return ScreenForm::cp437;
+  const bool utf8_locale =
+      equals_ignoring_case(locale_codeset, "UTF-8") || equals_ignoring_case(locale_codeset, "utf8");
+  return is_terminal && utf8_locale ? ScreenForm::utf8 : ScreenForm::cp437;
+}
+
+ScreenForm detect_screen_form(int fd) {
+  const char* override_value = std::getenv(kScreenFormVariable);
+  const bool is_terminal = isatty(fd) == 1;
+  // The locale only matters on a terminal, and only when nothing overrides it.
+  const std::string codeset = is_terminal ? environment_codeset() : std::string();
+  return choose_screen_form(is_terminal, codeset, override_value != nullptr ? override_value : "");
+}
+
+Screen::Screen(OutputSink& sink, bool line_buffered, ScreenForm form)
+    : sink_(sink), line_buffered_(line_buffered), form_(form) {
   buffer_.reserve(kFlushSize + 256);
 }
 
@@ -28,7 +78,13 @@ void Screen::put(std::string_view text) {
 
 void Screen::flush() {
   if (buffer_.empty()) return;
-  sink_.emit(buffer_);
+  if (form_ == ScreenForm::utf8) {
+    translated_.clear();
+    append_cp437_as_utf8(translated_, buffer_);
+    sink_.emit(translated_);
+  } else {
+    sink_.emit(buffer_);
+  }
   buffer_.clear();
 }
 

@@ -31,9 +31,28 @@ class StringSink final : public OutputSink {
   std::string text;
 };
 
+// The form in which screen text reaches the sink. The programs build their text in code page
+// 437; a terminal that expects UTF-8 gets every byte translated, anything else gets the bytes
+// as they are.
+enum class ScreenForm { cp437, utf8 };
+
+// The environment variable that forces the form: "cp437" or "utf8", in upper or lower case.
+// Without it, or with any other value, the terminal and the locale decide.
+inline constexpr const char* kScreenFormVariable = "QUORVINT_SCREEN";
+
+// UTF-8 when the override says so, or, without one, when standard output is a terminal and the
+// locale's character set is UTF-8; code page 437 otherwise.
+ScreenForm choose_screen_form(bool is_terminal, std::string_view locale_codeset,
+                              std::string_view override_value);
+
+// choose_screen_form for file descriptor `fd` with the environment and the locale of this
+// process. Looks at LC_CTYPE of the environment without keeping it: every other part of the
+// programs runs in the "C" locale.
+ScreenForm detect_screen_form(int fd);
+
 class Screen {
  public:
-  Screen(OutputSink& sink, bool line_buffered);
+  Screen(OutputSink& sink, bool line_buffered, ScreenForm form = ScreenForm::cp437);
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
   ~Screen() { flush(); }
@@ -52,7 +71,9 @@ class Screen {
 
   OutputSink& sink_;
   bool line_buffered_;
+  ScreenForm form_;
   std::string buffer_;
+  std::string translated_;  // the UTF-8 form of buffer_, reused between flushes
 };
 
 }  // namespace qv

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   // file: lost screen output is dropped instead.
   signal(SIGPIPE, SIG_IGN);
   qv::FdSink stdout_sink(STDOUT_FILENO);
-  qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1);
+  qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1,
+                    qv::detect_screen_form(STDOUT_FILENO));
   qv::Platform platform{qv::system_file_ops(), screen,
                         [] { return static_cast<std::int64_t>(std::time(nullptr)); }};
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
