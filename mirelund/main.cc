@@ -1,1 +1,19 @@
-int main() { return 1; }
+// mirelund: wires the real files and standard output to the ratio lister.
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/file_ops.h"
+#include "common/screen.h"
+#include "mirelund/lister.h"
+
+int main(int argc, char** argv) {
+  qv::FdSink stdout_sink(STDOUT_FILENO);
+  qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1);
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int status = qv::run_mirelund(qv::system_file_ops(), screen, arguments);
+  screen.flush();
+  return status;
+}
