@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
   qv::FdSink stdout_sink(STDOUT_FILENO);
-  qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1);
+  qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1,
+                    qv::detect_screen_form(STDOUT_FILENO));
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = qv::run_mirelund(qv::system_file_ops(), screen, arguments);
   screen.flush();

@@ -13,7 +13,7 @@
 namespace qv::testing {
 namespace {
 
-const std::string kBanner =
+const std::string kListerBanner =
     "Mirelund ver. 2.31 \xFE Ratio listing for Remote Access compatible user files.\n"
     "                   \xFE Program to display summary of user's ratios.\n\n";
 
@@ -37,7 +37,7 @@ TEST(MirelundTest, WrongArgumentCountPrintsUsage) {
        {std::vector<std::string>{}, std::vector<std::string>{"USERS.BBS", "USERS.BBS"}}) {
     const RunResult run = list(dir, arguments);
     EXPECT_EQ(run.status, 1) << arguments.size() << " arguments";
-    EXPECT_EQ(run.output, kBanner + kUsage) << arguments.size() << " arguments";
+    EXPECT_EQ(run.output, kListerBanner + kUsage) << arguments.size() << " arguments";
   }
 }
 
@@ -49,7 +49,7 @@ TEST(MirelundTest, UnopenablePathIsReportedWithoutLineEnd) {
        {std::string("missing %s %n.BBS"), std::string("users.bbs"), dir.file_path("BOARD")}) {
     const RunResult run = list(dir, {path});
     EXPECT_EQ(run.status, 1) << path;
-    EXPECT_EQ(run.output, kBanner + "ERROR - Unable to open user file: " + path) << path;
+    EXPECT_EQ(run.output, kListerBanner + "ERROR - Unable to open user file: " + path) << path;
   }
 }
 
@@ -58,7 +58,7 @@ TEST(MirelundTest, EmptyUsersFileListsNoRows) {
   dir.write("USERS.BBS", "");
   const RunResult run = list(dir, {"USERS.BBS"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, kBanner + kHeader + kClosingRule);
+  EXPECT_EQ(run.output, kListerBanner + kHeader + kClosingRule);
 }
 
 TEST(MirelundTest, ListsEveryRecordAndLeavesTheFileAlone) {
@@ -89,7 +89,7 @@ TEST(MirelundTest, ListsEveryRecordAndLeavesTheFileAlone) {
   const RunResult run = list(dir, {"Users.Bbs"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output,
-            kBanner + kHeader +
+            kListerBanner + kHeader +
                 "Sysop Prime                     40000        3:12       [120:45]\n"
                 "Heavy Uploader                  100      -25536:7        [0:1]\n"
                 "Abcdefghij Klmnopqrst Uvwxyzabc 20       32767:-1       [-32768:32767]\n"
@@ -108,7 +108,7 @@ TEST(MirelundTest, PartialRecordAtTheEndIsReportedNotListed) {
   dir.write("USERS.BBS", users);
   const RunResult run = list(dir, {"USERS.BBS"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, kBanner + kHeader +
+  EXPECT_EQ(run.output, kListerBanner + kHeader +
                             "Ann                             10           1:1        [0:0]\n"
                             "Bo                              20           0:0        [2:3]\n"
                             "Warning: the users file ends in a partial record of 100 bytes\n" +
