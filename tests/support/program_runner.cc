@@ -57,7 +57,9 @@ namespace {
 std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "TZ=", 3) != 0 && std::strncmp(*e, "FAKETIME", 8) != 0)
+    // QUORVINT_SCREEN from the developer's shell would change the screen bytes under test.
+    if (std::strncmp(*e, "TZ=", 3) != 0 && std::strncmp(*e, "FAKETIME", 8) != 0 &&
+        std::strncmp(*e, "QUORVINT_SCREEN=", 16) != 0)
       env.emplace_back(*e);
   }
   env.emplace_back("TZ=UTC");

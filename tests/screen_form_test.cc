@@ -1,0 +1,232 @@
+// The form of the screen text: code page 437 bytes into files and pipes, UTF-8 on a terminal
+// whose locale uses UTF-8, and QUORVINT_SCREEN forcing either. The programs run for real, on a
+// pseudo-terminal or a pipe; the run log and the bulletins must come out the same either way.
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/cp437.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/users_file_builder.h"
+
+extern char** environ;
+
+namespace qv::testing {
+namespace {
+
+// Runs `binary` with its standard output on a pseudo-terminal in raw mode (so newlines reach
+// us as they were written) and returns what it printed. `environment` replaces the locale
+// variables and QUORVINT_SCREEN of this process.
+RunResult run_on_terminal(const std::string& binary, const std::string& directory,
+                          const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment,
+                          const std::string& fake_time = "") {
+  std::vector<std::string> command;
+  if (!fake_time.empty()) command = {"faketime", "-f", fake_time};
+  command.push_back(binary);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.starts_with("LANG=") || entry.starts_with("LC_") || entry.starts_with("TZ=") ||
+        entry.starts_with("FAKETIME") || entry.starts_with("QUORVINT_SCREEN=")) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.emplace_back("TZ=UTC");
+  env.insert(env.end(), environment.begin(), environment.end());
+
+  std::vector<char*> argv;
+  for (std::string& s : command)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& s : env)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  termios raw{};
+  cfmakeraw(&raw);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, &raw, &size);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the program has closed its side
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  return result;
+}
+
+std::string as_utf8(const std::string& cp437) {
+  std::string out;
+  append_cp437_as_utf8(out, cp437);
+  return out;
+}
+
+bool has_upper_half_byte(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+enum class Output { terminal, pipe };
+
+struct FormCase {
+  const char* what;
+  Output output;
+  std::vector<std::string> environment;
+  bool expect_utf8;
+};
+
+const FormCase kFormCases[] = {
+    {"terminal, UTF-8 locale", Output::terminal, {"LC_ALL=C.UTF-8"}, true},
+    {"terminal, LANG alone names UTF-8", Output::terminal, {"LANG=C.UTF-8"}, true},
+    {"terminal, ASCII locale", Output::terminal, {"LC_ALL=C"}, false},
+    {"terminal, UTF-8 locale, forced cp437",
+     Output::terminal,
+     {"LC_ALL=C.UTF-8", "QUORVINT_SCREEN=cp437"},
+     false},
+    {"terminal, ASCII locale, forced utf8",
+     Output::terminal,
+     {"LC_ALL=C", "QUORVINT_SCREEN=UTF8"},
+     true},
+    {"pipe, UTF-8 locale", Output::pipe, {"LC_ALL=C.UTF-8"}, false},
+    {"pipe, forced utf8", Output::pipe, {"QUORVINT_SCREEN=utf8"}, true},
+};
+
+RunResult run_with(const FormCase& c, const std::string& binary, const std::string& directory,
+                   const std::vector<std::string>& arguments) {
+  if (c.output == Output::terminal)
+    return run_on_terminal(binary, directory, arguments, c.environment);
+  RunOptions options;
+  options.environment = c.environment;
+  return run_program(binary, directory, arguments, options);
+}
+
+// Each program's short runs (banner and an error) in every form: the pipe run without any
+// setting is the reference, byte for byte as the programs define it.
+TEST(ScreenFormTest, EachProgramPicksItsFormFromTerminalLocaleAndOverride) {
+  struct Program {
+    std::string binary;
+    std::vector<std::string> arguments;
+  };
+  const Program programs[] = {
+      {quorvint_binary(), {}},                  // no QUORVINT.CFG: banner, notice, error
+      {mirelund_binary(), {"NO\x82SUCH.BBS"}},  // banner, then the path in the error text
+  };
+  for (const Program& program : programs) {
+    TempDir reference_dir;
+    const RunResult reference =
+        run_program(program.binary, reference_dir.path(), program.arguments);
+    ASSERT_TRUE(has_upper_half_byte(reference.output)) << program.binary;
+    for (const FormCase& c : kFormCases) {
+      TempDir dir;
+      const RunResult run = run_with(c, program.binary, dir.path(), program.arguments);
+      EXPECT_EQ(run.status, reference.status) << program.binary << ": " << c.what;
+      EXPECT_EQ(run.output, c.expect_utf8 ? as_utf8(reference.output) : reference.output)
+          << program.binary << ": " << c.what;
+    }
+  }
+}
+
+// The translation itself, spelt out: the bullet and the banner's rule as the characters a
+// sysop sees, and no code page 437 byte left over.
+TEST(ScreenFormTest, Utf8TerminalShowsBulletAndRuleAsCharacters) {
+  TempDir dir;
+  const RunResult run = run_on_terminal(quorvint_binary(), dir.path(), {}, {"LC_ALL=C.UTF-8"});
+  std::string rule;
+  for (int i = 0; i < 75; ++i)
+    rule += "\u2500";
+  EXPECT_NE(run.output.find("\nQuorvint 2.31 \u25A0 "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\n" + rule + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\n \u25A0 ERROR: QUORVINT.CFG missing\n"), std::string::npos);
+  EXPECT_EQ(run.output.find('\xFE'), std::string::npos);
+  EXPECT_EQ(run.output.find('\xC4'), std::string::npos);
+}
+
+// A complete run with the lottery, the log and both bulletins, once into a pipe and once on a
+// UTF-8 terminal: only the screen text differs, and it differs by the translation alone. The
+// users file, the state file, the log and the bulletins are the same bytes.
+TEST(ScreenFormTest, FilesKeepCodePage437WhileTheTerminalGetsUtf8) {
+  const std::string config =
+      "USERS.BBS\r\nAUTOLOG ON\r\nLOTTERY 1 150\r\nTOP TOP.ANS TOP.ASC\r\n20\r\n"
+      "10 20 30\r\n0.5 1 2\r\nRATIO TIMES\r\n2 10\r\n";
+  // With two users the second is the only one the draw can pick: its name reaches the screen.
+  const std::string users =
+      make_users_file({{.name = "Sysop", .level = 255, .uploads = 9, .downloads = 1},
+                       {.name = "Ren\x82"
+                                "e \xC4\xC4 K\x94nig",
+                        .level = 20,
+                        .uploads = 3,
+                        .downloads = 6,
+                        .msgs = 30,
+                        .calls = 10}});
+  // A frozen clock gives both runs the same date in the bulletins' report box.
+  const std::string fake_time = faketime_available() ? "2026-12-23 22:30:00" : "";
+
+  TempDir piped;
+  TempDir on_terminal;
+  for (const TempDir* dir : {&piped, &on_terminal}) {
+    dir->write("QUORVINT.CFG", config);
+    dir->write("USERS.BBS", users);
+  }
+  RunOptions options;
+  options.fake_time = fake_time;
+  const RunResult reference = run_program(quorvint_binary(), piped.path(), {}, options);
+  const RunResult run =
+      run_on_terminal(quorvint_binary(), on_terminal.path(), {}, {"LC_ALL=C.UTF-8"}, fake_time);
+
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  EXPECT_EQ(run.status, 0);
+  ASSERT_NE(reference.output.find("    Ren\x82"
+                                  "e \xC4\xC4 K\x94nig\n"),
+            std::string::npos)
+      << reference.output;
+  EXPECT_NE(run.output.find("    Ren\u00E9e \u2500\u2500 K\u00F6nig\n"), std::string::npos);
+  EXPECT_EQ(run.output, as_utf8(reference.output));
+
+  std::vector<std::string> files = {"USERS.BBS", "QUORVINT.BBS", "quorvint.log", "TOP.ASC"};
+  if (!fake_time.empty()) files.push_back("TOP.ANS");
+  for (const std::string& name : files) {
+    EXPECT_EQ(on_terminal.read(name), piped.read(name)) << name;
+  }
+  const std::string log = on_terminal.read("quorvint.log").value_or("");
+  EXPECT_NE(log.find("Ren\x82"
+                     "e \xC4\xC4 K\x94nig"),
+            std::string::npos);
+  EXPECT_NE(log.find(std::string(76, '\xC4')), std::string::npos);
+  EXPECT_NE(on_terminal.read("TOP.ANS").value_or("").find("\xC9\xCD Quorvint 2.30 "),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::testing
