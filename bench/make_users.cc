@@ -38,30 +38,37 @@ class SplitMix64 {
   bool chance(double p) { return unit() < p; }
   std::uint64_t below(std::uint64_t n) { return next() % n; }
   // Log-uniform in [1, top]: many small values and a long tail, as counts on a board are.
-  std::int64_t skewed(double top) { return static_cast<std::int64_t>(std::exp(unit() * std::log(top))); }
+  std::int64_t skewed(double top) {
+    return static_cast<std::int64_t>(std::exp(unit() * std::log(top)));
+  }
 
  private:
   std::uint64_t state_;
 };
 
 constexpr std::string_view kFirstNames[] = {
-    "Ada",     "Bjorn",  "Carmen", "Dmitri", "Eliza",   "Farid",  "Greta",  "Hugo",
-    "Ines",    "Jonas",  "Kira",   "Lars",   "Mei",     "Nadia",  "Oskar",  "Petra",
-    "Quentin", "Rosa",   "Stefan", "Tove",   "Ulrich",  "Vera",   "Wim",    "Xenia",
-    "Yusuf",   "Zelda",  "Anders", "Beatriz", "Cyril",  "Dagny",  "Emil",   "Fatima",
-    "Gunnar",  "Hedda",  "Ivo",    "Joanna", "Kenji",   "Liv",    "Magnus", "Nils",
-    "Olga",    "Pavel",  "Ragna",  "Sven",   "Tamsin",  "Uma",    "Viggo",  "Wanda",
-    "Bo",      "Al",     "Cy",     "Ed",     "Maximilian", "Konstantin", "Evangeline",
-    "Bartholomew"};
-constexpr std::string_view kSurnames[] = {
-    "Lindqvist", "Osei",        "Ruiz",      "Halvorsen", "Moreau",     "Nakamura",
-    "Abernathy", "Castellanos", "Kowalczyk", "Eberhardt", "Valdez",     "Okafor",
-    "Johansson", "Brennan",     "Dubois",    "Fischer",   "Gallagher",  "Haugen",
-    "Ivanova",   "Jensen",      "Kaminski",  "Larsen",    "Mbeki",      "Novak",
-    "Oyelaran",  "Petersen",    "Quist",     "Rasmussen", "Sandoval",   "Takahashi",
-    "Umarov",    "Virtanen",    "Wojcik",    "Yilmaz",    "Zimmermann", "Li",
-    "Ng",        "Fox",         "Vandenberghe-Oyelaran",  "Papadopoulos", "Szczepanski",
-    "Featherstonehaugh"};
+    "Ada",    "Bjorn", "Carmen",  "Dmitri",     "Eliza",      "Farid",      "Greta",
+    "Hugo",   "Ines",  "Jonas",   "Kira",       "Lars",       "Mei",        "Nadia",
+    "Oskar",  "Petra", "Quentin", "Rosa",       "Stefan",     "Tove",       "Ulrich",
+    "Vera",   "Wim",   "Xenia",   "Yusuf",      "Zelda",      "Anders",     "Beatriz",
+    "Cyril",  "Dagny", "Emil",    "Fatima",     "Gunnar",     "Hedda",      "Ivo",
+    "Joanna", "Kenji", "Liv",     "Magnus",     "Nils",       "Olga",       "Pavel",
+    "Ragna",  "Sven",  "Tamsin",  "Uma",        "Viggo",      "Wanda",      "Bo",
+    "Al",     "Cy",    "Ed",      "Maximilian", "Konstantin", "Evangeline", "Bartholomew"};
+constexpr std::string_view kSurnames[] = {"Lindqvist",    "Osei",        "Ruiz",
+                                          "Halvorsen",    "Moreau",      "Nakamura",
+                                          "Abernathy",    "Castellanos", "Kowalczyk",
+                                          "Eberhardt",    "Valdez",      "Okafor",
+                                          "Johansson",    "Brennan",     "Dubois",
+                                          "Fischer",      "Gallagher",   "Haugen",
+                                          "Ivanova",      "Jensen",      "Kaminski",
+                                          "Larsen",       "Mbeki",       "Novak",
+                                          "Oyelaran",     "Petersen",    "Quist",
+                                          "Rasmussen",    "Sandoval",    "Takahashi",
+                                          "Umarov",       "Virtanen",    "Wojcik",
+                                          "Yilmaz",       "Zimmermann",  "Li",
+                                          "Ng",           "Fox",         "Vandenberghe-Oyelaran",
+                                          "Papadopoulos", "Szczepanski", "Featherstonehaugh"};
 constexpr std::size_t kFirstCount = std::size(kFirstNames);
 constexpr std::size_t kSurnameCount = std::size(kSurnames);
 
@@ -127,8 +134,8 @@ void fill_record(unsigned char* record, std::uint64_t position, std::uint64_t re
 
   std::int64_t level = security_level(random);
   // Yesterday's winners still hold the lottery level until today's draw.
-  if (records >= 10 && (position == records / 7 || position == 3 * records / 7 ||
-                        position == 5 * records / 7)) {
+  if (records >= 10 &&
+      (position == records / 7 || position == 3 * records / 7 || position == 5 * records / 7)) {
     level = kLotteryLevel;
   }
   put16(record, 132, level);
