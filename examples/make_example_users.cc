@@ -16,7 +16,7 @@ struct ExampleUser {
 };
 
 constexpr ExampleUser kUsers[] = {
-    {"Sysop", 255, 410, 120, 900, 700, 52000, 9100, 0xFF},
+    {"Sysop", 255, 410, 120, 900, 700, 32000, 9100, 0xFF},
     {"Ada Lindqvist", 20, 12, 30, 40, 25, 1500, 4100, 0x01},
     {"Brandt Osei", 20, 1, 40, 2, 60, 90, 5200, 0x00},
     {"Carmen Ruiz", 30, 60, 30, 220, 40, 7000, 3300, 0x03},
