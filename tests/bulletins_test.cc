@@ -1,0 +1,230 @@
+// The two top-users bulletins as a run of the real program leaves them. The expected files
+// under data/bulletins were made from the box definitions by make_expected.py there, for the
+// users below; they are never taken from the program's own output.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv::testing {
+namespace {
+
+constexpr const char* kFakeTime = "2026-12-07 09:05:03";  // a Monday
+constexpr char kFakeDay = 7;
+
+std::string expected_file(const std::string& name) {
+  std::ifstream in(std::string(QV_TEST_DATA_DIR) + "/bulletins/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Ladder level 10 only: the users at 100 are not on it and keep their level, the lottery
+// level 500 is held by Bob and Dan.
+std::string config(const std::string& lottery_line, const std::string& top_line,
+                   const std::string& default_level = "10") {
+  return "USERS.BBS\n"
+         "AUTOLOG OFF\n" +
+         lottery_line + "\n" + top_line + "\n" + default_level +
+         "\n"
+         "10\n"
+         "1.0\n"
+         "RATIO TIMES\n";
+}
+
+const std::string kTopLine = "TOP TOPG.BBS TOPA.BBS";
+
+// A state file whose last draw was today, so the run draws nothing.
+std::string state_drawn_today() {
+  std::string state(1024, '\0');
+  state[0] = '\x0D';
+  state[1] = '\x22';
+  state[2] = kFakeDay;
+  return state;
+}
+
+std::string small_users_file() {
+  return make_users_file({
+      {.name = "Ann Archer",
+       .level = 100,
+       .uploads = 3,
+       .downloads = 10,
+       .msgs = 5,
+       .calls = 120,
+       .upload_kb = 300,
+       .download_kb = 1000},
+      {.name = "Bob Baker", .level = 500, .calls = 7},
+      {.name = "Carla Constance Featherstonehaugh-X",
+       .level = 100,
+       .uploads = -2,
+       .downloads = 10,
+       .msgs = 40,
+       .calls = 7,
+       .upload_kb = -5,
+       .download_kb = 20},
+      {.name = "Dan Dunn", .level = 500},
+      {.name = "J\x81rgen \x99hman",
+       .level = 100,
+       .uploads = 5,
+       .msgs = 32767,
+       .calls = 1,
+       .upload_kb = 32767},
+  });
+}
+
+void prepare(const TempDir& dir, const std::string& users, const std::string& cfg) {
+  dir.write("USERS.BBS", users);
+  dir.write("QUORVINT.CFG", cfg);
+  dir.write("QUORVINT.BBS", state_drawn_today());
+}
+
+std::string run_tail(int records) {
+  return " \xFE Processing user file\n"
+         " \xFE done auto-adjusting security levels, 0 records changed.\n"
+         " \xFE 0 out of " +
+         std::to_string(records) +
+         " records altered\n"
+         " \xFE Generating Top Users bulletins\n"
+         " \xFE Quorvint finished\n\n";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+#define SKIP_WITHOUT_FAKETIME() \
+  if (!faketime_available()) GTEST_SKIP() << "faketime is not installed"
+
+TEST(BulletinsEndToEndTest, SmallRunWritesBothFilesWhole) {
+  SKIP_WITHOUT_FAKETIME();
+  TempDir dir;
+  prepare(dir, small_users_file(), config("LOTTERY 2 500", kTopLine));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, {.fake_time = kFakeTime});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(ends_with(run.output, run_tail(5))) << run.output;
+  EXPECT_EQ(dir.read("TOPG.BBS"), expected_file("small_graphics.bbs"));
+  EXPECT_EQ(dir.read("TOPA.BBS"), expected_file("small_ascii.bbs"));
+}
+
+TEST(BulletinsEndToEndTest, WithoutLotteryTheWinnersBoxIsMissing) {
+  SKIP_WITHOUT_FAKETIME();
+  TempDir dir;
+  prepare(dir, small_users_file(), config("LOTTERY OFF", kTopLine));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, {.fake_time = kFakeTime});
+  EXPECT_EQ(run.status, 0);
+  for (const auto& [written, expected] :
+       {std::pair{"TOPG.BBS", "small_graphics.bbs"}, std::pair{"TOPA.BBS", "small_ascii.bbs"}}) {
+    std::string boxes = expected_file(expected);
+    boxes.erase(boxes.rfind('\f'));  // the winners box is the last one
+    EXPECT_EQ(dir.read(written), boxes) << written;
+  }
+}
+
+TEST(BulletinsEndToEndTest, EmptyUsersFileGivesZerosAndBoxesWithoutRows) {
+  SKIP_WITHOUT_FAKETIME();
+  TempDir dir;
+  prepare(dir, "", config("LOTTERY 2 500", kTopLine));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, {.fake_time = kFakeTime});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(ends_with(run.output, run_tail(0))) << run.output;
+  EXPECT_EQ(dir.read("TOPG.BBS"), expected_file("empty_graphics.bbs"));
+  EXPECT_EQ(dir.read("TOPA.BBS"), expected_file("empty_ascii.bbs"));
+}
+
+TEST(BulletinsEndToEndTest, WideNumbersPushTheFrameOutward) {
+  TempDir dir;
+  // 30518 users with -32768 kilobytes uploaded each: a five-digit count and an eleven-character
+  // total, -1000013824.
+  const std::string user = make_record({.name = "Heavy", .level = 100, .upload_kb = -32768});
+  std::string users;
+  for (int i = 0; i < 30518; ++i)
+    users += user;
+  prepare(dir, users, config("LOTTERY OFF", kTopLine));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {});
+  EXPECT_EQ(run.status, 0);
+  const std::string ascii = dir.read("TOPA.BBS").value_or("");
+  const std::string graphics = dir.read("TOPG.BBS").value_or("");
+  for (const std::string line : {
+           "            |   Number of Users: 30518                            |\r\n",
+           "            |   Kbytes Uploaded: -1000013824                      |\r\n",
+           "            | Kbytes Downloaded: 0                               |\r\n",
+       }) {
+    EXPECT_NE(ascii.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(graphics.find(
+                "            \xBA   Number of Users: 30518                            \xBA\r\n"),
+            std::string::npos);
+}
+
+TEST(BulletinsEndToEndTest, DrawingRunListsTodaysWinnerOnly) {
+  SKIP_WITHOUT_FAKETIME();
+  TempDir dir;
+  // No state file: the run draws. With two records only record 1 can be drawn; it is on the
+  // ladder and wins, while yesterday's winner in record 0 goes back to the default level.
+  dir.write("USERS.BBS", make_users_file({{.name = "Old Winner", .level = 500},
+                                          {.name = "New Winner", .level = 10}}));
+  dir.write("QUORVINT.CFG", config("LOTTERY 10 500", kTopLine));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, {.fake_time = kFakeTime});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find(" \xFE Drawing today's lottery winner(s):\n    New Winner\n"),
+            std::string::npos)
+      << run.output;
+  const std::string winners_box =
+      "\f            +- Quorvint 2.30 ----------------------------+-------+\r\n"
+      "            | TODAY'S LOTTERY WINNERS                    | Times |\r\n"
+      "            +--------------------------------------------+-------+\r\n"
+      "            |  1.) New Winner                            | 1     |\r\n"
+      "            +--------------------------------------------+-------+\r\n"
+      "\r\n"
+      "Press [Enter] to continue...\x01\r\n";
+  const std::string ascii = dir.read("TOPA.BBS").value_or("");
+  EXPECT_TRUE(ends_with(ascii, winners_box)) << ascii;
+}
+
+TEST(BulletinsEndToEndTest, TopOffWritesNoFileAndNoHeading) {
+  TempDir dir;
+  prepare(dir, small_users_file(), config("LOTTERY OFF", "TOP OFF"));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.find("Generating Top Users bulletins"), std::string::npos);
+  EXPECT_TRUE(ends_with(run.output,
+                        " \xFE Processing user file\n"
+                        " \xFE done auto-adjusting security levels, 0 records changed.\n"
+                        " \xFE 0 out of 5 records altered\n"
+                        " \xFE Quorvint finished\n\n"))
+      << run.output;
+  EXPECT_FALSE(dir.exists("TOPG.BBS"));
+  EXPECT_FALSE(dir.exists("TOPA.BBS"));
+}
+
+TEST(BulletinsEndToEndTest, EarlyEndLeavesBothFilesEmpty) {
+  struct Case {
+    const char* what;
+    std::string cfg;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"usage text", config("LOTTERY 2 500", kTopLine), {"IF"}},
+      {"configuration error after the TOP line", config("LOTTERY 2 500", kTopLine, "0"), {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    prepare(dir, small_users_file(), c.cfg);
+    dir.write("TOPG.BBS", "yesterday's graphics bulletin");
+    dir.write("TOPA.BBS", "yesterday's ASCII bulletin");
+    const RunResult run = run_program(quorvint_binary(), dir.path(), c.arguments);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.output.find("Generating"), std::string::npos) << c.what;
+    EXPECT_EQ(dir.read("TOPG.BBS"), "") << c.what;
+    EXPECT_EQ(dir.read("TOPA.BBS"), "") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
