@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kFakeTime = "2026-12-07 09:05:03";  // a Monday
 constexpr char kFakeDay = 7;
+const RunOptions kFakedClock{.fake_time = kFakeTime, .environment = {}};
 
 std::string expected_file(const std::string& name) {
   std::ifstream in(std::string(QV_TEST_DATA_DIR) + "/bulletins/" + name, std::ios::binary);
@@ -105,7 +106,7 @@ TEST(BulletinsEndToEndTest, SmallRunWritesBothFilesWhole) {
   SKIP_WITHOUT_FAKETIME();
   TempDir dir;
   prepare(dir, small_users_file(), config("LOTTERY 2 500", kTopLine));
-  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, {.fake_time = kFakeTime});
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(ends_with(run.output, run_tail(5))) << run.output;
   EXPECT_EQ(dir.read("TOPG.BBS"), expected_file("small_graphics.bbs"));
@@ -116,7 +117,7 @@ TEST(BulletinsEndToEndTest, WithoutLotteryTheWinnersBoxIsMissing) {
   SKIP_WITHOUT_FAKETIME();
   TempDir dir;
   prepare(dir, small_users_file(), config("LOTTERY OFF", kTopLine));
-  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, {.fake_time = kFakeTime});
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
   EXPECT_EQ(run.status, 0);
   for (const auto& [written, expected] :
        {std::pair{"TOPG.BBS", "small_graphics.bbs"}, std::pair{"TOPA.BBS", "small_ascii.bbs"}}) {
@@ -130,7 +131,7 @@ TEST(BulletinsEndToEndTest, EmptyUsersFileGivesZerosAndBoxesWithoutRows) {
   SKIP_WITHOUT_FAKETIME();
   TempDir dir;
   prepare(dir, "", config("LOTTERY 2 500", kTopLine));
-  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, {.fake_time = kFakeTime});
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(ends_with(run.output, run_tail(0))) << run.output;
   EXPECT_EQ(dir.read("TOPG.BBS"), expected_file("empty_graphics.bbs"));
@@ -170,7 +171,7 @@ TEST(BulletinsEndToEndTest, DrawingRunListsTodaysWinnerOnly) {
   dir.write("USERS.BBS", make_users_file({{.name = "Old Winner", .level = 500},
                                           {.name = "New Winner", .level = 10}}));
   dir.write("QUORVINT.CFG", config("LOTTERY 10 500", kTopLine));
-  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, {.fake_time = kFakeTime});
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.output.find(" \xFE Drawing today's lottery winner(s):\n    New Winner\n"),
             std::string::npos)
