@@ -1,0 +1,401 @@
+#include "quorvint/lottery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/memory_file_ops.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv {
+namespace {
+
+using testing::FileCall;
+using testing::MemoryFileOps;
+
+const std::string kNotice = " \xFE QUORVINT.BBS not found, creating...\n";
+const std::string kHeading = " \xFE Drawing today's lottery winner(s):\n";
+
+std::string new_state_file(int day = 0) {
+  std::string state(1024, '\0');
+  state[0] = '\x0D';
+  state[1] = '\x22';
+  state[2] = static_cast<char>(day);
+  return state;
+}
+
+// A state file whose every byte is distinct from its neighbours, so a moved or lost byte shows.
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(0x11 + i * 13);
+  return bytes;
+}
+
+std::string image_of(const LotteryState& state) {
+  return std::string(state.image.begin(), state.image.end());
+}
+
+Settings lottery_settings(int winners = 2) {
+  Settings settings;
+  settings.lottery_enabled = true;
+  settings.lottery_winners = winners;
+  settings.lottery_level = 100;
+  settings.default_level = 20;
+  settings.levels = {10, 20, 30, 40};
+  settings.level_count = 4;
+  return settings;
+}
+
+// Screen output collected in memory; text() flushes first.
+struct CapturedScreen {
+  StringSink sink;
+  Screen screen{sink, /*line_buffered=*/false};
+  std::string text() {
+    screen.flush();
+    return sink.text;
+  }
+};
+
+// Records the order of the calls made on the state file.
+void trace_calls(MemoryFileOps& ops, std::vector<FileCall>& calls) {
+  ops.fault = [&calls](FileCall call, const std::string& path) {
+    if (path == kLotteryStateFileName) calls.push_back(call);
+    return 0;
+  };
+}
+
+TEST(LotteryStateTest, MissingFileIsCreatedWithItsDefaultsAndSynced) {
+  MemoryFileOps ops;
+  std::vector<FileCall> calls;
+  trace_calls(ops, calls);
+  CapturedScreen out;
+  LotteryState state;
+  load_lottery_state(ops, out.screen, state);
+  EXPECT_EQ(out.text(), kNotice);
+  EXPECT_EQ(ops.files[kLotteryStateFileName], new_state_file());
+  EXPECT_EQ(image_of(state), new_state_file());
+  EXPECT_EQ(state.last_draw_day(), 0);
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 2], FileCall::sync);
+  EXPECT_EQ(calls.back(), FileCall::close);
+  EXPECT_EQ(ops.open_handles(), 0);
+}
+
+TEST(LotteryStateTest, UnopenableFileIsTreatedAsMissingAndAFailedCreationIsNotReported) {
+  using Fault = std::function<int(FileCall, int open_number)>;
+  struct Case {
+    const char* what;
+    bool directory;
+    Fault fault;  // asked for the calls on the state file; opens are numbered from 1
+    std::optional<std::string> file_after;
+  };
+  const std::vector<Case> cases = {
+      // A directory is not a state file, and no file can be created over it.
+      {"directory", true, [](FileCall, int) { return 0; }, std::nullopt},
+      // Reading is refused, but the file can be created: opened for writing, not truncated.
+      {"read refused", false,
+       [](FileCall call, int n) { return call == FileCall::open && n == 1 ? EACCES : 0; },
+       new_state_file()},
+      {"creation refused", false,
+       [](FileCall call, int) { return call == FileCall::open ? EACCES : 0; }, std::nullopt},
+      {"write fails", false,
+       [](FileCall call, int) { return call == FileCall::write_at ? ENOSPC : 0; }, ""},
+      {"sync fails", false, [](FileCall call, int) { return call == FileCall::sync ? EIO : 0; },
+       new_state_file()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps ops;
+    if (c.directory) ops.directories.insert(kLotteryStateFileName);
+    int opens = 0;
+    ops.fault = [&](FileCall call, const std::string& path) {
+      if (path != kLotteryStateFileName) return 0;
+      if (call == FileCall::open) ++opens;
+      return c.fault(call, opens);
+    };
+    CapturedScreen out;
+    LotteryState state;
+    load_lottery_state(ops, out.screen, state);
+    EXPECT_EQ(out.text(), kNotice);
+    EXPECT_EQ(image_of(state), new_state_file());
+    const auto it = ops.files.find(kLotteryStateFileName);
+    EXPECT_EQ(it == ops.files.end() ? std::nullopt : std::optional<std::string>(it->second),
+              c.file_after);
+    EXPECT_EQ(ops.open_handles(), 0);
+  }
+}
+
+TEST(LotteryStateTest, LoadReadsAsFarAsTheFileGoesAndNoFurther) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t max_transfer;
+    std::string image;
+  };
+  const std::string long_file = patterned(1100);
+  const std::vector<Case> cases = {
+      {"exact", patterned(1024), 0, patterned(1024)},
+      {"short", patterned(3), 0, patterned(3) + std::string(1021, '\0')},
+      {"empty", "", 0, std::string(1024, '\0')},
+      {"long", long_file, 0, long_file.substr(0, 1024)},
+      {"short reads", long_file, 7, long_file.substr(0, 1024)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps ops;
+    ops.files[kLotteryStateFileName] = c.file;
+    ops.max_transfer = c.max_transfer;
+    CapturedScreen out;
+    LotteryState state;
+    state.image.fill(0xEE);  // whatever was there before, the image holds only the file
+    load_lottery_state(ops, out.screen, state);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(image_of(state), c.image);
+    EXPECT_EQ(ops.files[kLotteryStateFileName], c.file);
+    EXPECT_EQ(ops.open_handles(), 0);
+  }
+}
+
+TEST(LotteryStateTest, SaveWritesTheWholeImageOverTheStartAndKeepsTheRest) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string after;
+  };
+  const std::string image = patterned(1024);
+  const std::string tail = std::string(76, '\x5A');
+  const std::vector<Case> cases = {
+      {"short file", "\x01\x02\x03", image},
+      {"longer file", std::string(1024, '\0') + tail, image + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps ops;
+    ops.files[kLotteryStateFileName] = c.file;
+    std::vector<FileCall> calls;
+    trace_calls(ops, calls);
+    ops.max_transfer = 100;  // short writes are completed
+    LotteryState state;
+    std::copy(image.begin(), image.end(), state.image.begin());
+    save_lottery_state(ops, state);
+    EXPECT_EQ(ops.files[kLotteryStateFileName], c.after);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 2], FileCall::sync);
+    EXPECT_EQ(calls.back(), FileCall::close);
+    EXPECT_EQ(ops.open_handles(), 0);
+  }
+}
+
+TEST(LotteryStateTest, SaveNeverCreatesTheFileAndFailsSilently) {
+  LotteryState state;
+  state.set_last_draw_day(23);
+  {
+    MemoryFileOps ops;
+    save_lottery_state(ops, state);
+    EXPECT_EQ(ops.files.count(kLotteryStateFileName), 0u);
+  }
+  {
+    MemoryFileOps ops;
+    ops.files[kLotteryStateFileName] = new_state_file(22);
+    ops.fault = [](FileCall call, const std::string&) {
+      return call == FileCall::write_at ? ENOSPC : 0;
+    };
+    save_lottery_state(ops, state);
+    EXPECT_EQ(ops.files[kLotteryStateFileName], new_state_file(22));
+    EXPECT_EQ(ops.open_handles(), 0);
+  }
+}
+
+struct DrawFixture {
+  MemoryFileOps ops;
+  CapturedScreen out;
+  LotteryState state;
+  LotteryDraw draw;
+  std::mt19937 generator;
+
+  explicit DrawFixture(int last_draw_day) {
+    ops.files[kLotteryStateFileName] = new_state_file(last_draw_day);
+    load_lottery_state(ops, out.screen, state);
+  }
+
+  void run(const Settings& settings, int day, std::int64_t record_count,
+           std::uint64_t seed_time = 1'798'020'000) {
+    draw_lottery(settings, ops, out.screen, state, day, seed_time, record_count, generator, draw);
+  }
+
+  std::set<std::int64_t> winners() const {
+    return {draw.winner_numbers.begin(), draw.winner_numbers.begin() + draw.winner_count};
+  }
+};
+
+TEST(DrawLotteryTest, NoDrawWithoutALotteryOrOnTheDayOfTheLastDraw) {
+  Settings off = lottery_settings();
+  off.lottery_enabled = false;
+  struct Case {
+    const char* what;
+    Settings settings;
+    int last_draw_day;
+    int day;
+  };
+  const std::vector<Case> cases = {
+      {"lottery off", off, 0, 23},
+      {"same day", lottery_settings(), 23, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrawFixture f(c.last_draw_day);
+    const int opens = f.ops.count(FileCall::open);
+    f.run(c.settings, c.day, 6);
+    EXPECT_FALSE(f.draw.drawn_this_run);
+    EXPECT_EQ(f.draw.winner_count, 0);
+    EXPECT_EQ(f.out.text(), "");
+    EXPECT_EQ(f.ops.count(FileCall::open), opens);
+    EXPECT_EQ(f.ops.files[kLotteryStateFileName], new_state_file(c.last_draw_day));
+  }
+}
+
+TEST(DrawLotteryTest, NewDaySavesTheDayBeforeDrawingDistinctRecordsFromOne) {
+  DrawFixture f(22);
+  std::string expected_file = new_state_file(23);
+  f.ops.files[kLotteryStateFileName][700] = '\x77';  // reserved bytes are carried through
+  expected_file[700] = '\x77';
+  f.state.image[700] = 0x77;
+  f.run(lottery_settings(3), 23, 50);
+  EXPECT_TRUE(f.draw.drawn_this_run);
+  EXPECT_EQ(f.out.text(), kHeading);
+  EXPECT_EQ(f.ops.files[kLotteryStateFileName], expected_file);
+  EXPECT_EQ(f.state.last_draw_day(), 23);
+  EXPECT_EQ(f.draw.record_count, 50);
+  ASSERT_EQ(f.draw.winner_count, 3);
+  EXPECT_EQ(f.winners().size(), 3u);
+  for (std::int64_t n : f.winners()) {
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, 49);
+  }
+}
+
+TEST(DrawLotteryTest, WinnerCountIsBoundedByTheRecordsThatCanWin) {
+  struct Case {
+    int winners;
+    std::int64_t record_count;
+    std::set<std::int64_t> drawn;
+  };
+  const std::vector<Case> cases = {
+      {10, 0, {}}, {10, 1, {}}, {10, 2, {1}}, {10, 6, {1, 2, 3, 4, 5}}, {5, 6, {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record_count);
+    DrawFixture f(0);
+    f.run(lottery_settings(c.winners), 23, c.record_count);
+    EXPECT_TRUE(f.draw.drawn_this_run);  // the reset still runs on every record
+    EXPECT_EQ(f.out.text(), kHeading);
+    EXPECT_EQ(f.ops.files[kLotteryStateFileName], new_state_file(23));
+    EXPECT_EQ(f.winners(), c.drawn);
+    EXPECT_EQ(f.draw.winner_count, static_cast<int>(c.drawn.size()));
+  }
+}
+
+TEST(DrawLotteryTest, TheSeedTimeDecidesTheWinners) {
+  DrawFixture a(0), b(0), c(0);
+  a.run(lottery_settings(10), 23, 1000, 1'798'020'000);
+  b.run(lottery_settings(10), 23, 1000, 1'798'020'000);
+  c.run(lottery_settings(10), 23, 1000, 1'798'020'001);
+  EXPECT_EQ(a.winners(), b.winners());
+  EXPECT_NE(a.winners(), c.winners());
+}
+
+// Every record from 1 to record_count - 1 can win: over many days the draws spread over the
+// whole range, past 255, 32767 and 65535 alike, up to a board of 2^32 + 1 records.
+TEST(DrawLotteryTest, DrawsReachEveryPartOfALargeBoard) {
+  const std::vector<std::int64_t> record_counts = {6, 300, 40'000, 100'000, 4'294'967'297};
+  for (const std::int64_t record_count : record_counts) {
+    SCOPED_TRACE(record_count);
+    std::set<std::int64_t> seen;
+    for (std::uint64_t day = 0; day < 60; ++day) {
+      DrawFixture f(0);
+      f.run(lottery_settings(record_count == 6 ? 1 : 10), 23, record_count,
+            1'798'020'000 + day * 86'400);
+      const auto winners = f.winners();
+      seen.insert(winners.begin(), winners.end());
+    }
+    const std::int64_t last = record_count - 1;
+    EXPECT_GE(*seen.begin(), 1);
+    EXPECT_LE(*seen.rbegin(), last);
+    if (record_count == 6) {
+      EXPECT_EQ(seen, (std::set<std::int64_t>{1, 2, 3, 4, 5}));
+    } else {
+      EXPECT_LT(*seen.begin(), 1 + last / 20);
+      EXPECT_GT(*seen.rbegin(), last - last / 20);
+    }
+  }
+}
+
+struct ApplyCase {
+  const char* what;
+  bool drawn;
+  std::uint16_t level;
+  std::int64_t record_number;
+  std::int16_t default_level;
+  std::uint16_t level_after;
+  bool touched;
+  bool announced;
+};
+
+TEST(ApplyLotteryTest, ResetThenAward) {
+  const std::vector<ApplyCase> cases = {
+      {"no draw this run", false, 100, 3, 20, 100, false, false},
+      {"no draw this run, winner", false, 30, 3, 20, 30, false, false},
+      {"holder of the level, not drawn", true, 100, 4, 20, 20, true, false},
+      {"holder of the level, drawn again", true, 100, 3, 20, 100, true, true},
+      {"on the ladder, drawn", true, 30, 3, 20, 100, true, true},
+      {"on the ladder, not drawn", true, 30, 4, 20, 30, false, false},
+      {"off the ladder, drawn", true, 50, 3, 20, 50, false, false},
+      {"negative level, drawn", true, 65535, 3, 20, 65535, false, false},
+      {"holder, drawn, default off the ladder", true, 100, 3, 15, 15, true, false},
+      {"holder, not drawn, default off the ladder", true, 100, 4, 15, 15, true, false},
+  };
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings = lottery_settings();
+    settings.default_level = c.default_level;
+    LotteryDraw draw;
+    draw.drawn_this_run = c.drawn;
+    draw.record_count = 6;
+    draw.winner_numbers[0] = 1;
+    draw.winner_numbers[1] = 3;
+    draw.winner_count = 2;
+    const std::string before = testing::make_record({.name = "Ann Lee", .level = c.level});
+    UserRecord record;
+    std::copy(before.begin(), before.end(), record.bytes.begin());
+    CapturedScreen out;
+    EXPECT_EQ(apply_lottery(settings, draw, out.screen, record, c.record_number), c.touched);
+    EXPECT_EQ(std::string(record.bytes.begin(), record.bytes.end()),
+              testing::with_level(before, c.level_after));
+    EXPECT_EQ(out.text(), c.announced ? "    Ann Lee\n" : "");
+  }
+}
+
+TEST(ApplyLotteryTest, WinnerLineShowsTheDisplayNameAsData) {
+  std::string bytes = testing::make_record({.name = "%s%n 100%", .level = 30});
+  bytes[0] = 14;  // the length covers a zero byte, which ends the name
+  bytes[1 + 9] = '\0';
+  UserRecord record;
+  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+  LotteryDraw draw;
+  draw.drawn_this_run = true;
+  draw.winner_numbers[0] = 7;
+  draw.winner_count = 1;
+  CapturedScreen out;
+  EXPECT_TRUE(apply_lottery(lottery_settings(), draw, out.screen, record, 7));
+  EXPECT_EQ(out.text(), "    %s%n 100%\n");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,298 @@
+// The daily lottery run for real under a frozen clock: when a run draws, what the state file
+// holds afterwards, and what the reset and the award do to the users file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv::testing {
+namespace {
+
+const std::string kBanner =
+    "\nQuorvint 2.31 \xFE User base level manager for Remote Access boards\n" +
+    std::string(75, '\xC4') +
+    "\n"
+    "The Remote Access and compatible user base \"power-tool\".  Send fault reports,\n"
+    "questions and comments to the sysop's support conference of the project; the\n"
+    "newest version is always in the project's release area.\n\n";
+
+const std::string kNotice = " \xFE QUORVINT.BBS not found, creating...\n";
+const std::string kProcessing = " \xFE Processing user file\n";
+const std::string kHeading = " \xFE Drawing today's lottery winner(s):\n";
+const std::string kFinished = " \xFE Quorvint finished\n\n";
+
+// Levels 10 20 30 40, default level 20, lottery level 100 (off the ladder, so the auto-adjust
+// leaves winners alone).
+std::string config(int winners) {
+  return "USERS.BBS\nAUTOLOG OFF\nLOTTERY " + std::to_string(winners) +
+         " 100\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\nRATIO TIMES\n";
+}
+
+std::string state_file(int day) {
+  std::string state(1024, '\0');
+  state[0] = '\x0D';
+  state[1] = '\x22';
+  state[2] = static_cast<char>(day);
+  return state;
+}
+
+RunOptions at_time(const std::string& local_time) {
+  RunOptions options;
+  options.fake_time = local_time;
+  return options;
+}
+
+// The two summary lines of a run with the auto-adjust on, no mass edit and no level changed
+// by the auto-adjust.
+std::string summary(int altered, int seen) {
+  return " \xFE done auto-adjusting security levels, 0 records changed.\n \xFE " +
+         std::to_string(altered) + " out of " + std::to_string(seen) + " records altered\n";
+}
+
+std::string winner_lines(const std::vector<std::string>& names) {
+  std::string lines;
+  for (const std::string& name : names)
+    lines += "    " + name + "\n";
+  return lines;
+}
+
+std::string users_file(const std::vector<UserSpec>& specs,
+                       const std::vector<std::uint16_t>& levels) {
+  std::string file;
+  for (std::size_t i = 0; i < specs.size(); ++i)
+    file += with_level(make_record(specs[i]), levels[i]);
+  return file;
+}
+
+class LotteryEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!faketime_available()) GTEST_SKIP() << "faketime is not installed";
+  }
+
+  void set_up_board(const std::vector<UserSpec>& specs, int winners) {
+    dir.write("USERS.BBS", make_users_file(specs));
+    dir.write("QUORVINT.CFG", config(winners));
+  }
+
+  RunResult run_at(const std::string& local_time) const {
+    return run_program(quorvint_binary(), dir.path(), {}, at_time(local_time));
+  }
+
+  std::string users() const { return dir.read("USERS.BBS").value_or("<missing>"); }
+  std::optional<std::string> state() const { return dir.read("QUORVINT.BBS"); }
+
+  TempDir dir;
+};
+
+// Six users at the default level, and ten winners a day: records 1 to 5 are drawn every time.
+const std::vector<UserSpec> kSixUsers = {
+    {.name = "Ann", .level = 20}, {.name = "Bob", .level = 20}, {.name = "Cy", .level = 20},
+    {.name = "Dee", .level = 20}, {.name = "Eve", .level = 20}, {.name = "Fay", .level = 20},
+};
+const std::vector<std::string> kSixWinners = {"Bob", "Cy", "Dee", "Eve", "Fay"};
+
+TEST_F(LotteryEndToEndTest, DrawsOnlyOnTheFirstRunOfANewDayOfTheMonth) {
+  set_up_board(kSixUsers, 10);
+  const std::string drawn = users_file(kSixUsers, {20, 100, 100, 100, 100, 100});
+
+  // The first run ever creates the state file, then draws and stores the day.
+  RunResult run = run_at("2026-12-23 10:00:00");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, kBanner + kNotice + kProcessing + kHeading + winner_lines(kSixWinners) +
+                            summary(5, 6) + kFinished);
+  EXPECT_EQ(state(), state_file(23));
+  EXPECT_EQ(users(), drawn);
+
+  // Later that day, and on the same day of the next month: no draw, no reset, no award.
+  for (const char* time : {"2026-12-23 23:59:59", "2027-01-23 00:00:00"}) {
+    SCOPED_TRACE(time);
+    run = run_at(time);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kBanner + kProcessing + summary(0, 6) + kFinished);
+    EXPECT_EQ(state(), state_file(23));
+    EXPECT_EQ(users(), drawn);
+  }
+
+  // The next day draws again: yesterday's winners are reset and, drawn again, win again.
+  run = run_at("2027-01-24 00:00:01");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(kSixWinners) +
+                            summary(5, 6) + kFinished);
+  EXPECT_EQ(state(), state_file(24));
+  EXPECT_EQ(users(), drawn);
+}
+
+// All of records 1 to 5 are drawn. Ann holds the lottery level but, as the first record, can
+// never win: she goes back to the default level. Bob held it too and wins again after his
+// reset. Cy and Dee are drawn but are not on the ladder, so they win nothing and nobody takes
+// their place.
+TEST_F(LotteryEndToEndTest, ResetThenAwardOnlyToDrawnRecordsOnTheLadder) {
+  const std::vector<UserSpec> specs = {
+      {.name = "Ann", .level = 100},   {.name = "Bob", .level = 100}, {.name = "Cy", .level = 50},
+      {.name = "Dee", .level = 65535}, {.name = "Eve", .level = 30},  {.name = "Fay", .level = 10},
+  };
+  set_up_board(specs, 10);
+  dir.write("QUORVINT.BBS", state_file(22));
+  const RunResult run = run_at("2026-12-23 10:00:00");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines({"Bob", "Eve", "Fay"}) +
+                            summary(4, 6) + kFinished);
+  EXPECT_EQ(users(), users_file(specs, {20, 100, 50, 65535, 100, 100}));
+}
+
+TEST_F(LotteryEndToEndTest, BoardsWithoutADrawableRecordStillReset) {
+  struct Case {
+    const char* what;
+    std::vector<UserSpec> specs;
+    int winners;
+    std::vector<std::uint16_t> levels_after;
+    int altered;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, 10, {}, 0},
+      {"one record", {{.name = "Ann", .level = 100}}, 10, {20}, 1},
+      {"drawn record off the ladder",
+       {{.name = "Ann", .level = 20}, {.name = "Bob", .level = 50}},
+       1,
+       {20, 50},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir board;
+    board.write("USERS.BBS", make_users_file(c.specs));
+    board.write("QUORVINT.CFG", config(c.winners));
+    board.write("QUORVINT.BBS", state_file(22));
+    const RunResult run =
+        run_program(quorvint_binary(), board.path(), {}, at_time("2026-12-23 10:00:00"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kBanner + kProcessing + kHeading +
+                              summary(c.altered, static_cast<int>(c.specs.size())) + kFinished);
+    EXPECT_EQ(board.read("USERS.BBS"), users_file(c.specs, c.levels_after));
+    EXPECT_EQ(board.read("QUORVINT.BBS"), state_file(23));
+  }
+}
+
+TEST_F(LotteryEndToEndTest, ShortStateFileIsReadAsFarAsItGoesAndRewrittenWhole) {
+  set_up_board(kSixUsers, 10);
+  const std::string short_state = "\x34\x12\x05";  // mark 0x1234, day 5 (its high byte missing)
+  dir.write("QUORVINT.BBS", short_state);
+
+  RunResult run = run_at("2026-12-05 10:00:00");
+  EXPECT_EQ(run.output, kBanner + kProcessing + summary(0, 6) + kFinished);
+  EXPECT_EQ(state(), short_state);
+
+  run = run_at("2026-12-23 10:00:00");
+  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(kSixWinners) +
+                            summary(5, 6) + kFinished);
+  EXPECT_EQ(state(), std::string("\x34\x12\x17", 3) + std::string(1021, '\0'));
+}
+
+TEST_F(LotteryEndToEndTest, SaveKeepsTheReservedBytesAndAnythingAfterTheFirst1024) {
+  set_up_board(kSixUsers, 10);
+  std::string long_state(1100, '\0');
+  for (std::size_t i = 0; i < long_state.size(); ++i)
+    long_state[i] = static_cast<char>(0x21 + i % 90);
+  long_state[2] = 22;
+  long_state[3] = 0;
+  dir.write("QUORVINT.BBS", long_state);
+
+  const RunResult run = run_at("2026-12-23 10:00:00");
+  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(kSixWinners) +
+                            summary(5, 6) + kFinished);
+  std::string expected = long_state;
+  expected[2] = 23;
+  EXPECT_EQ(state(), expected);
+}
+
+// A state file that cannot be created or written does not stop the run; the day is only held
+// in memory, so the next run of the day draws again.
+TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+    bool notice;
+  };
+  std::vector<Case> cases = {
+      {"directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, true},
+      {"link into a missing directory",
+       [](const std::string& path) { ASSERT_EQ(symlink("missing/QUORVINT.BBS", path.c_str()), 0); },
+       true},
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, true},
+  };
+  if (geteuid() != 0) {  // the superuser writes to a read-only file all the same
+    cases.push_back({"read-only file",
+                     [](const std::string& path) {
+                       std::FILE* f = std::fopen(path.c_str(), "wb");
+                       ASSERT_NE(f, nullptr);
+                       const std::string state = state_file(22);
+                       std::fwrite(state.data(), 1, state.size(), f);
+                       std::fclose(f);
+                       ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+                     },
+                     false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir board;
+    board.write("USERS.BBS", make_users_file(kSixUsers));
+    board.write("QUORVINT.CFG", config(10));
+    const std::string state_path = board.file_path("QUORVINT.BBS");
+    c.make(state_path);
+    struct stat before;
+    ASSERT_EQ(lstat(state_path.c_str(), &before), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      board.write("USERS.BBS", make_users_file(kSixUsers));
+      const RunResult run =
+          run_program(quorvint_binary(), board.path(), {}, at_time("2026-12-23 10:00:00"));
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.output, kBanner + (c.notice ? kNotice : "") + kProcessing + kHeading +
+                                winner_lines(kSixWinners) + summary(5, 6) + kFinished);
+      EXPECT_EQ(board.read("USERS.BBS"), users_file(kSixUsers, {20, 100, 100, 100, 100, 100}));
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(state_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(after.st_mode)) EXPECT_EQ(board.read("QUORVINT.BBS"), state_file(22));
+  }
+}
+
+// On a board of 300 users the ten winners lie anywhere after the first record, and their
+// lines come in file order, as the record loop meets them.
+TEST_F(LotteryEndToEndTest, WinnersOfALargeBoardAreAnnouncedInFileOrder) {
+  std::vector<UserSpec> specs;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "User %03d", i);
+    specs.push_back({.name = name, .level = 20});
+  }
+  set_up_board(specs, 10);
+  dir.write("QUORVINT.BBS", state_file(22));
+  const RunResult run = run_at("2026-12-23 10:00:00");
+  ASSERT_EQ(run.status, 0);
+
+  const std::string after = users();
+  ASSERT_EQ(after.size(), 300u * 158u);
+  std::vector<std::string> winners;
+  std::vector<std::uint16_t> levels;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    levels.push_back(record_level(after, i));
+    if (levels.back() == 100) winners.push_back(specs[i].name);
+  }
+  EXPECT_EQ(winners.size(), 10u);
+  EXPECT_EQ(levels[0], 20);
+  EXPECT_EQ(after, users_file(specs, levels));  // nothing but the levels changed
+  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(winners) +
+                            summary(10, 300) + kFinished);
+}
+
+}  // namespace
+}  // namespace qv::testing
