@@ -25,6 +25,19 @@ std::size_t MemoryFileOps::cap(std::size_t size) const {
   return max_transfer == 0 ? size : std::min(size, max_transfer);
 }
 
+int MemoryFileOps::limit_transfer(FileCall call, const std::string& path, std::uint64_t offset,
+                                  std::size_t* size) {
+  for (TransferFault& f : transfer_faults) {
+    if (f.call != call || f.path != path || f.spent) continue;
+    if (f.error != 0 && offset >= f.offset) return f.error;
+    if (offset < f.offset && f.offset < offset + *size) {
+      *size = static_cast<std::size_t>(f.offset - offset);
+      if (f.error == 0) f.spent = true;
+    }
+  }
+  return 0;
+}
+
 FileHandle MemoryFileOps::open(const std::string& path, OpenMode mode, int* error) {
   if (const int e = check(FileCall::open, path)) {
     *error = e;
@@ -83,7 +96,8 @@ IoResult MemoryFileOps::read_at(FileHandle file, void* buffer, std::size_t size,
   if (directories.count(handle->path) != 0) return {0, EISDIR};
   const std::string& data = files[handle->path];
   if (offset >= data.size()) return {0, 0};
-  const std::size_t n = cap(std::min<std::size_t>(size, data.size() - offset));
+  std::size_t n = cap(std::min<std::size_t>(size, data.size() - offset));
+  if (const int e = limit_transfer(FileCall::read_at, handle->path, offset, &n)) return {0, e};
   std::memcpy(buffer, data.data() + offset, n);
   return {n, 0};
 }
@@ -104,7 +118,8 @@ IoResult MemoryFileOps::write_at(FileHandle file, const void* data, std::size_t 
   if (handle == nullptr || !handle->writable) return {0, EBADF};
   if (const int e = check(FileCall::write_at, handle->path)) return {0, e};
   std::string& contents = files[handle->path];
-  const std::size_t n = cap(size);
+  std::size_t n = cap(size);
+  if (const int e = limit_transfer(FileCall::write_at, handle->path, offset, &n)) return {0, e};
   if (contents.size() < offset + n) contents.resize(offset + n, '\0');
   std::memcpy(contents.data() + offset, data, n);
   return {n, 0};

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/file_ops.h"
 
@@ -25,6 +26,20 @@ class MemoryFileOps final : public FileOps {
   std::function<int(FileCall, const std::string& path)> fault;
   // When non-zero, one read or write moves at most this many bytes.
   std::size_t max_transfer = 0;
+
+  // A fault tied to a place in one file, for reads (FileCall::read_at, which covers read too)
+  // or writes (FileCall::write_at, which covers write). With an error, the file fails from
+  // `offset` on, as a bad sector or a disk that fills up there: a call that reaches `offset`
+  // moves only the bytes before it, and a call that starts at or past it fails. Without one,
+  // the first call that spans `offset` stops short there, once.
+  struct TransferFault {
+    FileCall call = FileCall::read_at;
+    std::string path;
+    std::uint64_t offset = 0;
+    int error = 0;
+    bool spent = false;
+  };
+  std::vector<TransferFault> transfer_faults;
 
   // Calls made so far, for tests that check what was (not) done.
   int count(FileCall call) const;
@@ -51,6 +66,10 @@ class MemoryFileOps final : public FileOps {
   int check(FileCall call, const std::string& path);
   Handle* find(FileHandle file);
   std::size_t cap(std::size_t size) const;
+  // Applies transfer_faults to a call of `size` bytes at `offset`: returns the errno value the
+  // call fails with, or 0 with *size cut to what it may move.
+  int limit_transfer(FileCall call, const std::string& path, std::uint64_t offset,
+                     std::size_t* size);
 
   std::map<FileHandle, Handle> handles_;
   std::map<FileCall, int> calls_;
