@@ -24,10 +24,14 @@ bool UsersFile::open(FileOps& ops, const std::string& path, bool writable, int* 
   return file_ != kNoFile;
 }
 
-std::int64_t UsersFile::count_user_records() const {
+std::int64_t UsersFile::count_user_records(int* error) const {
   FileInfo info;
-  int error = 0;
-  if (file_ == kNoFile || !ops_->stat(file_, &info, &error)) return 0;
+  int stat_error = 0;
+  if (file_ == kNoFile) return 0;
+  if (!ops_->stat(file_, &info, &stat_error)) {
+    if (error != nullptr) *error = stat_error;
+    return 0;
+  }
   return static_cast<std::int64_t>(info.size / kUserRecordSize);
 }
 

@@ -42,7 +42,8 @@ class UsersFile {
   bool is_open() const { return file_ != kNoFile; }
 
   // The number of whole records: the file's length divided by 158, the remainder dropped.
-  std::int64_t count_user_records() const;
+  // When the length cannot be had, returns 0 and sets *error if one is given.
+  std::int64_t count_user_records(int* error = nullptr) const;
 
   // Hands every whole record to visit(UserRecord&, std::int64_t position) in file order,
   // positions counted from 0. With write_back, each block is written over itself once its

@@ -128,6 +128,7 @@ int ConfigLineReader::next_char() {
     if (position_ == length_) {
       const IoResult got = ops_.read(file_, buffer_.data(), buffer_.size());
       if (got.error != 0 || got.bytes == 0) {
+        read_failed_ = got.error != 0;
         ended_ = true;
         return -1;
       }
@@ -210,6 +211,9 @@ std::optional<std::string_view> read_config(FileOps& ops, Settings& settings, Co
   ConfigLineReader reader(ops, file);
   auto fault = read_directives(reader, ops, settings, files);
   ops.close(file);
+  // A read that failed cut the text short: whatever was read cannot be trusted as the whole
+  // configuration, and a run on part of it would rewrite the users file with the wrong rules.
+  if (reader.read_failed()) return "Unable to read QUORVINT.CFG";
   return fault;
 }
 

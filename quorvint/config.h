@@ -68,6 +68,8 @@ class ConfigLineReader {
 
   // Returns true with the next significant line, or false when none is left.
   bool next_config_line(std::string& line);
+  // Whether a read failed: the text then ended early, and what was read is not the whole file.
+  bool read_failed() const { return read_failed_; }
 
  private:
   int next_char();  // the next character after text-mode translation, or -1 at the end
@@ -79,6 +81,7 @@ class ConfigLineReader {
   std::size_t position_ = 0;
   std::size_t length_ = 0;
   bool ended_ = false;
+  bool read_failed_ = false;
 };
 
 // Returns true, or false when the line yields more than 10 values.

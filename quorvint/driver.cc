@@ -137,9 +137,15 @@ int run_quorvint(Platform& platform, std::span<std::string> arguments) {
 
   screen.put_line(" \xFE Processing user file");
   take_run_time(run, platform);
+  // A draw over a length that could not be had would find no users and still use up the day.
+  int count_error = 0;
+  const std::int64_t record_count =
+      run.settings.lottery_enabled ? run.config_files.users_file.count_user_records(&count_error)
+                                   : 0;
+  if (count_error != 0) return users_file_error(screen, "Unable to read", 0, count_error);
   draw_lottery(run.settings, run.files, screen, run.lottery_state, run.local_run_time.tm_mday,
-               static_cast<std::uint64_t>(run.run_time),
-               run.config_files.users_file.count_user_records(), run.generator, run.lottery_draw);
+               static_cast<std::uint64_t>(run.run_time), record_count, run.generator,
+               run.lottery_draw);
 
   if (auto status = process_users_file(run)) return *status;
 
