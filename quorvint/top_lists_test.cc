@@ -57,8 +57,8 @@ Rows full_list_with(int at, const std::pair<std::string, int>& row) {
   return rows;
 }
 
-UserRecord record_from(const testing::UserSpec& spec) {
-  const std::string bytes = testing::make_record(spec);
+UserRecord record_from(const testing::UserSpec& user) {
+  const std::string bytes = testing::make_record(user);
   UserRecord record;
   std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
   return record;
