@@ -1,0 +1,409 @@
+#include "quorvint/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/support/memory_file_ops.h"
+
+namespace qv {
+namespace {
+
+using testing::FileCall;
+using testing::MemoryFileOps;
+
+std::vector<std::string> significant_lines(MemoryFileOps& ops, const std::string& path) {
+  int error = 0;
+  const FileHandle file = ops.open(path, OpenMode::read_only, &error);
+  EXPECT_NE(file, kNoFile);
+  ConfigLineReader reader(ops, file);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next_config_line(line))
+    lines.push_back(line);
+  EXPECT_FALSE(reader.next_config_line(line));  // stays at the end
+  ops.close(file);
+  return lines;
+}
+
+TEST(ConfigLineReaderTest, DeliversSignificantLinesInTextMode) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string long_line(300, 'x');
+  const Case cases[] = {
+      {"bare line feeds", "one\ntwo\n", {"one", "two"}},
+      {"CR LF line ends", "one\r\ntwo\r\n", {"one", "two"}},
+      {"carriage returns anywhere are dropped", "o\rne\r\r\ntwo", {"one", "two"}},
+      {"last line without line feed", "one\ntwo", {"one", "two"}},
+      {"comments and empty lines", "; note\n\none\n;\n\n\ntwo\n; end", {"one", "two"}},
+      {"a blank before the semicolon is no comment", " ; not a comment\n", {" ; not a comment"}},
+      {"blanks are kept", "  one  \n", {"  one  "}},
+      {"a line of blanks is significant", "   \n", {"   "}},
+      {"Ctrl-Z ends the text", "one\ntwo\x1Athree\nfour\n", {"one", "two"}},
+      {"Ctrl-Z at the start", "\x1Aone\n", {}},
+      {"Ctrl-Z after CR LF", "one\r\n\x1A\r\ntwo\r\n", {"one"}},
+      {"only comments", ";a\n;b\n\n", {}},
+      {"empty file", "", {}},
+      {"a zero byte ends the line's text", std::string("ab\0cd\nef\n", 9), {"ab", "ef"}},
+      {"a zero byte first makes an empty line", std::string("\0cd\nef\n", 7), {"ef"}},
+      {"254 characters fit one line",
+       std::string(254, 'y') + "\nz\n",
+       {std::string(254, 'y'), "z"}},
+      {"a longer line comes in pieces of 254",
+       long_line + "\n",
+       {std::string(254, 'x'), std::string(46, 'x')}},
+      {"a piece that starts with a semicolon is a comment",
+       std::string(254, 'a') + ";rest\nb\n",
+       {std::string(254, 'a'), "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps ops;
+    ops.files["QUORVINT.CFG"] = c.bytes;
+    EXPECT_EQ(significant_lines(ops, "QUORVINT.CFG"), c.lines);
+    ops.max_transfer = 1;  // the same text, one byte per read
+    EXPECT_EQ(significant_lines(ops, "QUORVINT.CFG"), c.lines);
+  }
+}
+
+TEST(ConfigLineReaderTest, AFailingReadEndsTheText) {
+  MemoryFileOps ops;
+  ops.files["QUORVINT.CFG"] = "one\ntwo\n";
+  ops.max_transfer = 4;  // "one\n" arrives, then the next read fails
+  int reads = 0;
+  ops.fault = [&reads](FileCall call, const std::string&) {
+    return call == FileCall::read_at && ++reads > 1 ? EIO : 0;
+  };
+  EXPECT_EQ(significant_lines(ops, "QUORVINT.CFG"), std::vector<std::string>{"one"});
+}
+
+std::vector<std::int16_t> ladder_levels(const Settings& settings) {
+  return {settings.levels.begin(), settings.levels.begin() + settings.level_count};
+}
+
+TEST(ParseLevelsTest, ValuesStartAtTheLineAndAfterEverySpace) {
+  struct Case {
+    std::string line;
+    bool ok;
+    std::vector<std::int16_t> levels;
+  };
+  const Case cases[] = {
+      {"10 20 30", true, {10, 20, 30}},
+      {"10", true, {10}},
+      {"10  20", true, {10, 20, 20}},  // the value after a run of spaces is read again
+      {" 10 20", true, {10, 10, 20}},  // so is a run that begins the line
+      {"10 20 ", true, {10, 20}},      // one trailing space adds nothing
+      {"10 20  ", true, {10, 20, 0}},  // each further one adds a 0
+      {"10 20   ", true, {10, 20, 0, 0}},
+      {"10\t20", true, {10}},       // only the space separates
+      {"10 \t20", true, {10, 20}},  // the integer text skips the tab
+      {"x 20", true, {0, 20}},
+      {"-5 65535 65546", true, {-5, -1, 10}},
+      {"1 2 3 4 5 6 7 8 9 10", true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"1 2 3 4 5 6 7 8 9 10 ", true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"1 2 3 4 5 6 7 8 9 10 11", false, {}},
+      {"1 2 3 4 5 6 7 8 9 10  ", false, {}},  // the second trailing space is an 11th value
+      {"1 2 3 4 5 6 7 8 9  ", true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0}},
+      {" 1 2 3 4 5 6 7 8 9 10", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.line + "\"");
+    Settings settings;
+    EXPECT_EQ(parse_levels(c.line, settings), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ladder_levels(settings), c.levels);
+    }
+  }
+}
+
+TEST(ParseLevelsTest, ALongLineIsReadWhole) {
+  // Far past 126 characters, padded with leading zeros (extra spaces would repeat values).
+  const std::string line = "10 " + std::string(200, '0') + "20";
+  Settings settings;
+  ASSERT_TRUE(parse_levels(line, settings));
+  EXPECT_EQ(ladder_levels(settings), (std::vector<std::int16_t>{10, 20}));
+}
+
+std::vector<double> ratio_limits(const Settings& settings, int count) {
+  return {settings.ratio_limits.begin(), settings.ratio_limits.begin() + count};
+}
+
+TEST(ParseRatioLimitsTest, ValuesAreTheRunsOfNonSpaceCharacters) {
+  struct Case {
+    std::string line;
+    int level_count;
+    bool ok;
+    std::vector<double> limits;
+  };
+  const Case cases[] = {
+      {"0.25 0.5 1 2", 4, true, {0.25, 0.5, 1, 2}},
+      {"   0.25    0.5  ", 2, true, {0.25, 0.5}},
+      {"1e1 .5 -2", 3, true, {10, 0.5, -2}},
+      {"abc 2x", 2, true, {0, 2}},  // a run without a number reads as 0
+      {"1\t2 3", 2, true, {1, 3}},  // only the space separates: "1\t2" is the value 1
+      {"0.25 0.5", 3, false, {}},
+      {"0.25 0.5 1", 2, false, {}},
+      {"", 1, false, {}},
+      {"1 2 3 4 5 6 7 8 9 10", 10, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"1 2 3 4 5 6 7 8 9 10 11", 10, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.line + "\"");
+    Settings settings;
+    settings.level_count = c.level_count;
+    EXPECT_EQ(parse_ratio_limits(c.line, settings), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ratio_limits(settings, c.level_count), c.limits);
+    }
+  }
+}
+
+TEST(ParseRatioLimitsTest, ALongLineIsReadWhole) {
+  const std::string line = std::string(150, ' ') + "0.5" + std::string(150, ' ') + "2";
+  Settings settings;
+  settings.level_count = 2;
+  ASSERT_TRUE(parse_ratio_limits(line, settings));
+  EXPECT_EQ(ratio_limits(settings, 2), (std::vector<double>{0.5, 2}));
+}
+
+TEST(ParseMsgCallRuleTest, KeepsValidRulesInFileOrder) {
+  struct Case {
+    std::string line;
+    bool stored;
+    double bound;
+    std::int16_t bonus;
+  };
+  const Case cases[] = {
+      {"2 10", true, 2.0, 10},  {"  1.5\t-5 words after", true, 1.5, -5},
+      {"0.5 +3", true, 0.5, 3}, {"2 0", false, 0, 0},
+      {"2 65536", false, 0, 0},  // the low 16 bits are 0
+      {"2", false, 0, 0},       {"bonus 2 10", false, 0, 0},
+      {"2 ten", false, 0, 0},   {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.line + "\"");
+    Settings settings;
+    parse_msgcall_rule(c.line, settings);
+    ASSERT_EQ(settings.msgcall_rule_count, c.stored ? 1 : 0);
+    if (c.stored) {
+      EXPECT_EQ(settings.msgcall_rules[0].ratio_bound, c.bound);
+      EXPECT_EQ(settings.msgcall_rules[0].bonus, c.bonus);
+    }
+  }
+}
+
+TEST(ParseMsgCallRuleTest, StoresTheFirstTenRules) {
+  Settings settings;
+  for (int i = 1; i <= 12; ++i)
+    parse_msgcall_rule(std::to_string(i) + " " + std::to_string(i * 10), settings);
+  ASSERT_EQ(settings.msgcall_rule_count, 10);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(settings.msgcall_rules[static_cast<std::size_t>(i)].ratio_bound, i + 1);
+    EXPECT_EQ(settings.msgcall_rules[static_cast<std::size_t>(i)].bonus, (i + 1) * 10);
+  }
+}
+
+class ReadConfigTest : public ::testing::Test {
+ protected:
+  ReadConfigTest() { ops.files["USERS.BBS"] = ""; }
+
+  std::optional<std::string_view> read(const std::string& text) {
+    ops.files["QUORVINT.CFG"] = text;
+    return read_config(ops, settings, files);
+  }
+
+  MemoryFileOps ops;
+  Settings settings;
+  ConfigFiles files;
+};
+
+TEST_F(ReadConfigTest, FillsEverySetting) {
+  const auto fault = read(
+      "; the board's users\r\n"
+      "USERS.BBS\r\n"
+      "AUTOLOG ON\r\n"
+      "\r\n"
+      "LOTTERY 3 500\r\n"
+      "TOP GRAPH.BBS PLAIN.BBS\r\n"
+      "15 trailing text\r\n"
+      "10 20 30\r\n"
+      "0.5 1 2.5\r\n"
+      "; rules\r\n"
+      "RATIO K\r\n"
+      "3 10\r\n"
+      "not a rule\r\n"
+      "1.5 5\r\n"
+      "\x1A"
+      "0.5 1\r\n");
+  ASSERT_EQ(fault, std::nullopt);
+  EXPECT_EQ(settings.users_path, "USERS.BBS");
+  EXPECT_TRUE(settings.auto_adjust);
+  EXPECT_TRUE(settings.log_enabled);
+  EXPECT_TRUE(settings.lottery_enabled);
+  EXPECT_EQ(settings.lottery_winners, 3);
+  EXPECT_EQ(settings.lottery_level, 500);
+  EXPECT_TRUE(settings.top_enabled);
+  EXPECT_EQ(settings.graphics_bulletin_path, "GRAPH.BBS");
+  EXPECT_EQ(settings.ascii_bulletin_path, "PLAIN.BBS");
+  EXPECT_EQ(settings.default_level, 15);
+  EXPECT_EQ(ladder_levels(settings), (std::vector<std::int16_t>{10, 20, 30}));
+  EXPECT_EQ(ratio_limits(settings, 3), (std::vector<double>{0.5, 1, 2.5}));
+  EXPECT_TRUE(settings.ratio_in_kb);
+  ASSERT_EQ(settings.msgcall_rule_count, 2);  // the rule after the Ctrl-Z is never read
+  EXPECT_EQ(settings.msgcall_rules[0].ratio_bound, 3.0);
+  EXPECT_EQ(settings.msgcall_rules[0].bonus, 10);
+  EXPECT_EQ(settings.msgcall_rules[1].ratio_bound, 1.5);
+  EXPECT_EQ(settings.msgcall_rules[1].bonus, 5);
+  EXPECT_TRUE(files.users_file.is_open());
+  EXPECT_TRUE(files.graphics_bulletin_file.is_open());
+  EXPECT_TRUE(files.ascii_bulletin_file.is_open());
+  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 1u);
+  EXPECT_EQ(ops.files.count("PLAIN.BBS"), 1u);
+}
+
+TEST_F(ReadConfigTest, OffSwitchesAndNoRules) {
+  ASSERT_EQ(read("USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n-20\n10\n1\nRATIO TIMES"),
+            std::nullopt);
+  EXPECT_TRUE(settings.auto_adjust);
+  EXPECT_FALSE(settings.log_enabled);
+  EXPECT_FALSE(settings.lottery_enabled);
+  EXPECT_FALSE(settings.top_enabled);
+  EXPECT_FALSE(settings.ratio_in_kb);
+  EXPECT_EQ(settings.default_level, -20);  // a negative default level is accepted
+  EXPECT_EQ(settings.msgcall_rule_count, 0);
+  EXPECT_FALSE(files.graphics_bulletin_file.is_open());
+}
+
+TEST_F(ReadConfigTest, NoautoStopsReading) {
+  ASSERT_EQ(read("USERS.BBS\nNOAUTO\nLOTTERY 99 0\nTOP X.BBS\n0\n"), std::nullopt);
+  EXPECT_FALSE(settings.auto_adjust);
+  EXPECT_FALSE(settings.log_enabled);
+  EXPECT_FALSE(settings.lottery_enabled);
+  EXPECT_FALSE(settings.top_enabled);
+  EXPECT_EQ(ops.files.count("X.BBS"), 0u);
+  EXPECT_TRUE(files.users_file.is_open());
+}
+
+TEST_F(ReadConfigTest, UsersPathIsTheWholeLine) {
+  ops.files[" my users.bbs "] = "";
+  ASSERT_EQ(read(" my users.bbs \nNOAUTO\n"), std::nullopt);
+  EXPECT_EQ(settings.users_path, " my users.bbs ");
+  EXPECT_TRUE(files.users_file.is_open());
+}
+
+TEST_F(ReadConfigTest, TheUsersFileMustBeAnExistingRegularFile) {
+  ops.directories.insert("USERSDIR");
+  for (const char* path : {"MISSING.BBS", "USERSDIR"}) {
+    SCOPED_TRACE(path);
+    Settings fresh;
+    ConfigFiles fresh_files;
+    ops.files["QUORVINT.CFG"] = std::string(path) + "\nNOAUTO\n";
+    EXPECT_EQ(read_config(ops, fresh, fresh_files),
+              "Unable to open USERS.BBS file specified in QUORVINT.CFG");
+    EXPECT_EQ(ops.files.count("MISSING.BBS"), 0u);  // never created
+  }
+}
+
+TEST_F(ReadConfigTest, AReadThatFailsIsNoShorterConfiguration) {
+  const std::string text =
+      "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n20\n1\nRATIO TIMES\n3 10\n";
+  ops.max_transfer = text.find("3 10");  // everything but the rule line arrives
+  int reads = 0;
+  ops.fault = [&reads](FileCall call, const std::string& path) {
+    return call == FileCall::read_at && path == "QUORVINT.CFG" && ++reads == 2 ? EIO : 0;
+  };
+  EXPECT_EQ(read(text), "Unable to read QUORVINT.CFG");
+}
+
+TEST_F(ReadConfigTest, MissingConfigurationFile) {
+  EXPECT_EQ(read_config(ops, settings, files), "QUORVINT.CFG missing");
+}
+
+TEST_F(ReadConfigTest, ATopLineWithOnePathCreatesTheGraphicsBulletinOnly) {
+  EXPECT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP GRAPH.BBS\n20\n"),
+            "Error in TOP line of QUORVINT.CFG");
+  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 1u);
+  EXPECT_EQ(ops.open_handles(), 2);  // the users file and the graphics bulletin stay open
+}
+
+TEST_F(ReadConfigTest, AWrongTopKeywordCreatesNoFile) {
+  EXPECT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOPS GRAPH.BBS PLAIN.BBS\n20\n"),
+            "Error in TOP line of QUORVINT.CFG");
+  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 0u);
+  EXPECT_EQ(ops.files.count("PLAIN.BBS"), 0u);
+}
+
+TEST_F(ReadConfigTest, ABulletinThatCannotBeCreated) {
+  ops.directories.insert("PLAINDIR");
+  EXPECT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP GRAPH.BBS PLAINDIR\n20\n"),
+            "Error in TOP line of QUORVINT.CFG");
+  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 1u);
+}
+
+TEST_F(ReadConfigTest, TopLineEmptiesExistingBulletinsAndAcceptsLongPaths) {
+  const std::string long_path = std::string(100, 'g') + ".BBS";
+  ops.files["PLAIN.BBS"] = "old contents";
+  ASSERT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP " + long_path +
+                 " PLAIN.BBS\n20\n20\n1\nRATIO TIMES\n"),
+            std::nullopt);
+  EXPECT_EQ(settings.graphics_bulletin_path, long_path);
+  EXPECT_EQ(ops.files[long_path], "");
+  EXPECT_EQ(ops.files["PLAIN.BBS"], "");
+}
+
+TEST_F(ReadConfigTest, LotteryLineLimits) {
+  struct Case {
+    std::string line;
+    bool ok;
+    int winners;
+    std::int16_t level;
+  };
+  const Case cases[] = {
+      {"LOTTERY 10 32000", true, 10, 32000},
+      {"  LOTTERY 1 1", true, 1, 1},
+      {"LOTTERY 2 100 words after", true, 2, 100},
+      {"LOTTERY\t2\t100", true, 2, 100},
+      {"LOTTERY 0 100", false, 0, 0},
+      {"LOTTERY 11 100", false, 0, 0},
+      {"LOTTERY 2 0", false, 0, 0},
+      {"LOTTERY 2 32001", false, 0, 0},
+      {"LOTTERY 2 -5", false, 0, 0},
+      {"LOTTERY 2", false, 0, 0},
+      {"LOTTERY OFF ", false, 0, 0},
+      {"lottery 2 100", false, 0, 0},
+      {"LOTTERYX 2 100", false, 0, 0},
+      {"LOTTERY 65538 100", true, 2, 100},  // the winners count keeps its low 16 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Settings fresh;
+    ConfigFiles fresh_files;
+    ops.files["QUORVINT.CFG"] =
+        "USERS.BBS\nAUTOLOG OFF\n" + c.line + "\nTOP OFF\n20\n20\n1\nRATIO TIMES\n";
+    const auto fault = read_config(ops, fresh, fresh_files);
+    if (c.ok) {
+      ASSERT_EQ(fault, std::nullopt);
+      EXPECT_TRUE(fresh.lottery_enabled);
+      EXPECT_EQ(fresh.lottery_winners, c.winners);
+      EXPECT_EQ(fresh.lottery_level, c.level);
+    } else {
+      EXPECT_EQ(fault, "Error in LOTTERY line of QUORVINT.CFG");
+    }
+  }
+}
+
+TEST_F(ReadConfigTest, EveryFileOpenedForReadingIsClosed) {
+  ASSERT_EQ(read("USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n20\n1\nRATIO TIMES\n"),
+            std::nullopt);
+  EXPECT_EQ(ops.open_handles(), 1);  // only the users file, handed on open
+  files.users_file.close();
+  EXPECT_EQ(ops.open_handles(), 0);
+}
+
+}  // namespace
+}  // namespace qv

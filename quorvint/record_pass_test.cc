@@ -1,0 +1,225 @@
+#include "quorvint/record_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/expected_texts.h"
+#include "tests/support/memory_file_ops.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv {
+namespace {
+
+using testing::UserSpec;
+
+// One run's state around the pass: levels 10, 20, 30, 40 with limits 0.25, 0.5, 1, 2, default
+// level 20, no rules, and everything else off until a test turns it on.
+class RecordPassTest : public ::testing::Test {
+ protected:
+  RecordPassTest() {
+    Settings& s = run.settings;
+    s.levels = {10, 20, 30, 40};
+    s.level_count = 4;
+    s.ratio_limits = {0.25, 0.5, 1, 2};
+    s.default_level = 20;
+  }
+
+  void mass_edit(std::vector<std::string> arguments) {
+    ASSERT_EQ(parse_edit_rule(arguments, &run.edit_rule), EditRequest::edit);
+    run.mass_edit_requested = true;
+  }
+
+  void draw(std::int16_t lottery_level, std::vector<std::int64_t> winners) {
+    run.settings.lottery_enabled = true;
+    run.settings.lottery_winners = static_cast<int>(winners.size());
+    run.settings.lottery_level = lottery_level;
+    run.lottery_draw.drawn_this_run = true;
+    run.lottery_draw.winner_count = static_cast<int>(winners.size());
+    for (std::size_t k = 0; k < winners.size(); ++k)
+      run.lottery_draw.winner_numbers[k] = winners[k];
+  }
+
+  // The levels the records end with.
+  std::vector<std::int16_t> pass(const std::vector<UserSpec>& users) {
+    std::vector<std::int16_t> levels;
+    for (const UserSpec& user : users) {
+      const std::string bytes = testing::make_record(user);
+      UserRecord record;
+      std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+      record_pass(run, record);
+      levels.push_back(security_level(record));
+    }
+    screen.flush();
+    return levels;
+  }
+
+  const RunCounters& counters() const { return run.counters; }
+
+  testing::MemoryFileOps ops;
+  StringSink sink;
+  Screen screen{sink, /*line_buffered=*/false};
+  qv::Run run{ops, screen};
+};
+
+TEST_F(RecordPassTest, WithoutDrawOrEditAlteredEqualsAutoAdjustChanges) {
+  const auto levels = pass({
+      {.name = "", .level = 20, .uploads = 1, .downloads = 10},  // to 10
+      {.name = "", .level = 20, .uploads = 5, .downloads = 10},  // to 30
+      {.name = "", .level = 30, .uploads = 5, .downloads = 10},  // stays
+      {.name = "", .level = 20},                // no transfers: stays at the default
+      {.name = "", .level = 99, .uploads = 1},  // off the ladder
+  });
+  EXPECT_EQ(levels, (std::vector<std::int16_t>{10, 30, 30, 20, 99}));
+  EXPECT_EQ(counters().records_seen, 5);
+  EXPECT_EQ(counters().auto_adjust_changes, 2);
+  EXPECT_EQ(counters().records_altered, 2);
+  EXPECT_EQ(counters().mass_edit_matches, 0);
+  EXPECT_EQ(sink.text, "");
+}
+
+TEST_F(RecordPassTest, WithoutAutoAdjustAlteredEqualsMatches) {
+  run.settings.auto_adjust = false;
+  mass_edit({"IF", "L30", "SL=20"});
+  const auto levels = pass({
+      {.name = "", .level = 10, .uploads = 1},
+      {.name = "", .level = 20, .uploads = 1},  // matches, already at 20: still counted
+      {.name = "", .level = 30, .uploads = 1},
+      {.name = "", .level = 65535},  // -1 is less than 30
+  });
+  EXPECT_EQ(levels, (std::vector<std::int16_t>{20, 20, 30, 20}));
+  EXPECT_EQ(counters().mass_edit_matches, 3);
+  EXPECT_EQ(counters().records_altered, 3);
+  EXPECT_EQ(counters().auto_adjust_changes, 0);
+}
+
+TEST_F(RecordPassTest, AFlagEditThatChangesNothingStillCounts) {
+  run.settings.auto_adjust = false;
+  mass_edit({"IF", "A1=1", "B8=1"});
+  pass({{.name = "", .level = 10, .flags = {0x01, 0x80, 0, 0}},
+        {.name = "", .level = 10, .flags = {0x00, 0, 0, 0}}});
+  EXPECT_EQ(counters().mass_edit_matches, 1);
+  EXPECT_EQ(counters().records_altered, 1);
+}
+
+TEST_F(RecordPassTest, ALotteryResetThenAdjustedCountsOnce) {
+  draw(/*lottery_level=*/500, /*winners=*/{});
+  const auto levels = pass({{.name = "", .level = 500, .uploads = 1, .downloads = 10}});
+  EXPECT_EQ(levels, (std::vector<std::int16_t>{10}));  // 500 -> 20 by the reset, then 10
+  EXPECT_EQ(counters().auto_adjust_changes, 1);
+  EXPECT_EQ(counters().records_altered, 1);
+}
+
+TEST_F(RecordPassTest, ALotteryResetThatAutoAdjustUndoesStillCountsAsAltered) {
+  draw(500, {});
+  // Reset to 20, and the ratio 0.3 gives 20 again: the level is unchanged from saved_level,
+  // but the record was touched.
+  const auto levels = pass({{.name = "", .level = 500, .uploads = 3, .downloads = 10}});
+  EXPECT_EQ(levels, (std::vector<std::int16_t>{20}));
+  EXPECT_EQ(counters().auto_adjust_changes, 0);
+  EXPECT_EQ(counters().records_altered, 1);
+}
+
+TEST_F(RecordPassTest, AMassEditLevelIsAdjustedAgain) {
+  mass_edit({"IF", "=20", "SL=30"});
+  const auto levels = pass({
+      {.name = "", .level = 20, .uploads = 1, .downloads = 10},  // 30 by the edit, 10 by the ratio
+      {.name = "", .level = 20, .uploads = 5, .downloads = 10},  // 30 by the edit, 30 by the ratio
+  });
+  EXPECT_EQ(levels, (std::vector<std::int16_t>{10, 30}));
+  EXPECT_EQ(counters().mass_edit_matches, 2);
+  EXPECT_EQ(counters().auto_adjust_changes, 1);
+  EXPECT_EQ(counters().records_altered, 2);
+}
+
+TEST_F(RecordPassTest, AMassEditLevelOffTheLadderIsLeftAlone) {
+  mass_edit({"IF", "=20", "SL=0"});
+  const auto levels = pass({{.name = "", .level = 20, .uploads = 1, .downloads = 10}});
+  EXPECT_EQ(levels, (std::vector<std::int16_t>{0}));
+  EXPECT_EQ(counters().auto_adjust_changes, 0);
+  EXPECT_EQ(counters().records_altered, 1);
+}
+
+TEST_F(RecordPassTest, TheLotteryComesBeforeTheEditAndNumbersFromZero) {
+  run.settings.auto_adjust = false;
+  draw(/*lottery_level=*/500, /*winners=*/{0, 2});
+  mass_edit({"IF", "=20", "SL=40"});
+  const auto levels = pass({
+      {.name = "First", .level = 10},    // position 0 wins: 500; not 20, so not edited
+      {.name = "Second", .level = 20},   // edited to 40
+      {.name = "Third", .level = 20},    // wins: 500 before the edit sees it
+      {.name = "Fourth", .level = 500},  // reset to 20, then edited
+  });
+  EXPECT_EQ(levels, (std::vector<std::int16_t>{500, 40, 500, 40}));
+  EXPECT_EQ(counters().mass_edit_matches, 2);
+  EXPECT_EQ(counters().records_altered, 4);
+  EXPECT_EQ(sink.text, "    First\n    Third\n");
+  // The winners list sees the level after the lottery and before the edit.
+  const TopList& winners = run.top_lists.lists[kLotteryWinners];
+  ASSERT_EQ(winners.count, 2);
+  EXPECT_EQ(winners.name(0), "First");
+  EXPECT_EQ(winners.name(1), "Third");
+}
+
+TEST_F(RecordPassTest, WithoutTopListsTotalsStayZeroButWinnersAreListed) {
+  run.settings.lottery_enabled = true;
+  run.settings.lottery_level = 500;
+  pass({{.name = "Held", .level = 500, .uploads = 7, .downloads = 3, .msgs = 4, .calls = 9},
+        {.name = "Other", .level = 20, .uploads = 7, .downloads = 3, .msgs = 4, .calls = 9}});
+  EXPECT_EQ(counters().total_uploads, 0);
+  EXPECT_EQ(counters().total_downloads, 0);
+  EXPECT_EQ(counters().total_upload_kb, 0);
+  EXPECT_EQ(counters().total_download_kb, 0);
+  for (int list = kTopCallers; list <= kTopDownloaders; ++list)
+    EXPECT_EQ(run.top_lists.lists[static_cast<std::size_t>(list)].count, 0);
+  ASSERT_EQ(run.top_lists.lists[kLotteryWinners].count, 1);
+  EXPECT_EQ(run.top_lists.lists[kLotteryWinners].name(0), "Held");
+  // Not a draw run: the holder keeps the lottery level, off the ladder, and is not altered.
+  EXPECT_EQ(counters().records_altered, 1);  // "Other": ratio 7:3 gives 40
+}
+
+TEST_F(RecordPassTest, TopListsSeeTheStoredCounts) {
+  run.settings.top_enabled = true;
+  pass({{.name = "A",
+         .level = 20,
+         .uploads = -2,
+         .downloads = 3,
+         .upload_kb = 100,
+         .download_kb = -1}});
+  EXPECT_EQ(counters().total_uploads, -2);
+  EXPECT_EQ(counters().total_downloads, 3);
+  EXPECT_EQ(counters().total_upload_kb, 100);
+  EXPECT_EQ(counters().total_download_kb, -1);
+  EXPECT_EQ(run.top_lists.lists[kTopDownloaders].count, 1);
+}
+
+TEST_F(RecordPassTest, WithoutTheLogTheHistogramStaysZero) {
+  pass({{.name = "", .level = 10, .uploads = 1, .downloads = 10}, {.name = "", .level = 20}});
+  for (const std::int64_t count : counters().level_histogram)
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(RecordPassTest, TheLogCountsFinalLevels) {
+  int error = 0;
+  ASSERT_TRUE(run.run_log.open_run_log(ops, &error));
+  run.settings.log_enabled = true;
+  pass({{.name = "", .level = 20, .uploads = 1, .downloads = 10},
+        {.name = "", .level = 20},
+        {.name = "", .level = 99}});
+  EXPECT_EQ(counters().level_histogram[0], 1);  // 10
+  EXPECT_EQ(counters().level_histogram[1], 1);  // 20
+  EXPECT_EQ(counters().level_histogram[2], 0);
+}
+
+TEST_F(RecordPassTest, TheConfigurationWarningKeepsTheSavedLevel) {
+  run.settings.default_level = 15;
+  const auto levels = pass({{.name = "", .level = 30}, {.name = "", .level = 40}});
+  EXPECT_EQ(levels, (std::vector<std::int16_t>{30, 40}));
+  EXPECT_EQ(sink.text, testing::kConfigWarning + testing::kConfigWarning);
+  EXPECT_EQ(counters().auto_adjust_changes, 0);
+  EXPECT_EQ(counters().records_altered, 0);
+}
+
+}  // namespace
+}  // namespace qv

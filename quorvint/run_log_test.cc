@@ -1,0 +1,263 @@
+#include "quorvint/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "quorvint/level_adjust.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/memory_file_ops.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv {
+namespace {
+
+using testing::crlf;
+using testing::MemoryFileOps;
+
+UserRecord record_from(const testing::UserSpec& spec) {
+  const std::string bytes = testing::make_record(spec);
+  UserRecord record;
+  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+  return record;
+}
+
+Settings ladder_10_20_30() {
+  Settings settings;
+  settings.levels = {10, 20, 30};
+  settings.level_count = 3;
+  settings.log_enabled = true;
+  return settings;
+}
+
+std::string bar(std::size_t length) {
+  return std::string(length, '\xB1');
+}
+
+TEST(LevelTableRowTest, PercentageAndBar) {
+  struct Case {
+    std::int16_t level;
+    std::int64_t count;
+    std::int64_t total;
+    std::string row;
+  };
+  const Case cases[] = {
+      {10, 1, 4, "10          25        " + bar(13) + "\n\n"},
+      {20, 2, 4, "20          50        " + bar(26) + "\n\n"},
+      {30, 0, 4, "30          00        " + bar(1) + "\n\n"},
+      {30, 4, 4, "30          100        " + bar(51) + "\n\n"},
+      {10, 1, 8, "10          12        " + bar(7) + "\n\n"},   // 12.5 rounds to even
+      {10, 3, 8, "10          38        " + bar(19) + "\n\n"},  // 37.5 rounds to even
+      {10, 5, 8, "10          62        " + bar(32) + "\n\n"},  // 62.5 rounds to even
+      {10, 1, 19, "10          05        " + bar(3) + "\n\n"},  // 5.26
+      {10, 2, 3, "10          67        " + bar(34) + "\n\n"},  // 66.67, bar 33.3 + 1
+      {10, 0, 0, "10          00        " + bar(1) + "\n\n"},   // no user on the ladder
+      {-1, 1, 1, "-1          100        " + bar(51) + "\n\n"},
+      {32000, 1, 2, "32000       50        " + bar(26) + "\n\n"},
+      {-32768, 1, 2, "-32768       50        " + bar(26) + "\n\n"},  // %-5d never cuts
+      {10, 70000, 70000, "10          100        " + bar(51) + "\n\n"},
+      {10, 1, 70000, "10          00        " + bar(1) + "\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.count) + "/" +
+                 std::to_string(c.total));
+    EXPECT_EQ(level_table_row(c.level, c.count, c.total), c.row);
+  }
+}
+
+TEST(RunLogTest, UserLineForms) {
+  struct Case {
+    const char* what;
+    testing::UserSpec user;
+    std::uint8_t reasons;
+    bool ratio_in_kb;
+    std::string line;
+  };
+  const std::string pad = std::string(20, ' ');  // "Alice" to 25 columns
+  const Case cases[] = {
+      {"off the ladder",
+       {.name = "Alice", .level = 50, .uploads = 1, .downloads = 2},
+       kNotQualified,
+       false,
+       "Alice" + pad + "  50       [security level didn't qualify]\n"},
+      {"off the ladder prints nothing else",
+       {.name = "Alice", .level = 50, .uploads = 1, .downloads = 2},
+       kNotQualified | kMsgCallBonus,
+       true,
+       "Alice" + pad + "  50       [security level didn't qualify]\n"},
+      {"file counts",
+       {.name = "Alice", .level = 20, .uploads = 5, .downloads = 10},
+       0,
+       false,
+       "Alice" + pad + "  20       [UL:DL=5:10] [MSG:CALL not used]\n"},
+      {"kilobytes",
+       {.name = "Alice",
+        .level = 20,
+        .uploads = 5,
+        .downloads = 10,
+        .msgs = 30,
+        .calls = 10,
+        .upload_kb = 300,
+        .download_kb = 100},
+       kMsgCallBonus,
+       true,
+       "Alice" + pad + "  20       [UK:DK=300:100] [MSG:CALL=30:10]\n"},
+      {"no transfers",
+       {.name = "Alice", .level = 20},
+       kNoTransfers,
+       false,
+       "Alice" + pad + "  20       [no uploads/downloads] [MSG:CALL not used]\n"},
+      {"no transfers with a bonus",
+       {.name = "Alice", .level = 30, .msgs = 30, .calls = 10},
+       kNoTransfers | kMsgCallBonus,
+       false,
+       "Alice" + pad + "  30       [no uploads/downloads] [MSG:CALL=30:10]\n"},
+      {"fields are signed",
+       {.name = "Alice", .level = 65535, .uploads = -5, .downloads = -32768},
+       0,
+       false,
+       "Alice" + pad + "  -1       [UL:DL=-5:-32768] [MSG:CALL not used]\n"},
+      {"a long name pushes the line",
+       {.name = std::string(30, 'N'), .level = 10, .uploads = 1, .downloads = 1},
+       0,
+       false,
+       std::string(30, 'N') + "  10       [UL:DL=1:1] [MSG:CALL not used]\n"},
+      {"a five-digit level fills its field",
+       {.name = "", .level = 32000, .uploads = 1, .downloads = 1},
+       0,
+       false,
+       std::string(25, ' ') + "  32000    [UL:DL=1:1] [MSG:CALL not used]\n"},
+      {"the name bytes stand as they are",
+       {.name = "J\x8E"
+                "rg",
+        .level = 10,
+        .uploads = 1,
+        .downloads = 1},
+       0,
+       false,
+       "J\x8E"
+       "rg" +
+           std::string(21, ' ') + "  10       [UL:DL=1:1] [MSG:CALL not used]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps ops;
+    Settings settings = ladder_10_20_30();
+    settings.ratio_in_kb = c.ratio_in_kb;
+    RunLog log;
+    int error = 0;
+    ASSERT_TRUE(log.open_run_log(ops, &error));
+    RunCounters counters;
+    log.log_user_line(settings, record_from(c.user), c.reasons, counters);
+    log.write_log_summary(settings, counters, false);
+    EXPECT_TRUE(ops.files["quorvint.log"].starts_with(crlf(c.line) + "\r\n\r\n0 records"))
+        << ops.files["quorvint.log"];
+  }
+}
+
+std::string summary_head(const std::string& counts) {
+  return "\n\n" + counts + "Security    Percentage\n" + std::string(76, '\xC4') + "\n";
+}
+
+TEST(RunLogTest, WholeLogWithLevelTable) {
+  MemoryFileOps ops;
+  ops.files["quorvint.log"] = "the log of the run before, longer than this one will be";
+  Settings settings = ladder_10_20_30();
+  RunLog log;
+  int error = 0;
+  ASSERT_TRUE(log.open_run_log(ops, &error));
+  RunCounters counters;
+  const std::uint16_t final_levels[] = {10, 20, 20, 30, 500};
+  for (const std::uint16_t level : final_levels) {
+    log.log_user_line(settings, record_from({.name = "U", .level = level, .uploads = 1}), 0,
+                      counters);
+  }
+  EXPECT_EQ(counters.level_histogram[0], 1);
+  EXPECT_EQ(counters.level_histogram[1], 2);
+  EXPECT_EQ(counters.level_histogram[2], 1);
+  counters.auto_adjust_changes = 3;
+  counters.records_altered = 4;
+  counters.records_seen = 5;
+  log.write_log_summary(settings, counters, false);
+
+  std::string user_lines;
+  for (const std::uint16_t level : final_levels) {
+    user_lines += "U" + std::string(24, ' ') + "  " + std::to_string(level) +
+                  std::string(level < 100 ? 3 : 2, ' ') + "    [UL:DL=1:0] [MSG:CALL not used]\n";
+  }
+  EXPECT_EQ(ops.files["quorvint.log"],
+            crlf(user_lines +
+                 summary_head("3 records altered from last run due to auto-adjust.\n"
+                              "4 out of 5 records altered in total\n\n") +
+                 "10          25        " + bar(13) + "\n\n" + "20          50        " + bar(26) +
+                 "\n\n" + "30          25        " + bar(13) + "\n\n"));
+  EXPECT_EQ(ops.open_handles(), 0);
+}
+
+TEST(RunLogTest, MassEditLineAndAnEmptyTable) {
+  MemoryFileOps ops;
+  Settings settings = ladder_10_20_30();
+  RunLog log;
+  int error = 0;
+  ASSERT_TRUE(log.open_run_log(ops, &error));
+  RunCounters counters;
+  counters.mass_edit_matches = 7;
+  log.write_log_summary(settings, counters, true);
+  EXPECT_EQ(ops.files["quorvint.log"],
+            crlf(summary_head("0 records altered from last run due to auto-adjust.\n"
+                              "7 records altered due to mass user edit.\n"
+                              "0 out of 0 records altered in total\n\n") +
+                 "10          00        " + bar(1) + "\n\n" + "20          00        " + bar(1) +
+                 "\n\n" + "30          00        " + bar(1) + "\n\n"));
+}
+
+TEST(RunLogTest, ALevelListedTwiceIsCountedTwice) {
+  MemoryFileOps ops;
+  Settings settings;
+  settings.levels = {10, 20, 20};
+  settings.level_count = 3;
+  RunLog log;
+  int error = 0;
+  ASSERT_TRUE(log.open_run_log(ops, &error));
+  RunCounters counters;
+  log.log_user_line(settings, record_from({.name = "", .level = 10}), kNoTransfers, counters);
+  log.log_user_line(settings, record_from({.name = "", .level = 20}), kNoTransfers, counters);
+  EXPECT_EQ(counters.level_histogram[0], 1);
+  EXPECT_EQ(counters.level_histogram[1], 1);
+  EXPECT_EQ(counters.level_histogram[2], 1);
+  log.write_log_summary(settings, counters, false);
+  const std::string& file = ops.files["quorvint.log"];
+  // Total 3: each row holds a third.
+  EXPECT_NE(file.find(crlf("10          33        " + bar(17) + "\n\n" + "20          33        " +
+                           bar(17) + "\n\n" + "20          33        " + bar(17) + "\n\n")),
+            std::string::npos);
+}
+
+TEST(RunLogTest, CannotBeCreated) {
+  MemoryFileOps ops;
+  ops.directories.insert("quorvint.log");
+  RunLog log;
+  int error = 0;
+  EXPECT_FALSE(log.open_run_log(ops, &error));
+  EXPECT_EQ(error, EISDIR);
+}
+
+TEST(RunLogTest, AFullDiskShortensTheLogQuietly) {
+  MemoryFileOps ops;
+  ops.fault = [](testing::FileCall call, const std::string&) {
+    return call == testing::FileCall::write_at ? ENOSPC : 0;
+  };
+  Settings settings = ladder_10_20_30();
+  RunLog log;
+  int error = 0;
+  ASSERT_TRUE(log.open_run_log(ops, &error));
+  RunCounters counters;
+  log.log_user_line(settings, record_from({.name = "", .level = 10}), kNoTransfers, counters);
+  log.write_log_summary(settings, counters, false);
+  EXPECT_EQ(ops.files["quorvint.log"], "");
+  EXPECT_EQ(ops.open_handles(), 0);
+}
+
+}  // namespace
+}  // namespace qv
