@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and runs the installed programs on the installed
+# example configuration, as a sysop would after `cmake --install`.
+# Usage: install_test.sh <build dir> <make_example_users>
+set -euo pipefail
+build=$1 make_users=$2
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/quorvint-install-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" > "$prefix/install.out"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for f in bin/quorvint bin/mirelund share/man/man1/quorvint.1 share/man/man1/mirelund.1 \
+         share/doc/quorvint/QUORVINT.DOC share/doc/quorvint/examples/QUORVINT.CFG; do
+  [ -f "$prefix/$f" ] || fail "$f not installed"
+done
+[ -x "$prefix/bin/quorvint" ] && [ -x "$prefix/bin/mirelund" ] || fail "programs not executable"
+
+run=$prefix/run
+mkdir "$run"
+cp "$prefix/share/doc/quorvint/examples/QUORVINT.CFG" "$run/"
+"$make_users" "$run/USERS.BBS"
+cd "$run"
+
+status=0
+QUORVINT_SCREEN= "$prefix/bin/quorvint" > screen.out || status=$?
+[ "$status" -eq 0 ] || { cat screen.out; fail "quorvint exited with status $status"; }
+grep -qx " $(printf '\376') Quorvint finished" screen.out || { cat screen.out; fail "no closing line"; }
+for f in quorvint.log QUORVINT.BBS TOPUSERS.ANS TOPUSERS.ASC; do
+  [ -s "$f" ] || fail "the example run wrote no $f"
+done
+
+status=0
+"$prefix/bin/mirelund" USERS.BBS > listing.out || status=$?
+[ "$status" -eq 0 ] || { cat listing.out; fail "mirelund exited with status $status"; }
+[ "$(grep -c '^' listing.out)" -gt 12 ] || { cat listing.out; fail "mirelund listed too little"; }
+
+echo "installed into $prefix: both programs ran the example"
