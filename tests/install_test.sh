@@ -11,11 +11,19 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > "$prefix/install.out"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for f in bin/quorvint bin/mirelund share/man/man1/quorvint.1 share/man/man1/mirelund.1 \
-         share/doc/quorvint/QUORVINT.DOC share/doc/quorvint/examples/QUORVINT.CFG; do
+for f in bin/quorvint bin/mirelund share/doc/quorvint/QUORVINT.DOC \
+         share/doc/quorvint/examples/QUORVINT.CFG; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 [ -x "$prefix/bin/quorvint" ] && [ -x "$prefix/bin/mirelund" ] || fail "programs not executable"
+for page in quorvint mirelund; do
+  installed=$(ls "$prefix/share/man/man1/$page.1"* 2> /dev/null | head -n 1)
+  [ -n "$installed" ] || fail "man page $page.1 not installed"
+  if command -v man > /dev/null; then
+    MANWIDTH=80 man -l "$installed" 2> /dev/null | grep -q "QUORVINT.DOC" ||
+      fail "man -l does not render $installed"
+  fi
+done
 
 run=$prefix/run
 mkdir "$run"
