@@ -85,6 +85,16 @@ RunResult run_on_terminal(const std::string& binary, const std::string& director
   return result;
 }
 
+// A sandbox without /dev/ptmx cannot run the terminal cases.
+bool terminal_available() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(slave);
+  close(master);
+  return true;
+}
+
 std::string as_utf8(const std::string& cp437) {
   std::string out;
   append_cp437_as_utf8(out, cp437);
@@ -135,6 +145,7 @@ RunResult run_with(const FormCase& c, const std::string& binary, const std::stri
 // Each program's short runs (banner and an error) in every form: the pipe run without any
 // setting is the reference, byte for byte as the programs define it.
 TEST(ScreenFormTest, EachProgramPicksItsFormFromTerminalLocaleAndOverride) {
+  if (!terminal_available()) GTEST_SKIP() << "no pseudo-terminal";
   struct Program {
     std::string binary;
     std::vector<std::string> arguments;
@@ -161,6 +172,7 @@ TEST(ScreenFormTest, EachProgramPicksItsFormFromTerminalLocaleAndOverride) {
 // The translation itself, spelt out: the bullet and the banner's rule as the characters a
 // sysop sees, and no code page 437 byte left over.
 TEST(ScreenFormTest, Utf8TerminalShowsBulletAndRuleAsCharacters) {
+  if (!terminal_available()) GTEST_SKIP() << "no pseudo-terminal";
   TempDir dir;
   const RunResult run = run_on_terminal(quorvint_binary(), dir.path(), {}, {"LC_ALL=C.UTF-8"});
   std::string rule;
@@ -177,6 +189,7 @@ TEST(ScreenFormTest, Utf8TerminalShowsBulletAndRuleAsCharacters) {
 // UTF-8 terminal: only the screen text differs, and it differs by the translation alone. The
 // users file, the state file, the log and the bulletins are the same bytes.
 TEST(ScreenFormTest, FilesKeepCodePage437WhileTheTerminalGetsUtf8) {
+  if (!terminal_available()) GTEST_SKIP() << "no pseudo-terminal";
   const std::string config =
       "USERS.BBS\r\nAUTOLOG ON\r\nLOTTERY 1 150\r\nTOP TOP.ANS TOP.ASC\r\n20\r\n"
       "10 20 30\r\n0.5 1 2\r\nRATIO TIMES\r\n2 10\r\n";
