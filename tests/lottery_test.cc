@@ -63,11 +63,11 @@ std::string winner_lines(const std::vector<std::string>& names) {
   return lines;
 }
 
-std::string users_file(const std::vector<UserSpec>& specs,
+std::string users_file(const std::vector<UserSpec>& rows,
                        const std::vector<std::uint16_t>& levels) {
   std::string file;
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    file += with_level(make_record(specs[i]), levels[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    file += with_level(make_record(rows[i]), levels[i]);
   return file;
 }
 
@@ -77,8 +77,8 @@ class LotteryEndToEndTest : public ::testing::Test {
     if (!faketime_available()) GTEST_SKIP() << "faketime is not installed";
   }
 
-  void set_up_board(const std::vector<UserSpec>& specs, int winners) {
-    dir.write("USERS.BBS", make_users_file(specs));
+  void set_up_board(const std::vector<UserSpec>& rows, int winners) {
+    dir.write("USERS.BBS", make_users_file(rows));
     dir.write("QUORVINT.CFG", config(winners));
   }
 
@@ -135,23 +135,23 @@ TEST_F(LotteryEndToEndTest, DrawsOnlyOnTheFirstRunOfANewDayOfTheMonth) {
 // reset. Cy and Dee are drawn but are not on the ladder, so they win nothing and nobody takes
 // their place.
 TEST_F(LotteryEndToEndTest, ResetThenAwardOnlyToDrawnRecordsOnTheLadder) {
-  const std::vector<UserSpec> specs = {
+  const std::vector<UserSpec> rows = {
       {.name = "Ann", .level = 100},   {.name = "Bob", .level = 100}, {.name = "Cy", .level = 50},
       {.name = "Dee", .level = 65535}, {.name = "Eve", .level = 30},  {.name = "Fay", .level = 10},
   };
-  set_up_board(specs, 10);
+  set_up_board(rows, 10);
   dir.write("QUORVINT.BBS", state_file(22));
   const RunResult run = run_at("2026-12-23 10:00:00");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines({"Bob", "Eve", "Fay"}) +
                             summary(4, 6) + kFinished);
-  EXPECT_EQ(users(), users_file(specs, {20, 100, 50, 65535, 100, 100}));
+  EXPECT_EQ(users(), users_file(rows, {20, 100, 50, 65535, 100, 100}));
 }
 
 TEST_F(LotteryEndToEndTest, BoardsWithoutADrawableRecordStillReset) {
   struct Case {
     const char* what;
-    std::vector<UserSpec> specs;
+    std::vector<UserSpec> rows;
     int winners;
     std::vector<std::uint16_t> levels_after;
     int altered;
@@ -168,15 +168,15 @@ TEST_F(LotteryEndToEndTest, BoardsWithoutADrawableRecordStillReset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir board;
-    board.write("USERS.BBS", make_users_file(c.specs));
+    board.write("USERS.BBS", make_users_file(c.rows));
     board.write("QUORVINT.CFG", config(c.winners));
     board.write("QUORVINT.BBS", state_file(22));
     const RunResult run =
         run_program(quorvint_binary(), board.path(), {}, at_time("2026-12-23 10:00:00"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, kBanner + kProcessing + kHeading +
-                              summary(c.altered, static_cast<int>(c.specs.size())) + kFinished);
-    EXPECT_EQ(board.read("USERS.BBS"), users_file(c.specs, c.levels_after));
+                              summary(c.altered, static_cast<int>(c.rows.size())) + kFinished);
+    EXPECT_EQ(board.read("USERS.BBS"), users_file(c.rows, c.levels_after));
     EXPECT_EQ(board.read("QUORVINT.BBS"), state_file(23));
   }
 }
@@ -268,13 +268,13 @@ TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
 // On a board of 300 users the ten winners lie anywhere after the first record, and their
 // lines come in file order, as the record loop meets them.
 TEST_F(LotteryEndToEndTest, WinnersOfALargeBoardAreAnnouncedInFileOrder) {
-  std::vector<UserSpec> specs;
+  std::vector<UserSpec> rows;
   for (int i = 0; i < 300; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "User %03d", i);
-    specs.push_back({.name = name, .level = 20});
+    rows.push_back({.name = name, .level = 20});
   }
-  set_up_board(specs, 10);
+  set_up_board(rows, 10);
   dir.write("QUORVINT.BBS", state_file(22));
   const RunResult run = run_at("2026-12-23 10:00:00");
   ASSERT_EQ(run.status, 0);
@@ -283,13 +283,13 @@ TEST_F(LotteryEndToEndTest, WinnersOfALargeBoardAreAnnouncedInFileOrder) {
   ASSERT_EQ(after.size(), 300u * 158u);
   std::vector<std::string> winners;
   std::vector<std::uint16_t> levels;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     levels.push_back(record_level(after, i));
-    if (levels.back() == 100) winners.push_back(specs[i].name);
+    if (levels.back() == 100) winners.push_back(rows[i].name);
   }
   EXPECT_EQ(winners.size(), 10u);
   EXPECT_EQ(levels[0], 20);
-  EXPECT_EQ(after, users_file(specs, levels));  // nothing but the levels changed
+  EXPECT_EQ(after, users_file(rows, levels));  // nothing but the levels changed
   EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(winners) +
                             summary(10, 300) + kFinished);
 }

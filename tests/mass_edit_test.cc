@@ -174,7 +174,7 @@ struct EditCase {
 
 // Under NOAUTO only the edit changes records, so the users file shows exactly what it did.
 TEST(MassEditEndToEndTest, EveryFormOfTheRuleEditsTheMatchingRecords) {
-  const std::vector<UserSpec> specs = {
+  const std::vector<UserSpec> rows = {
       {.name = "Ann", .level = 10, .flags = {0x01, 0, 0, 0}},
       {.name = "Bob", .level = 20, .flags = {0, 0x80, 0, 0}},
       {.name = "Cy", .level = 65535, .flags = {0, 0, 0x04, 0xFF}},
@@ -205,7 +205,7 @@ TEST(MassEditEndToEndTest, EveryFormOfTheRuleEditsTheMatchingRecords) {
       {{"IF", "B1=", "D8="}, {10, 20, 65535}, {ann, bob, F{0, 0, 0x04, 0x7F}}, 3},
       {{"IF", "G100", "SL=1"}, {10, 20, 65535}, {ann, bob, cy}, 0},
   };
-  const std::string users = make_users_file(specs);
+  const std::string users = make_users_file(rows);
   for (const EditCase& c : cases) {
     std::string shown;
     for (const std::string& a : c.arguments)
@@ -220,24 +220,24 @@ TEST(MassEditEndToEndTest, EveryFormOfTheRuleEditsTheMatchingRecords) {
                                     " \xFE " +
                                     count + " out of 3 records altered\n"));
     std::string expected;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      expected += with_flags(with_level(make_record(specs[i]), c.levels[i]), c.flags[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      expected += with_flags(with_level(make_record(rows[i]), c.levels[i]), c.flags[i]);
     }
     EXPECT_EQ(board.users(), expected);
   }
 }
 
 TEST(MassEditEndToEndTest, NoautoEditWritesNeitherLogNorBulletinsNorDrawsTheLottery) {
-  const std::vector<UserSpec> specs = {{.name = "Ann", .level = 10, .uploads = 30},
-                                       {.name = "Bob", .level = 100}};
-  const std::string users = make_users_file(specs);
+  const std::vector<UserSpec> rows = {{.name = "Ann", .level = 10, .uploads = 30},
+                                      {.name = "Bob", .level = 100}};
+  const std::string users = make_users_file(rows);
   // The lines after NOAUTO are never read, however they would configure the run.
   const Board board(users, config("NOAUTO", "LOTTERY 2 100", "TOP graphics.txt ascii.txt"));
   const RunResult run = board.run({"IF", "L50", "SL=30"}, at_time("2026-12-23 10:00:00"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, processed(" \xFE done mass user edit, 1 records changed.\n"
                                   " \xFE 1 out of 2 records altered\n"));
-  EXPECT_EQ(board.users(), with_level(make_record(specs[0]), 30) + make_record(specs[1]));
+  EXPECT_EQ(board.users(), with_level(make_record(rows[0]), 30) + make_record(rows[1]));
   EXPECT_FALSE(board.dir.exists("quorvint.log"));
   EXPECT_FALSE(board.dir.exists("graphics.txt"));
   EXPECT_FALSE(board.dir.exists("ascii.txt"));
@@ -245,14 +245,13 @@ TEST(MassEditEndToEndTest, NoautoEditWritesNeitherLogNorBulletinsNorDrawsTheLott
 }
 
 TEST(MassEditEndToEndTest, WithoutArgumentsNoMassEditLineIsPrinted) {
-  const std::vector<UserSpec> specs = {
-      {.name = "Ann", .level = 20, .uploads = 30, .downloads = 10}};
-  const Board board(make_users_file(specs), config("AUTOLOG OFF"));
+  const std::vector<UserSpec> rows = {{.name = "Ann", .level = 20, .uploads = 30, .downloads = 10}};
+  const Board board(make_users_file(rows), config("AUTOLOG OFF"));
   const RunResult run = board.run({});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, processed(" \xFE done auto-adjusting security levels, 1 records changed.\n"
                                   " \xFE 1 out of 1 records altered\n"));
-  EXPECT_EQ(board.users(), with_level(make_record(specs[0]), 40));
+  EXPECT_EQ(board.users(), with_level(make_record(rows[0]), 40));
 }
 
 struct AdjustAgainCase {
@@ -265,7 +264,7 @@ struct AdjustAgainCase {
 // The auto-adjust sees the level the edit set: a ladder level is recomputed, any other level
 // is left alone. Either way the edit's own change is no auto-adjust change.
 TEST(MassEditEndToEndTest, LevelSetByTheEditIsAdjustedAgainWhenOnTheLadder) {
-  const std::vector<UserSpec> specs = {
+  const std::vector<UserSpec> rows = {
       {.name = "Ann", .level = 50, .uploads = 30, .downloads = 10},
       {.name = "Bob", .level = 50, .uploads = 1, .downloads = 10},
       {.name = "Cy", .level = 40, .uploads = 30, .downloads = 10},
@@ -277,7 +276,7 @@ TEST(MassEditEndToEndTest, LevelSetByTheEditIsAdjustedAgainWhenOnTheLadder) {
   };
   for (const AdjustAgainCase& c : cases) {
     SCOPED_TRACE(c.action);
-    const Board board(make_users_file(specs), config("AUTOLOG OFF"));
+    const Board board(make_users_file(rows), config("AUTOLOG OFF"));
     const RunResult run = board.run({"IF", "=50", c.action});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, processed(" \xFE done auto-adjusting security levels, " +
@@ -285,9 +284,9 @@ TEST(MassEditEndToEndTest, LevelSetByTheEditIsAdjustedAgainWhenOnTheLadder) {
                                     " records changed.\n"
                                     " \xFE done mass user edit, 2 records changed.\n"
                                     " \xFE 2 out of 3 records altered\n"));
-    EXPECT_EQ(board.users(), with_level(make_record(specs[0]), c.ann_level) +
-                                 with_level(make_record(specs[1]), c.bob_level) +
-                                 make_record(specs[2]));
+    EXPECT_EQ(board.users(), with_level(make_record(rows[0]), c.ann_level) +
+                                 with_level(make_record(rows[1]), c.bob_level) +
+                                 make_record(rows[2]));
   }
 }
 
@@ -296,12 +295,12 @@ TEST(MassEditEndToEndTest, LevelSetByTheEditIsAdjustedAgainWhenOnTheLadder) {
 // touched by the lottery, does not and is not counted as a match.
 TEST(MassEditEndToEndTest, EditSeesTheLevelAfterTheLottery) {
   if (!faketime_available()) GTEST_SKIP() << "faketime is not installed";
-  const std::vector<UserSpec> specs = {
+  const std::vector<UserSpec> rows = {
       {.name = "Ann", .level = 100},
       {.name = "Bob", .level = 20},
       {.name = "Cy", .level = 50},
   };
-  const Board board(make_users_file(specs), config("AUTOLOG OFF", "LOTTERY 10 100"));
+  const Board board(make_users_file(rows), config("AUTOLOG OFF", "LOTTERY 10 100"));
   const RunResult run = board.run({"IF", "=100", "SL=77"}, at_time("2026-12-23 10:00:00"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, processed(" \xFE Drawing today's lottery winner(s):\n"
@@ -309,8 +308,8 @@ TEST(MassEditEndToEndTest, EditSeesTheLevelAfterTheLottery) {
                                   " \xFE done auto-adjusting security levels, 0 records changed.\n"
                                   " \xFE done mass user edit, 1 records changed.\n"
                                   " \xFE 2 out of 3 records altered\n"));
-  EXPECT_EQ(board.users(), with_level(make_record(specs[0]), 20) +
-                               with_level(make_record(specs[1]), 77) + make_record(specs[2]));
+  EXPECT_EQ(board.users(), with_level(make_record(rows[0]), 20) +
+                               with_level(make_record(rows[1]), 77) + make_record(rows[2]));
 }
 
 }  // namespace
