@@ -1,0 +1,266 @@
+// QUORVINT.CFG as the real program reads it: every fatal message with the files a failed run
+// leaves, the text-mode reading of the file, and the quirks of the levels line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/expected_texts.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv::testing {
+namespace {
+
+const std::string kUsers = make_users_file(
+    {{.name = "Ann", .level = 10, .uploads = 5}, {.name = "Bob", .level = 20, .downloads = 5}});
+
+// The valid directive lines, one per position.
+const std::vector<std::string> kDirectives = {
+    "USERS.BBS", "AUTOLOG ON", "LOTTERY OFF", "TOP OFF", "20", "10 20", "1 2", "RATIO TIMES",
+};
+
+// The first `count` directive lines, then `line` in place of the next one (if given).
+std::string directives(std::size_t count, const std::optional<std::string>& line = std::nullopt) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i)
+    text += kDirectives[i] + "\n";
+  if (line) text += *line + "\n";
+  return text;
+}
+
+struct Failure {
+  const char* what;
+  std::optional<std::string> config;  // nothing: no QUORVINT.CFG at all
+  std::string message;
+  std::vector<std::string> created = {};  // bulletin files left behind, empty
+};
+
+class QuorvintConfigFailureTest : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(QuorvintConfigFailureTest, EndsWithTheMessageAndTouchesNothing) {
+  const Failure& c = GetParam();
+  TempDir dir;
+  if (c.config) dir.write("QUORVINT.CFG", *c.config);
+  dir.write("USERS.BBS", kUsers);
+  dir.write("QUORVINT.BBS", lottery_state_file(7));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file_path("SOMEDIR")));
+  // A bad command line too: the configuration is read first, so its fault is the one reported.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"IF"}}) {
+    const RunResult run = run_program(quorvint_binary(), dir.path(), arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, kBanner + fatal_error_text(c.message));
+  }
+  EXPECT_EQ(dir.read("USERS.BBS"), kUsers);
+  EXPECT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(7));
+  EXPECT_FALSE(dir.exists("quorvint.log"));
+  for (const std::string name : {"GRAPH.BBS", "PLAIN.BBS", "OFF"}) {
+    const bool created = std::find(c.created.begin(), c.created.end(), name) != c.created.end();
+    EXPECT_EQ(dir.read(name), created ? std::optional<std::string>("") : std::nullopt) << name;
+  }
+}
+
+const std::string kUsersMissing = "USERS.BBS must be specified in QUORVINT.CFG";
+const std::string kUsersUnopened = "Unable to open USERS.BBS file specified in QUORVINT.CFG";
+const std::string kMode = "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG";
+const std::string kLottery = "Error in LOTTERY line of QUORVINT.CFG";
+const std::string kTop = "Error in TOP line of QUORVINT.CFG";
+const std::string kDefault = "Unable to parse default security level from QUORVINT.CFG";
+const std::string kLevels = "Unable to parse security levels from QUORVINT.CFG";
+const std::string kRatios = "Unable to parse UL:DL ratios from QUORVINT.CFG";
+const std::string kRatioType = "Invalid ratio type specified in QUORVINT.CFG";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, QuorvintConfigFailureTest,
+    ::testing::Values(
+        Failure{"NoConfiguration", std::nullopt, "QUORVINT.CFG missing"},
+        Failure{"EmptyFile", "", kUsersMissing},
+        Failure{"OnlyCommentsAndEmptyLines", "; users\n\n;\n\r\n", kUsersMissing},
+        Failure{"UsersFileMissing", "NOUSERS.BBS\nNOAUTO\n", kUsersUnopened},
+        Failure{"UsersFileIsADirectory", "SOMEDIR\nNOAUTO\n", kUsersUnopened},
+        Failure{"UsersPathWithTrailingBlank", "USERS.BBS \nNOAUTO\n", kUsersUnopened},
+        Failure{"NoModeLine", directives(1), kMode},
+        Failure{"ModeInLowerCase", directives(1, "autolog on"), kMode},
+        Failure{"BlankBeforeMode", directives(1, " AUTOLOG ON"), kMode},
+        Failure{"BlankAfterMode", directives(1, "NOAUTO "), kMode},
+        Failure{"ModeWithoutSwitch", directives(1, "AUTOLOG"), kMode},
+        Failure{"BlankThenSemicolonIsNoComment", directives(1, " ; a comment?"), kMode},
+        Failure{"NoLotteryLine", directives(2), "LOTTERY line missing from QUORVINT.CFG"},
+        Failure{"NoWinners", directives(2, "LOTTERY 0 100"), kLottery},
+        Failure{"ElevenWinners", directives(2, "LOTTERY 11 100"), kLottery},
+        Failure{"LotteryLevelZero", directives(2, "LOTTERY 2 0"), kLottery},
+        Failure{"LotteryLevel32001", directives(2, "LOTTERY 2 32001"), kLottery},
+        Failure{"LotteryLevelMissing", directives(2, "LOTTERY 2"), kLottery},
+        Failure{"LotteryOffAndABlank", directives(2, "LOTTERY OFF "), kLottery},
+        Failure{"LotteryKeywordWrong", directives(2, "LOTTO 2 100"), kLottery},
+        Failure{"NoTopLine", directives(3), "TOP line missing from QUORVINT.CFG"},
+        Failure{"TopWithOnePath", directives(3, "TOP GRAPH.BBS"), kTop, {"GRAPH.BBS"}},
+        Failure{"TopKeywordWrong", directives(3, "TOPS GRAPH.BBS PLAIN.BBS"), kTop},
+        Failure{"TopOffAndABlank", directives(3, "TOP OFF "), kTop, {"OFF"}},
+        Failure{"AsciiBulletinIsADirectory",
+                directives(3, "TOP GRAPH.BBS SOMEDIR"),
+                kTop,
+                {"GRAPH.BBS"}},
+        // The bulletins are created at the TOP line and stay, emptied, whatever ends the run.
+        Failure{"LaterFaultKeepsBulletins",
+                directives(3, "TOP GRAPH.BBS PLAIN.BBS") + "0\n",
+                kDefault,
+                {"GRAPH.BBS", "PLAIN.BBS"}},
+        Failure{"NoDefaultLevel", directives(4),
+                "Default security level not specified in QUORVINT.CFG"},
+        Failure{"DefaultLevelZero", directives(4, "0"), kDefault},
+        Failure{"DefaultLevel65536", directives(4, "65536"), kDefault},
+        Failure{"DefaultLevelNotANumber", directives(4, "level 20"), kDefault},
+        Failure{"NoLevels", directives(5),
+                "Security levels to auto-adjust not specified in QUORVINT.CFG"},
+        Failure{"ElevenLevels", directives(5, "1 2 3 4 5 6 7 8 9 10 11"), kLevels},
+        Failure{"TenLevelsAndTwoTrailingSpaces", directives(5, "1 2 3 4 5 6 7 8 9 10  "), kLevels},
+        Failure{"NoRatios", directives(6), "UL:DL ratios not specified in QUORVINT.CFG"},
+        Failure{"TooFewRatios", directives(6, "1"), kRatios},
+        Failure{"TooManyRatios", directives(6, "1 2 3"), kRatios},
+        Failure{"ElevenRatios", directives(5, "1 2 3 4 5 6 7 8 9 10") + "1 2 3 4 5 6 7 8 9 10 11\n",
+                kRatios},
+        Failure{"LevelsWithTwoSpacesNeedThreeRatios", directives(5, "10  20") + "1 2\n", kRatios},
+        Failure{"NoRatioType", directives(7), "Ratio type not specified in QUORVINT.CFG"},
+        Failure{"RatioTypeInLowerCase", directives(7, "ratio k"), kRatioType},
+        Failure{"RatioTypeWithTwoSpaces", directives(7, "RATIO  K"), kRatioType},
+        Failure{"RatioTypeWithTrailingBlank", directives(7, "RATIO TIMES "), kRatioType},
+        Failure{"RatioTypeAlone", directives(7, "RATIO"), kRatioType}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(QuorvintConfigTest, NoautoReadsNothingAfterItsLine) {
+  TempDir dir;
+  dir.write("QUORVINT.CFG", "USERS.BBS\nNOAUTO\nLOTTERY 99 0\nTOP GRAPH.BBS\n0\nnonsense\n");
+  dir.write("USERS.BBS", kUsers);
+  dir.write("QUORVINT.BBS", lottery_state_file(7));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {"IF", "=10", "SL=30"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            kBanner + kProcessing + mass_edit_summary(1) + altered_summary(1, 2) + kFinished);
+  EXPECT_EQ(dir.read("USERS.BBS"), with_level(kUsers.substr(0, 158), 30) + kUsers.substr(158));
+  EXPECT_FALSE(dir.exists("GRAPH.BBS"));
+  EXPECT_FALSE(dir.exists("quorvint.log"));
+}
+
+// Runs a board on `config` and returns the screen, the users file and the log.
+struct Board {
+  RunResult run;
+  std::string users;
+  std::string log;
+};
+
+Board run_board(const std::string& config, const std::string& users = kUsers) {
+  TempDir dir;
+  dir.write("QUORVINT.CFG", config);
+  dir.write("USERS.BBS", users);
+  dir.write("QUORVINT.BBS", lottery_state_file(7));
+  Board board;
+  board.run = run_program(quorvint_binary(), dir.path(), {});
+  board.users = dir.read("USERS.BBS").value_or("<missing>");
+  board.log = dir.read("quorvint.log").value_or("<missing>");
+  return board;
+}
+
+TEST(QuorvintConfigTest, DosTextReadsLikeUnixText) {
+  // Ann has a ratio of 5000 and goes to 20; Bob's 0.0002 takes him to 10; the rule after the
+  // Ctrl-Z would lift both by 100 and must never be read.
+  const std::string unix_text =
+      "; the users\nUSERS.BBS\nAUTOLOG ON\n\nLOTTERY OFF\n; no bulletins\nTOP OFF\n20\n10 20\n"
+      "1 2\nRATIO TIMES";
+  const std::string dos_text =
+      "; the users\r\nUSERS.BBS\r\nAUTOLOG ON\r\n\r\nLOTTERY OFF\r\n; no bulletins\r\nTOP "
+      "OFF\r\n20\r\n10 20\r\n1 2\r\nRATIO TIMES\r\n\x1A"
+      "0 100\r\n";
+  const Board unix_board = run_board(unix_text);
+  const Board dos_board = run_board(dos_text);
+  EXPECT_EQ(unix_board.run.status, 0);
+  EXPECT_EQ(unix_board.run.output, auto_run_screen(2, 2, 2));
+  EXPECT_EQ(unix_board.users,
+            with_level(kUsers.substr(0, 158), 20) + with_level(kUsers.substr(158), 10));
+  EXPECT_EQ(dos_board.run.status, unix_board.run.status);
+  EXPECT_EQ(dos_board.run.output, unix_board.run.output);
+  EXPECT_EQ(dos_board.users, unix_board.users);
+  EXPECT_EQ(dos_board.log, unix_board.log);
+}
+
+TEST(QuorvintConfigTest, ALongLineIsReadInPiecesOf254) {
+  // The comment's first 254 characters are one line; what follows is the next line, here the
+  // users file's path.
+  const std::string config = ";" + std::string(253, '-') + directives(8);
+  const Board board = run_board(config);
+  EXPECT_EQ(board.run.status, 0);
+  EXPECT_EQ(board.run.output, auto_run_screen(2, 2, 2));
+}
+
+// The level-table rows of a log: the level column of each row after the rule.
+std::vector<std::string> table_levels(const std::string& log) {
+  const std::string rule = std::string(76, '\xC4') + "\r\n";
+  std::vector<std::string> levels;
+  std::size_t p = log.find(rule);
+  if (p == std::string::npos) return levels;
+  p += rule.size();
+  while (p < log.size()) {
+    const std::size_t end = log.find("\r\n\r\n", p);
+    if (end == std::string::npos) break;
+    levels.push_back(log.substr(p, log.find(' ', p) - p));
+    p = end + 4;
+  }
+  return levels;
+}
+
+TEST(QuorvintConfigTest, LevelsLineQuirks) {
+  struct Case {
+    const char* what;
+    std::string levels;
+    std::string ratios;
+    std::vector<std::string> ladder;  // as the level table lists it
+    std::uint16_t ann_level;          // Ann: 10 before, ratio 5000
+  };
+  const Case cases[] = {
+      {"single spaces", "10 20", "1 2", {"10", "20"}, 20},
+      {"two spaces read the next value twice", "10  20", "1 2 3", {"10", "20", "20"}, 20},
+      {"a leading space reads the first value twice", " 10 20", "1 2 3", {"10", "10", "20"}, 20},
+      {"one trailing space adds nothing", "10 20 ", "1 2", {"10", "20"}, 20},
+      // The ladder 10 20 0 ends at 0, so the clamp takes every user down to it.
+      {"two trailing spaces add a 0", "10 20  ", "1 2 3", {"10", "20", "0"}, 0},
+      {"a tab does not separate", "10\t20", "1", {"10"}, 10},
+      {"ratios with extra spaces", "10 20", "   1    2  ", {"10", "20"}, 20},
+      {"a line past 126 characters",
+       "10 " + std::string(150, '0') + "20",
+       std::string(130, ' ') + "1 2",
+       {"10", "20"},
+       20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Board board = run_board(directives(5, c.levels) + c.ratios + "\nRATIO TIMES\n",
+                                  make_users_file({{.name = "Ann", .level = 10, .uploads = 5}}));
+    EXPECT_EQ(board.run.status, 0) << board.run.output;
+    EXPECT_EQ(table_levels(board.log), c.ladder);
+    EXPECT_EQ(record_level(board.users, 0), c.ann_level);
+  }
+}
+
+TEST(QuorvintConfigTest, RuleLines) {
+  // Three lines that are no rule, nine rules that nobody's ratio exceeds, a tenth that Bob's
+  // 30 messages a call exceed, and an eleventh that would catch Ann's 1 a call if it were kept.
+  std::string rules = "2 0\nbonus 5\n0.1\n";
+  for (int i = 0; i < 9; ++i)
+    rules += std::to_string(100 + i) + " -20 words after\n";
+  rules += "20 -10\n0.5 -20\n";
+  const std::string users = make_users_file(
+      {{.name = "Ann", .level = 10, .uploads = 5, .downloads = 1, .msgs = 1, .calls = 1},
+       {.name = "Bob", .level = 10, .uploads = 5, .downloads = 1, .msgs = 30, .calls = 1}});
+  const Board board = run_board(directives(5, "10 20 30") + "1 2 3\nRATIO TIMES\n" + rules, users);
+  EXPECT_EQ(board.run.status, 0);
+  EXPECT_EQ(record_level(board.users, 0), 30);  // ratio 5, no rule
+  EXPECT_EQ(record_level(board.users, 1), 20);  // ratio 5, then the tenth rule's -10
+}
+
+}  // namespace
+}  // namespace qv::testing
