@@ -58,8 +58,7 @@ TEST(NumberTextTest, DecimalText) {
   const Case cases[] = {
       {"0.25", 0.25, true, 4},     {"  2", 2.0, true, 3},  {"-1.5", -1.5, true, 4},
       {"+.5", 0.5, true, 3},       {"5.", 5.0, true, 2},   {"1e3", 1000.0, true, 3},
-      {"1.5E-2x", 0.015, true, 6}, {"2e", 2.0, true, 1},  // an exponent without digits is not part
-                                                          // of the number
+      {"1.5E-2x", 0.015, true, 6}, {"2e", 2.0, true, 1},  // no digits: no exponent
       {"2e+", 2.0, true, 1},       {"3abc", 3.0, true, 1}, {"", 0.0, false, 0},
       {".", 0.0, false, 0},        {"-", 0.0, false, 0},   {"abc", 0.0, false, 0},
       {"0x10", 0.0, true, 1},  // no hexadecimal form
