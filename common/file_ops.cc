@@ -53,6 +53,8 @@ class SystemFileOps final : public FileOps {
     }
     info->is_regular = S_ISREG(st.st_mode);
     info->size = static_cast<std::uint64_t>(st.st_size);
+    info->device = static_cast<std::uint64_t>(st.st_dev);
+    info->inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
   }
 
@@ -162,6 +164,19 @@ FileHandle open_regular_file(FileOps& ops, const std::string& path, OpenMode mod
     return kNoFile;
   }
   return file;
+}
+
+bool names_open_file(FileOps& ops, const std::string& path, FileHandle open_file) {
+  FileInfo open_info;
+  int error = 0;
+  if (open_file == kNoFile || !ops.stat(open_file, &open_info, &error)) return false;
+  const FileHandle other = ops.open(path, OpenMode::read_only, &error);
+  if (other == kNoFile) return false;  // a file that is not there is not the open one
+  FileInfo other_info;
+  const bool same = ops.stat(other, &other_info, &error) && other_info.device == open_info.device &&
+                    other_info.inode == open_info.inode;
+  ops.close(other);
+  return same;
 }
 
 }  // namespace qv

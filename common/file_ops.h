@@ -22,6 +22,9 @@ struct IoResult {
 struct FileInfo {
   bool is_regular = false;
   std::uint64_t size = 0;
+  // Together they tell one file from another, whatever paths lead to them.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 enum class OpenMode {
@@ -69,5 +72,8 @@ IoResult write_fully(FileOps& ops, FileHandle file, const void* data, std::size_
 // Opens `path` and accepts it only when it is a regular file; anything else (a directory, a
 // FIFO, a device) counts as a file that cannot be opened.
 FileHandle open_regular_file(FileOps& ops, const std::string& path, OpenMode mode, int* error);
+
+// Whether `path` leads to the file open as `open_file`. False when either cannot be examined.
+bool names_open_file(FileOps& ops, const std::string& path, FileHandle open_file);
 
 }  // namespace qv

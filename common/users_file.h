@@ -40,6 +40,10 @@ class UsersFile {
   // read-only for the lister. Returns false with *error set when it cannot be opened.
   bool open(FileOps& ops, const std::string& path, bool writable, int* error);
   bool is_open() const { return file_ != kNoFile; }
+  // Whether `path` leads to this open file, so that creating a file there would empty it.
+  bool is_same_file(const std::string& path) const {
+    return is_open() && names_open_file(*ops_, path, file_);
+  }
 
   // The number of whole records: the file's length divided by 158, the remainder dropped.
   // When the length cannot be had, returns 0 and sets *error if one is given.

@@ -47,14 +47,17 @@ std::optional<std::string_view> read_top_line(FileOps& ops, std::string_view lin
   const auto graphics_path = scan.word();
   const auto ascii_path = scan.word();
   int error = 0;
+  // Creating a bulletin empties its file: a path that leads to the users file is refused.
   if (!graphics_path) return kError;
   settings.graphics_bulletin_path = *graphics_path;
-  if (!files.graphics_bulletin_file.create(ops, settings.graphics_bulletin_path, &error)) {
+  if (files.users_file.is_same_file(settings.graphics_bulletin_path) ||
+      !files.graphics_bulletin_file.create(ops, settings.graphics_bulletin_path, &error)) {
     return kError;
   }
   if (!ascii_path) return kError;
   settings.ascii_bulletin_path = *ascii_path;
-  if (!files.ascii_bulletin_file.create(ops, settings.ascii_bulletin_path, &error)) {
+  if (files.users_file.is_same_file(settings.ascii_bulletin_path) ||
+      !files.ascii_bulletin_file.create(ops, settings.ascii_bulletin_path, &error)) {
     return kError;
   }
   settings.top_enabled = true;

@@ -130,7 +130,9 @@ int run_quorvint(Platform& platform, std::span<std::string> arguments) {
 
   if (run.settings.log_enabled) {
     int error = 0;
-    if (!run.run_log.open_run_log(run.files, &error)) {
+    // Creating the log empties quorvint.log, which must not be the users file.
+    if (run.config_files.users_file.is_same_file(kRunLogFileName) ||
+        !run.run_log.open_run_log(run.files, &error)) {
       return fatal_config_error(screen, "Unable to create quorvint.log");
     }
   }

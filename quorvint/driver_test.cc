@@ -411,9 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the error the draw would find no users and still use up the day.
         SideFault{"UsersFileLengthUnknownAtTheDraw",
                   [](MemoryFileOps& files) {
-                    auto stats = std::make_shared<int>(0);
-                    files.fault = [stats](FileCall c, const std::string& p) {
-                      return c == FileCall::stat && p == kUsersPath && ++*stats == 2 ? EIO : 0;
+                    auto log_open = std::make_shared<bool>(false);
+                    files.fault = [log_open](FileCall c, const std::string& p) {
+                      if (c == FileCall::open && p == "quorvint.log") *log_open = true;
+                      return c == FileCall::stat && p == kUsersPath && *log_open ? EIO : 0;
                     };
                   },
                   1,

@@ -75,6 +75,8 @@ bool MemoryFileOps::stat(FileHandle file, FileInfo* info, int* error) {
   const bool is_directory = directories.count(handle->path) != 0;
   info->is_regular = !is_directory;
   info->size = is_directory ? 4096 : files[handle->path].size();
+  info->device = 1;
+  info->inode = std::hash<std::string>{}(handle->path);  // one path, one file
   return true;
 }
 
