@@ -23,8 +23,9 @@ struct UserSpec {
   std::array<std::uint8_t, 4> flags{};
 };
 
-// One 158-byte record. The name's length byte is the name's size (use raw_name_length to store
-// another), the bytes after the name are filler, and every opaque byte holds a pattern.
+// One 158-byte record. The name's length byte is the name's size (at most 35; write the byte
+// itself to store another), the bytes after the name are filler, and every opaque byte holds a
+// pattern.
 std::string make_record(const UserSpec& user);
 std::string make_users_file(const std::vector<UserSpec>& users);
 
