@@ -33,5 +33,13 @@ while IFS= read -r message; do
 done < <(grep -oh '"[^"\\]*QUORVINT\.CFG[^"\\]*"' "$src/quorvint/config.cc" |
          grep -vx '"QUORVINT.CFG"' | tr -d '"' | sort -u)
 
+# The driver's own fatal messages, and the lister's messages up to their variable part.
+while IFS= read -r message; do
+  grep -qF -- "$message" "$doc" || { echo "QUORVINT.DOC does not explain: $message"; failed=1; }
+done < <({ grep -oh 'fatal_config_error(screen, "[^"]*")' "$src/quorvint/driver.cc" |
+             sed 's/^[^"]*"//; s/")$//'
+           grep -oh '"\(ERROR\|Warning\|Format\)[^"\\]*' "$src/mirelund/lister.cc" |
+             sed 's/^"//; s/ *$//'; } | sort -u)
+
 [ "$failed" -eq 0 ] && echo "man pages and manual clean"
 exit "$failed"
