@@ -14,7 +14,8 @@ void record_pass(Run& run, UserRecord& record) {
 
   if (settings.top_enabled) gather_top_statistics(run.top_lists, counters, record);
   // Before it is counted, records_seen is the record's position: the lottery numbers from 0.
-  if (apply_lottery(settings, run.lottery_draw, run.screen, record, counters.records_seen)) {
+  if (run.lottery_draw.drawn_this_run &&
+      apply_lottery(settings, run.lottery_draw, run.screen, record, counters.records_seen)) {
     touched = true;
   }
   if (settings.lottery_enabled) winners_list_append(run.top_lists, settings, record);
@@ -31,10 +32,12 @@ void record_pass(Run& run, UserRecord& record) {
     const AdjustOutcome outcome = adjust_security_level(settings, record, saved_level);
     reasons = outcome.reasons;
     if (outcome.config_warning) run.screen.put(kConfigWarning);
-    if (security_level(record) != saved_level) ++counters.auto_adjust_changes;
   }
 
-  if (security_level(record) != saved_level || touched) ++counters.records_altered;
+  // Counted without a branch: which records change follows no pattern a predictor could learn.
+  const bool changed = security_level(record) != saved_level;
+  if (settings.auto_adjust) counters.auto_adjust_changes += changed;
+  counters.records_altered += changed | touched;
 
   if (settings.log_enabled && settings.auto_adjust) {
     run.run_log.log_user_line(settings, record, reasons, counters);
