@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,10 @@ struct WalkFault {
   std::string message;        // the error line's message when the run stops
 };
 
+void PrintTo(const WalkFault& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UsersFileFaultTest : public ::testing::TestWithParam<WalkFault> {};
 
 TEST_P(UsersFileFaultTest, EndsAsDefined) {
@@ -368,6 +373,10 @@ struct SideFault {
   int status;
   std::string screen_end;  // the expected end of the screen output
 };
+
+void PrintTo(const SideFault& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OtherFileFaultTest : public ::testing::TestWithParam<SideFault> {};
 

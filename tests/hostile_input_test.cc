@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +126,10 @@ std::string long_line(const std::string& start, const std::string& unit) {
     line += unit;
   line.resize(100000);
   return line;
+}
+
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class HostileConfigTest : public ::testing::TestWithParam<ConfigCase> {};
