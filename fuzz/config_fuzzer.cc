@@ -94,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv;
   using namespace qv::fuzz;
 
-  std::string users_path;
+  // The users path as the reader will take it from the first significant line, when it has
+  // one; only a users file at USERS.BBS is there to be opened.
+  const std::string users_path =
+      users_path_of(std::string(reinterpret_cast<const char*>(data), size));
   {
     testing::MemoryFileOps files = board(data, size);
     Settings settings;
@@ -103,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(is_known_message(*fault));
     } else {
       check_settings(settings, config_files);
-      users_path = settings.users_path;
+      FUZZ_CHECK(settings.users_path == users_path);
     }
   }
 
@@ -115,13 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              (outcome.screen.size() >= kFinished.size() &&
               outcome.screen.compare(outcome.screen.size() - kFinished.size(), kFinished.size(),
                                      kFinished) == 0));
-  // The board's users file, named or not, keeps everything but levels and flags. (A users
-  // file that is the state file itself gets the day of the draw written into it.)
-  if (users_path != kLotteryStateFileName) {
+  // The users file keeps everything but levels and flags, and is not touched at all by a run
+  // that ends before its walk. (When the configuration names another file, USERS.BBS is just
+  // a file that a TOP line may name as a bulletin.)
+  if (users_path == "USERS.BBS") {
     FUZZ_CHECK(only_levels_and_flags_changed(seed_users(), files.files["USERS.BBS"]));
-  }
-  if (outcome.screen.find(" \xFE Processing user file") == std::string::npos) {
-    FUZZ_CHECK(files.files["USERS.BBS"] == seed_users());
+    if (outcome.screen.find(" \xFE Processing user file") == std::string::npos) {
+      FUZZ_CHECK(files.files["USERS.BBS"] == seed_users());
+    }
   }
   return 0;
 }

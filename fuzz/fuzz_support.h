@@ -12,6 +12,7 @@
 
 #include "common/screen.h"
 #include "common/user_record.h"
+#include "quorvint/config.h"
 #include "quorvint/driver.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
@@ -64,6 +65,19 @@ inline RunOutcome run_level_manager(testing::MemoryFileOps& files,
   }
   outcome.screen = std::move(sink.text);
   return outcome;
+}
+
+// The path the configuration's first significant line names, read as the reader reads it.
+inline std::string users_path_of(const std::string& config) {
+  testing::MemoryFileOps files;
+  files.files["QUORVINT.CFG"] = config;
+  int error = 0;
+  const FileHandle file = files.open("QUORVINT.CFG", OpenMode::read_only, &error);
+  ConfigLineReader reader(files, file);
+  std::string line;
+  if (!reader.next_config_line(line)) line.clear();
+  files.close(file);
+  return line;
 }
 
 inline bool is_level_or_flag_byte(std::size_t offset_in_record) {

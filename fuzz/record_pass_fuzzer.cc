@@ -48,19 +48,6 @@ Input split_input(std::string_view data) {
   return input;
 }
 
-// The path the configuration's first significant line names, read as the reader reads it.
-std::string users_path_of(const std::string& config) {
-  testing::MemoryFileOps files;
-  files.files["QUORVINT.CFG"] = config;
-  int error = 0;
-  const FileHandle file = files.open("QUORVINT.CFG", OpenMode::read_only, &error);
-  ConfigLineReader reader(files, file);
-  std::string line;
-  if (!reader.next_config_line(line)) line.clear();
-  files.close(file);
-  return line;
-}
-
 void check_pass(const Run& run, const UserRecord& before, const UserRecord& after) {
   const std::string old_bytes(before.bytes.begin(), before.bytes.end());
   const std::string new_bytes(after.bytes.begin(), after.bytes.end());
