@@ -2,10 +2,12 @@
 
 // Hand-rolled equivalents of the few printf conversions the output files use ("%d", "%-5d",
 // "%5d", "%-25s"), appended to a reusable string: no format parsing, no locale, no allocation
-// once the string has grown.
+// once the string has grown. The put_ forms write at a position in a buffer the caller has
+// made large enough and return the end, for text built once per record.
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,28 @@ inline void append_decimal_right(std::string& out, std::int64_t value, std::size
   const auto length = static_cast<std::size_t>(end - digits);
   if (length < width) append_spaces(out, width - length);
   out.append(digits, length);
+}
+
+// At most 20 characters.
+inline char* put_decimal(char* out, std::int64_t value) {
+  return std::to_chars(out, out + 20, value).ptr;
+}
+
+inline char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+inline char* put_spaces(char* out, std::size_t count) {
+  std::memset(out, ' ', count);
+  return out + count;
+}
+
+// "%-Nd"
+inline char* put_decimal_left(char* out, std::int64_t value, std::size_t width) {
+  char* end = put_decimal(out, value);
+  const auto length = static_cast<std::size_t>(end - out);
+  return length < width ? put_spaces(end, width - length) : end;
 }
 
 inline std::string decimal(std::int64_t value) {

@@ -79,7 +79,8 @@ bool apply_lottery(const Settings& settings, const LotteryDraw& draw, Screen& sc
     set_security_level(record, settings.default_level);
     touched = true;
   }
-  if (settings.is_ladder_level(security_level(record)) && draw.is_winner(record_number)) {
+  // The winner test first: it is false for nearly every record, and cheap.
+  if (draw.is_winner(record_number) && settings.is_ladder_level(security_level(record))) {
     set_security_level(record, settings.lottery_level);
     touched = true;
     screen.put("    ");

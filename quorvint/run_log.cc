@@ -1,6 +1,7 @@
 #include "quorvint/run_log.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/format.h"
 #include "quorvint/level_adjust.h"
@@ -11,45 +12,73 @@ bool RunLog::open_run_log(FileOps& ops, int* error) {
   return file_.create(ops, kRunLogFileName, error);
 }
 
+namespace {
+
+// The longest user line: a name of 35 line feeds stored as CR LF, the level, both parts of the
+// reason text with every number at its widest, and the line end.
+constexpr std::size_t kMaxUserLine = 2 * kMaxNameLength + 2 + 6 + 4 + 22 + 24 + 2;
+
+// "%-25s" in a text file: padded by its own length, and every line feed in it (a name may
+// hold any byte but 0) stored as CR LF like all the rest.
+char* put_name(char* out, std::string_view name) {
+  char* end = put_text(out, name);
+  if (std::memchr(out, '\n', name.size()) != nullptr) {
+    end = out;
+    for (const char c : name) {
+      if (c == '\n') *end++ = '\r';
+      *end++ = c;
+    }
+  }
+  return name.size() < 25 ? put_spaces(end, 25 - name.size()) : end;
+}
+
+char* put_pair(char* out, std::int16_t first, std::int16_t second) {
+  out = put_decimal(out, first);
+  *out++ = ':';
+  return put_decimal(out, second);
+}
+
+}  // namespace
+
 void RunLog::log_user_line(const Settings& settings, const UserRecord& record, std::uint8_t reasons,
                            RunCounters& counters) {
   const std::int16_t level = security_level(record);
+  // Every equal entry counts; no early exit, so no branch on the user's level.
   for (int i = 0; i < settings.level_count; ++i) {
-    if (settings.levels[static_cast<std::size_t>(i)] == level) {
-      ++counters.level_histogram[static_cast<std::size_t>(i)];
-    }
+    counters.level_histogram[static_cast<std::size_t>(i)] +=
+        settings.levels[static_cast<std::size_t>(i)] == level;
   }
 
-  line_.clear();
-  append_left(line_, user_display_name(record), 25);
-  line_.append("  ");
-  append_decimal_left(line_, level, 5);
-  line_.append("    ");
+  // Built straight into the log's buffer: this runs once for every user.
+  char* const start = file_.room(kMaxUserLine);
+  char* out = put_name(start, user_display_name(record));
+  out = put_text(out, "  ");
+  out = put_decimal_left(out, level, 5);
+  out = put_text(out, "    ");
   if (reasons & kNotQualified) {
-    line_.append("[security level didn't qualify]");
+    out = put_text(out, "[security level didn't qualify]");
   } else {
     if (reasons & kNoTransfers) {
-      line_.append("[no uploads/downloads] ");
+      out = put_text(out, "[no uploads/downloads] ");
+    } else if (settings.ratio_in_kb) {
+      out = put_text(out, "[UK:DK=");
+      out = put_pair(out, upload_kb(record), download_kb(record));
+      out = put_text(out, "] ");
     } else {
-      const bool kb = settings.ratio_in_kb;
-      line_.append(kb ? "[UK:DK=" : "[UL:DL=");
-      append_decimal(line_, kb ? upload_kb(record) : uploads(record));
-      line_.push_back(':');
-      append_decimal(line_, kb ? download_kb(record) : downloads(record));
-      line_.append("] ");
+      out = put_text(out, "[UL:DL=");
+      out = put_pair(out, uploads(record), downloads(record));
+      out = put_text(out, "] ");
     }
     if (reasons & kMsgCallBonus) {
-      line_.append("[MSG:CALL=");
-      append_decimal(line_, msgs(record));
-      line_.push_back(':');
-      append_decimal(line_, calls(record));
-      line_.push_back(']');
+      out = put_text(out, "[MSG:CALL=");
+      out = put_pair(out, msgs(record), calls(record));
+      out = put_text(out, "]");
     } else {
-      line_.append("[MSG:CALL not used]");
+      out = put_text(out, "[MSG:CALL not used]");
     }
   }
-  line_.push_back('\n');
-  file_.put(line_);
+  out = put_text(out, "\r\n");
+  file_.commit(out);
 }
 
 std::string level_table_row(std::int16_t level, std::int64_t count, std::int64_t total) {

@@ -31,7 +31,6 @@ class RunLog {
 
  private:
   TextFile file_;
-  std::string line_;  // reused for every user line
 };
 
 // One row of the level table: "%-5d       %02.0f        %s\n\n" with the level, its share

@@ -28,11 +28,19 @@ void add_to_total(std::int32_t& total, std::int16_t value) {
                                     static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
 }
 
+// Whether top_list_insert takes the value. Worked out without a branch: once the lists have
+// filled, it turns away nearly every record, but which counts are 0 follows no pattern.
+bool enters(const TopList& list, std::int16_t value) {
+  const bool counts = value >= 1;
+  const bool has_room = list.count < kTopListRows;
+  const bool beats_last = value > list.values[kTopListRows - 1];
+  return counts & (has_room | beats_last);
+}
+
 }  // namespace
 
 void top_list_insert(TopList& list, std::string_view name, std::int16_t value) {
-  if (value < 1) return;
-  if (list.count == kTopListRows && value <= list.values[kTopListRows - 1]) return;
+  if (!enters(list, value)) return;
   int row = 0;
   while (row < list.count && list.values[static_cast<std::size_t>(row)] >= value)
     ++row;
@@ -48,11 +56,16 @@ void gather_top_statistics(TopLists& lists, RunCounters& counters, const UserRec
   add_to_total(counters.total_uploads, uploads(record));
   add_to_total(counters.total_upload_kb, upload_kb(record));
   add_to_total(counters.total_download_kb, download_kb(record));
+  const std::int16_t values[4] = {calls(record), msgs(record), uploads(record), downloads(record)};
+  const TopListIndex ranked[4] = {kTopCallers, kTopMessageWriters, kTopUploaders, kTopDownloaders};
+  // The name is only made for a record that enters a list.
+  bool any = false;
+  for (int i = 0; i < 4; ++i)
+    any |= enters(lists.lists[ranked[i]], values[i]);
+  if (!any) return;
   const std::string_view name = user_display_name(record);
-  top_list_insert(lists.lists[kTopCallers], name, calls(record));
-  top_list_insert(lists.lists[kTopMessageWriters], name, msgs(record));
-  top_list_insert(lists.lists[kTopUploaders], name, uploads(record));
-  top_list_insert(lists.lists[kTopDownloaders], name, downloads(record));
+  for (int i = 0; i < 4; ++i)
+    top_list_insert(lists.lists[ranked[i]], name, values[i]);
 }
 
 void winners_list_append(TopLists& lists, const Settings& settings, const UserRecord& record) {
