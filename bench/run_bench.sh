@@ -29,6 +29,7 @@ command -v hyperfine > /dev/null || {
 }
 
 echo "Building (cmake --workflow --preset bench) ..."
+mkdir -p "$root/build"
 (cd "$root" && cmake --workflow --preset bench > "$root/build/bench-build.log" 2>&1) || {
   cat "$root/build/bench-build.log" >&2
   exit 1
@@ -158,6 +159,8 @@ for records in "${sizes[@]}"; do
 done
 
 echo
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2> /dev/null || true)
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; scratch on $(df -T "$scratch" | awk 'NR == 2 { print $2 }')"
 echo "Results (times are wall clock per run; the users file is flushed to disk in every run)"
 for records in "${sizes[@]}"; do report_size "$records" "$(rounds_for "$records")"; done
 
@@ -171,6 +174,8 @@ for program in quorvint_full quorvint_minimal mirelund; do
   printf '  %-20s at %s records: %s x %-19s (target %s x)  %s\n' "${label[$program]}" "$last" \
     "$ratio" "${label[${floor_of[$program]}]}" "${target_of[$program]}" "$(verdict "$ok")"
 done
+# Constant memory: at most 4 MiB, and no more at the largest size than at the smallest (a few
+# pages of slack for what the loader and the allocator happen to touch).
 for program in quorvint_full quorvint_minimal mirelund; do
   line="  peak RSS of ${label[$program]}:"
   ok=1
@@ -179,7 +184,9 @@ for program in quorvint_full quorvint_minimal mirelund; do
     line+=" $rss KiB at $records;"
     [ "$rss" -le 4096 ] || ok=0
   done
-  printf '%s at most 4096 KiB  %s\n' "$line" "$(verdict "$ok")"
+  first=$(cat "$scratch/${sizes[0]}/$program.rss") largest=$(cat "$scratch/$last/$program.rss")
+  [ "$largest" -le $((first + 256)) ] || ok=0
+  printf '%s at most 4096 KiB, the same at every size  %s\n' "$line" "$(verdict "$ok")"
 done
 if [ ${#sizes[@]} -ge 2 ]; then
   previous=${sizes[-2]}
