@@ -261,7 +261,9 @@ TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
     struct stat after;
     ASSERT_EQ(lstat(state_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    if (S_ISREG(after.st_mode)) EXPECT_EQ(board.read("QUORVINT.BBS"), state_file(22));
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(board.read("QUORVINT.BBS"), state_file(22));
+    }
   }
 }
 
