@@ -9,44 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv::testing {
 namespace {
 
-const std::string kBanner =
-    "\nQuorvint 2.31 \xFE User base level manager for Remote Access boards\n" +
-    std::string(75, '\xC4') +
-    "\n"
-    "The Remote Access and compatible user base \"power-tool\".  Send fault reports,\n"
-    "questions and comments to the sysop's support conference of the project; the\n"
-    "newest version is always in the project's release area.\n\n";
-
-const std::string kNotice = " \xFE QUORVINT.BBS not found, creating...\n";
-const std::string kProcessing = " \xFE Processing user file\n";
-const std::string kHeading = " \xFE Drawing today's lottery winner(s):\n";
-const std::string kFinished = " \xFE Quorvint finished\n\n";
-
 // Levels 10 20 30 40, default level 20, lottery level 100 (off the ladder, so the auto-adjust
 // leaves winners alone).
 std::string config(int winners) {
   return "USERS.BBS\nAUTOLOG OFF\nLOTTERY " + std::to_string(winners) +
          " 100\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\nRATIO TIMES\n";
-}
-
-std::string state_file(int day) {
-  std::string state(1024, '\0');
-  state[0] = '\x0D';
-  state[1] = '\x22';
-  state[2] = static_cast<char>(day);
-  return state;
-}
-
-RunOptions at_time(const std::string& local_time) {
-  RunOptions options;
-  options.fake_time = local_time;
-  return options;
 }
 
 // The two summary lines of a run with the auto-adjust on, no mass edit and no level changed
@@ -106,8 +80,8 @@ TEST_F(LotteryEndToEndTest, DrawsOnlyOnTheFirstRunOfANewDayOfTheMonth) {
   // The first run ever creates the state file, then draws and stores the day.
   RunResult run = run_at("2026-12-23 10:00:00");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, kBanner + kNotice + kProcessing + kHeading + winner_lines(kSixWinners) +
-                            summary(5, 6) + kFinished);
+  EXPECT_EQ(run.output, kBanner + kStateFileNotice + kProcessing + kDrawingHeading +
+                            winner_lines(kSixWinners) + summary(5, 6) + kFinished);
   EXPECT_EQ(state(), state_file(23));
   EXPECT_EQ(users(), drawn);
 
@@ -124,7 +98,7 @@ TEST_F(LotteryEndToEndTest, DrawsOnlyOnTheFirstRunOfANewDayOfTheMonth) {
   // The next day draws again: yesterday's winners are reset and, drawn again, win again.
   run = run_at("2027-01-24 00:00:01");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(kSixWinners) +
+  EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading + winner_lines(kSixWinners) +
                             summary(5, 6) + kFinished);
   EXPECT_EQ(state(), state_file(24));
   EXPECT_EQ(users(), drawn);
@@ -143,8 +117,8 @@ TEST_F(LotteryEndToEndTest, ResetThenAwardOnlyToDrawnRecordsOnTheLadder) {
   dir.write("QUORVINT.BBS", state_file(22));
   const RunResult run = run_at("2026-12-23 10:00:00");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines({"Bob", "Eve", "Fay"}) +
-                            summary(4, 6) + kFinished);
+  EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading +
+                            winner_lines({"Bob", "Eve", "Fay"}) + summary(4, 6) + kFinished);
   EXPECT_EQ(users(), users_file(rows, {20, 100, 50, 65535, 100, 100}));
 }
 
@@ -174,7 +148,7 @@ TEST_F(LotteryEndToEndTest, BoardsWithoutADrawableRecordStillReset) {
     const RunResult run =
         run_program(quorvint_binary(), board.path(), {}, at_time("2026-12-23 10:00:00"));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, kBanner + kProcessing + kHeading +
+    EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading +
                               summary(c.altered, static_cast<int>(c.rows.size())) + kFinished);
     EXPECT_EQ(board.read("USERS.BBS"), users_file(c.rows, c.levels_after));
     EXPECT_EQ(board.read("QUORVINT.BBS"), state_file(23));
@@ -191,7 +165,7 @@ TEST_F(LotteryEndToEndTest, ShortStateFileIsReadAsFarAsItGoesAndRewrittenWhole) 
   EXPECT_EQ(state(), short_state);
 
   run = run_at("2026-12-23 10:00:00");
-  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(kSixWinners) +
+  EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading + winner_lines(kSixWinners) +
                             summary(5, 6) + kFinished);
   EXPECT_EQ(state(), std::string("\x34\x12\x17", 3) + std::string(1021, '\0'));
 }
@@ -206,7 +180,7 @@ TEST_F(LotteryEndToEndTest, SaveKeepsTheReservedBytesAndAnythingAfterTheFirst102
   dir.write("QUORVINT.BBS", long_state);
 
   const RunResult run = run_at("2026-12-23 10:00:00");
-  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(kSixWinners) +
+  EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading + winner_lines(kSixWinners) +
                             summary(5, 6) + kFinished);
   std::string expected = long_state;
   expected[2] = 23;
@@ -254,8 +228,9 @@ TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
       const RunResult run =
           run_program(quorvint_binary(), board.path(), {}, at_time("2026-12-23 10:00:00"));
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.output, kBanner + (c.notice ? kNotice : "") + kProcessing + kHeading +
-                                winner_lines(kSixWinners) + summary(5, 6) + kFinished);
+      EXPECT_EQ(run.output, kBanner + (c.notice ? kStateFileNotice : "") + kProcessing +
+                                kDrawingHeading + winner_lines(kSixWinners) + summary(5, 6) +
+                                kFinished);
       EXPECT_EQ(board.read("USERS.BBS"), users_file(kSixUsers, {20, 100, 100, 100, 100, 100}));
     }
     struct stat after;
@@ -292,7 +267,7 @@ TEST_F(LotteryEndToEndTest, WinnersOfALargeBoardAreAnnouncedInFileOrder) {
   EXPECT_EQ(winners.size(), 10u);
   EXPECT_EQ(levels[0], 20);
   EXPECT_EQ(after, users_file(rows, levels));  // nothing but the levels changed
-  EXPECT_EQ(run.output, kBanner + kProcessing + kHeading + winner_lines(winners) +
+  EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading + winner_lines(winners) +
                             summary(10, 300) + kFinished);
 }
 

@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv::testing {
 namespace {
-
-const std::string kBanner =
-    "\nQuorvint 2.31 \xFE User base level manager for Remote Access boards\n" +
-    std::string(75, '\xC4') +
-    "\n"
-    "The Remote Access and compatible user base \"power-tool\".  Send fault reports,\n"
-    "questions and comments to the sysop's support conference of the project; the\n"
-    "newest version is always in the project's release area.\n\n";
 
 const std::string kUsage =
     " \xFE ERROR: Bad command line\n\n\n"
@@ -28,29 +21,11 @@ const std::string kUsage =
     "          \xFE For Mass-User-Edit:\n\n"
     "                QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n";
 
-const std::string kFinished = " \xFE Quorvint finished\n\n";
-
 // Levels 10 20 30 40 with limits 0.25 0.5 1 2, default level 20, ratios in files.
 std::string config(const std::string& mode, const std::string& lottery = "LOTTERY OFF",
                    const std::string& top = "TOP OFF") {
   return "USERS.BBS\n" + mode + "\n" + lottery + "\n" + top +
          "\n20\n10 20 30 40\n0.25 0.5 1 2\nRATIO TIMES\n";
-}
-
-// A state file that has been there for a while, so no creation notice is printed.
-std::string state_file(int day) {
-  std::string state(1024, '\0');
-  state[0] = '\x0D';
-  state[1] = '\x22';
-  state[2] = static_cast<char>(day);
-  return state;
-}
-
-// The program runs under faketime, its clock frozen at `local_time` (in UTC).
-RunOptions at_time(const std::string& local_time) {
-  RunOptions options;
-  options.fake_time = local_time;
-  return options;
 }
 
 std::string processed(const std::string& lines) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/program_runner.h"
+
 namespace qv::testing {
 
 inline const std::string kBanner =
@@ -19,6 +21,7 @@ inline const std::string kBanner =
 inline const std::string kStateFileNotice = " \xFE QUORVINT.BBS not found, creating...\n";
 inline const std::string kProcessing = " \xFE Processing user file\n";
 inline const std::string kFinished = " \xFE Quorvint finished\n\n";
+inline const std::string kDrawingHeading = " \xFE Drawing today's lottery winner(s):\n";
 inline const std::string kConfigWarning =
     " \xFE Warning: Error in Configuration file, continuing anyways...\n";
 
@@ -66,6 +69,23 @@ inline std::string lottery_state_file(int day) {
   state[2] = static_cast<char>(day & 0xFF);
   state[3] = static_cast<char>(day >> 8);
   return state;
+}
+
+// A lottery state file that has been there for a while: the creation mark, then the day of
+// the last draw.
+inline std::string state_file(int day) {
+  std::string state(1024, '\0');
+  state[0] = '\x0D';
+  state[1] = '\x22';
+  state[2] = static_cast<char>(day);
+  return state;
+}
+
+// Runs the program under faketime, its clock frozen at `local_time` (the runner sets TZ=UTC).
+inline RunOptions at_time(const std::string& local_time) {
+  RunOptions options;
+  options.fake_time = local_time;
+  return options;
 }
 
 }  // namespace qv::testing
