@@ -1,7 +1,7 @@
 // Any bytes as a users file, walked by the lister. Every whole record is visited once, in
 // order, as it stands in the file; a fragment is reported and never visited; nothing is
 // written; and a walk that writes every record back unchanged leaves the same bytes, also
-// when reads and writes move fewer bytes than asked.
+// when reads and writes move fewer bytes than asked and across the walk's blocks.
 
 #include <cstdint>
 #include <string>
@@ -22,10 +22,22 @@ std::size_t transfer_cap(std::size_t size) {
   return caps[size % 7];
 }
 
-void check_walk(const std::string& bytes, bool write_back) {
+// The input's whole records repeated past two blocks of the walk, then its fragment: the
+// blocks' seams get their share of any records.
+std::string spanning_blocks(const std::string& bytes) {
+  const std::size_t whole = bytes.size() / kUserRecordSize * kUserRecordSize;
+  std::string tiled;
+  if (whole == 0) return tiled;
+  while (tiled.size() <= 2 * kRecordsPerBlock * kUserRecordSize)
+    tiled.append(bytes, 0, whole);
+  tiled.append(bytes, whole, std::string::npos);
+  return tiled;
+}
+
+void check_walk(const std::string& bytes, bool write_back, std::size_t max_transfer) {
   testing::MemoryFileOps files;
   files.files["USERS.BBS"] = bytes;
-  files.max_transfer = transfer_cap(bytes.size());
+  files.max_transfer = max_transfer;
   UsersFile users;
   int error = 0;
   FUZZ_CHECK(users.open(files, "USERS.BBS", write_back, &error));
@@ -58,8 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv::fuzz;
 
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  check_walk(bytes, /*write_back=*/false);
-  check_walk(bytes, /*write_back=*/true);
+  check_walk(bytes, /*write_back=*/false, transfer_cap(size));
+  check_walk(bytes, /*write_back=*/true, transfer_cap(size));
+  if (const std::string tiled = spanning_blocks(bytes); !tiled.empty()) {
+    check_walk(tiled, /*write_back=*/true, size % 2 == 0 ? 0 : 4096);
+  }
 
   testing::MemoryFileOps files;
   files.files["USERS.BBS"] = bytes;
