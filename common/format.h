@@ -68,6 +68,14 @@ inline char* put_decimal_left(char* out, std::int64_t value, std::size_t width) 
   return length < width ? put_spaces(end, width - length) : end;
 }
 
+// "%Nd"
+inline char* put_decimal_right(char* out, std::int64_t value, std::size_t width) {
+  char digits[20];
+  const auto length = static_cast<std::size_t>(put_decimal(digits, value) - digits);
+  if (length < width) out = put_spaces(out, width - length);
+  return put_text(out, {digits, length});
+}
+
 inline std::string decimal(std::int64_t value) {
   std::string out;
   append_decimal(out, value);

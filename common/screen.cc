@@ -76,6 +76,20 @@ void Screen::put(std::string_view text) {
   }
 }
 
+char* Screen::room(std::size_t size) {
+  room_start_ = buffer_.size();
+  buffer_.resize(room_start_ + size);
+  return buffer_.data() + room_start_;
+}
+
+void Screen::commit(const char* end) {
+  buffer_.resize(static_cast<std::size_t>(end - buffer_.data()));
+  if (buffer_.size() >= kFlushSize ||
+      (line_buffered_ && buffer_.find('\n', room_start_) != std::string::npos)) {
+    flush();
+  }
+}
+
 void Screen::flush() {
   if (buffer_.empty()) return;
   if (form_ == ScreenForm::utf8) {

@@ -59,6 +59,10 @@ class Screen {
 
   // Writes `text` exactly as it stands.
   void put(std::string_view text);
+  // For text built in place, once per record: room for `size` bytes at the end of the buffer,
+  // which the caller fills; commit() keeps the bytes up to `end` as if they had been put.
+  char* room(std::size_t size);
+  void commit(const char* end);
   // Writes `text` and one newline.
   void put_line(std::string_view text) {
     put(text);
@@ -73,7 +77,8 @@ class Screen {
   bool line_buffered_;
   ScreenForm form_;
   std::string buffer_;
-  std::string translated_;  // the UTF-8 form of buffer_, reused between flushes
+  std::size_t room_start_ = 0;  // where the bytes of the last room() begin
+  std::string translated_;      // the UTF-8 form of buffer_, reused between flushes
 };
 
 }  // namespace qv

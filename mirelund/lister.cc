@@ -44,21 +44,32 @@ void print_fragment_warning(Screen& screen, std::size_t fragment_bytes) {
   screen.put_line(line);
 }
 
+// The longest row: a name of 35 characters, every number at its widest, the line end.
+constexpr std::size_t kMaxRowLength = 35 + 1 + 5 + 4 + 6 + 1 + 6 + 5 + 6 + 1 + 6 + 2;
+
+// Writes the row at `out` and returns its end; the buffer holds at least kMaxRowLength bytes.
+char* put_ratio_row(char* out, const UserRecord& record) {
+  const std::string_view name = user_display_name(record);
+  out = put_text(out, name);
+  if (name.size() < 31) out = put_spaces(out, 31 - name.size());
+  *out++ = ' ';
+  out = put_decimal_left(out, get_field_unsigned(record, Field::security_level), 5);
+  out = put_text(out, "    ");
+  out = put_decimal_right(out, uploads(record), 5);
+  *out++ = ':';
+  out = put_decimal_left(out, downloads(record), 5);
+  out = put_text(out, "    [");
+  out = put_decimal(out, msgs(record));
+  *out++ = ':';
+  out = put_decimal(out, calls(record));
+  return put_text(out, "]\n");
+}
+
 }  // namespace
 
 void append_ratio_row(std::string& out, const UserRecord& record) {
-  append_left(out, user_display_name(record), 31);
-  out.push_back(' ');
-  append_decimal_left(out, get_field_unsigned(record, Field::security_level), 5);
-  out.append("    ");
-  append_decimal_right(out, uploads(record), 5);
-  out.push_back(':');
-  append_decimal_left(out, downloads(record), 5);
-  out.append("    [");
-  append_decimal(out, msgs(record));
-  out.push_back(':');
-  append_decimal(out, calls(record));
-  out.append("]\n");
+  char row[kMaxRowLength];
+  out.append(row, put_ratio_row(row, record));
 }
 
 int run_mirelund(FileOps& files, Screen& screen, std::span<const std::string> arguments) {
@@ -79,11 +90,9 @@ int run_mirelund(FileOps& files, Screen& screen, std::span<const std::string> ar
   }
 
   print_header(screen);
-  std::string row;
+  // Each row is built straight into the screen's buffer: this runs once for every user.
   const WalkResult walk = users.walk(/*write_back=*/false, [&](UserRecord& record, std::int64_t) {
-    row.clear();
-    append_ratio_row(row, record);
-    screen.put(row);
+    screen.commit(put_ratio_row(screen.room(kMaxRowLength), record));
   });
   // Nothing was written, so closing a read-only file has nothing to lose.
   users.close();
