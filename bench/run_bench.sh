@@ -192,8 +192,11 @@ if [ ${#sizes[@]} -ge 2 ]; then
   previous=${sizes[-2]}
   for program in quorvint_full quorvint_minimal mirelund; do
     a=${median_ns[$previous,$program]} b=${median_ns[$last,$program]}
+    # Linear means no dearer per record on the larger file; cheaper is fixed costs (process
+    # start, the disk's flush latency) spread over more records.
     ok=$(awk -v a="$a" -v b="$b" 'BEGIN { print (b <= a * 1.10) ? 1 : 0 }')
-    printf '  linear, %-20s %s ns/record at %s, %s at %s (within 10%%)  %s\n' \
-      "${label[$program]}:" "$b" "$last" "$a" "$previous" "$(verdict "$ok")"
+    change=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%+.0f%%", (b / a - 1) * 100 }')
+    printf '  linear, %-20s %s ns/record at %s, %s at %s: %s (at most +10%%)  %s\n' \
+      "${label[$program]}:" "$b" "$last" "$a" "$previous" "$change" "$(verdict "$ok")"
   done
 fi
