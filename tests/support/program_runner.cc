@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,6 +70,19 @@ std::vector<std::string> child_environment(const RunOptions& options) {
   return env;
 }
 
+// "YYYY-MM-DD hh:mm:ss" read as UTC, the zone the runner gives every program.
+[[maybe_unused]] long long utc_seconds(const std::string& text) {
+  std::tm broken_down{};
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &broken_down.tm_year, &broken_down.tm_mon,
+                  &broken_down.tm_mday, &broken_down.tm_hour, &broken_down.tm_min,
+                  &broken_down.tm_sec) != 6) {
+    throw std::runtime_error("bad frozen time: " + text);
+  }
+  broken_down.tm_year -= 1900;
+  broken_down.tm_mon -= 1;
+  return static_cast<long long>(timegm(&broken_down));
+}
+
 std::vector<char*> as_argv(std::vector<std::string>& strings) {
   std::vector<char*> argv;
   for (std::string& s : strings)
@@ -81,12 +96,17 @@ std::vector<char*> as_argv(std::vector<std::string>& strings) {
 RunResult run_program(const std::string& binary, const std::string& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options) {
   std::vector<std::string> command;
+  std::vector<std::string> env = child_environment(options);
   if (!options.fake_time.empty()) {
+#ifdef QV_FROZEN_CLOCK_LIBRARY
+    env.push_back("QV_FROZEN_TIME=" + std::to_string(utc_seconds(options.fake_time)));
+    env.push_back(std::string("LD_PRELOAD=") + QV_FROZEN_CLOCK_LIBRARY);
+#else
     command = {"faketime", "-f", options.fake_time};  // an absolute time stands still
+#endif
   }
   command.push_back(binary);
   command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env = child_environment(options);
   std::vector<char*> argv = as_argv(command);
   std::vector<char*> envp = as_argv(env);
 
@@ -123,7 +143,11 @@ RunResult run_program(const std::string& binary, const std::string& directory,
 }
 
 bool faketime_available() {
+#ifdef QV_FROZEN_CLOCK_LIBRARY
+  return true;
+#else
   return std::system("command -v faketime >/dev/null 2>&1") == 0;
+#endif
 }
 
 std::string quorvint_binary() {
