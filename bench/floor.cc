@@ -3,8 +3,10 @@
 // by a trivial rule, writes each block back in place and flushes the file to stable storage;
 // with a log path it also writes one log line per record with snprintf, CR LF ended, through
 // a large buffer. Nothing here is shared with the programs, so it stays a fixed yardstick.
+// With --writeback it also hands what it has written to the disk every 64 blocks, as the
+// level manager does, which shows the level manager's own cost without that head start.
 //
-// Usage: floor <users file> [<log file>]
+// Usage: floor [--writeback] <users file> [<log file>]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@ constexpr std::size_t kRecordSize = 158;
 constexpr std::size_t kRecordsPerBlock = 400;
 constexpr std::size_t kBlockBytes = kRecordSize * kRecordsPerBlock;
 constexpr std::size_t kLogBufferBytes = 64 * 1024;
+constexpr std::size_t kBlocksPerWriteback = 64;
 
 unsigned char block[kBlockBytes];
 char log_buffer[kLogBufferBytes];
@@ -91,8 +94,13 @@ bool log_record(int log_fd, const unsigned char* record) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool writeback = argc > 1 && std::strcmp(argv[1], "--writeback") == 0;
+  if (writeback) {
+    --argc;
+    ++argv;
+  }
   if (argc != 2 && argc != 3) {
-    std::fputs("usage: floor <users file> [<log file>]\n", stderr);
+    std::fputs("usage: floor [--writeback] <users file> [<log file>]\n", stderr);
     return 2;
   }
   const int fd = ::open(argv[1], O_RDWR | O_CLOEXEC);
@@ -110,6 +118,7 @@ int main(int argc, char** argv) {
   }
 
   off_t offset = 0;
+  off_t handed_to_disk = 0;
   for (;;) {
     const ssize_t got = pread_block(fd, offset);
     if (got < 0) {
@@ -131,6 +140,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     offset += static_cast<off_t>(whole * kRecordSize);
+    if (writeback &&
+        offset - handed_to_disk >= static_cast<off_t>(kBlocksPerWriteback * kBlockBytes)) {
+      ::sync_file_range(fd, handed_to_disk, offset - handed_to_disk, SYNC_FILE_RANGE_WRITE);
+      handed_to_disk = offset;
+    }
     if (static_cast<std::size_t>(got) < kBlockBytes) break;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {

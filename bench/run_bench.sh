@@ -7,6 +7,8 @@
 #   mirelund           the listing, to a file
 #   floor + log        bench/floor.cc with its snprintf log
 #   floor              bench/floor.cc without the log
+#   floor + writeback  the same, handing its writes to the disk every 64 blocks as quorvint
+#                      does: against it, quorvint minimal shows its own cost alone
 # Prints medians with their spread, ratios, nanoseconds per record and peak RSS.
 #
 # Usage: bench/run_bench.sh [records ...]        (default: 10000 100000 1000000)
@@ -41,10 +43,11 @@ floor=$build/bench/floor
 peak_rss=$build/bench/peak_rss
 restore=$root/bench/restore.sh
 
-programs=(quorvint_full quorvint_minimal mirelund floor_log floor_nolog)
+programs=(quorvint_full quorvint_minimal mirelund floor_log floor_nolog floor_writeback)
 declare -A label=(
   [quorvint_full]="quorvint full" [quorvint_minimal]="quorvint minimal"
-  [mirelund]="mirelund to a file" [floor_log]="floor with log" [floor_nolog]="floor without log")
+  [mirelund]="mirelund to a file" [floor_log]="floor with log" [floor_nolog]="floor without log"
+  [floor_writeback]="floor + writeback")
 # Which floor each program is held against, and the target ratio.
 declare -A floor_of=([quorvint_full]=floor_log [quorvint_minimal]=floor_nolog [mirelund]=floor_log)
 declare -A target_of=([quorvint_full]=1.0 [quorvint_minimal]=1.2 [mirelund]=1.0)
@@ -66,6 +69,7 @@ setup_program() {
     mirelund) cmd=("$mirelund" USERS.BBS) ;;
     floor_log) cmd=("$floor" USERS.BBS floor.log) ;;
     floor_nolog) cmd=("$floor" USERS.BBS) ;;
+    floor_writeback) cmd=("$floor" --writeback USERS.BBS) ;;
   esac
 }
 
@@ -141,6 +145,12 @@ report_size() {
       "$(awk -v m="$q1" 'BEGIN { print m * 1000 }')" "$(awk -v m="$q3" 'BEGIN { print m * 1000 }')" \
       "$ns" "$rss" "$ratio_text"
   done
+  local own
+  own=$(paste "$base/quorvint_minimal.times" "$base/floor_writeback.times" |
+    awk '{ print $1 / $2 }' | quartiles | awk '{ printf "%.3f (IQR %.3f-%.3f)", $1, $2, $3 }')
+  echo "${own%% *}" > "$base/quorvint_minimal.own_ratio"
+  printf '  %-20s %s vs floor + writeback: its cost without the head start\n' \
+    "quorvint minimal" "$own"
 }
 
 for records in "${sizes[@]}"; do
@@ -174,6 +184,8 @@ for program in quorvint_full quorvint_minimal mirelund; do
   printf '  %-20s at %s records: %s x %-19s (target %s x)  %s\n' "${label[$program]}" "$last" \
     "$ratio" "${label[${floor_of[$program]}]}" "${target_of[$program]}" "$(verdict "$ok")"
 done
+printf '  (informational) quorvint minimal at %s records: %s x floor + writeback\n' "$last" \
+  "$(cat "$scratch/$last/quorvint_minimal.own_ratio")"
 # Constant memory: at most 4 MiB, and no more at the largest size than at the smallest (a few
 # pages of slack for what the loader and the allocator happen to touch).
 for program in quorvint_full quorvint_minimal mirelund; do

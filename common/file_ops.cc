@@ -91,6 +91,13 @@ class SystemFileOps final : public FileOps {
     return from_syscall(n);
   }
 
+#if defined(__linux__)
+  void start_writeback(FileHandle file, std::uint64_t offset, std::uint64_t size) override {
+    ::sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+
   int sync(FileHandle file) override { return ::fsync(file) == 0 ? 0 : errno; }
 
   // A close interrupted by a signal has still released the descriptor on Linux: no retry.

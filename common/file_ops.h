@@ -49,6 +49,11 @@ class FileOps {
   virtual IoResult write(FileHandle file, const void* data, std::size_t size) = 0;
   virtual IoResult write_at(FileHandle file, const void* data, std::size_t size,
                             std::uint64_t offset) = 0;
+  // Asks the system to start writing the range to stable storage without waiting for it, so
+  // that a later sync finds most of the work done. Only a hint: nothing is reported, and sync
+  // stays the call that makes the data durable and reports a failure. By default nothing.
+  virtual void start_writeback(FileHandle /*file*/, std::uint64_t /*offset*/,
+                               std::uint64_t /*size*/) {}
   // Both return 0 or an errno value.
   virtual int sync(FileHandle file) = 0;
   virtual int close(FileHandle file) = 0;

@@ -15,6 +15,10 @@
 namespace qv {
 
 inline constexpr std::size_t kRecordsPerBlock = 400;
+// While the level manager walks, what it has written back is handed to the disk every this
+// many blocks (about 4 MB), so the disk works while the pass goes on and the flush at the end
+// has only the last piece to wait for.
+inline constexpr std::size_t kBlocksPerWriteback = 64;
 
 enum class WalkFailureKind { none, read, write };
 
@@ -75,6 +79,7 @@ WalkResult UsersFile::walk(bool write_back, Visit&& visit) {
   UserRecord* records = block();
   const std::size_t block_bytes = kRecordsPerBlock * kUserRecordSize;
   std::uint64_t offset = 0;
+  std::uint64_t handed_to_disk = 0;  // end of the last range given to start_writeback
   for (;;) {
     const IoResult got = read_fully_at(*ops_, file_, records, block_bytes, offset);
     const std::size_t whole = got.bytes / kUserRecordSize;
@@ -94,6 +99,10 @@ WalkResult UsersFile::walk(bool write_back, Visit&& visit) {
     }
     result.records += static_cast<std::int64_t>(whole);
     offset += whole * kUserRecordSize;
+    if (write_back && offset - handed_to_disk >= kBlocksPerWriteback * block_bytes) {
+      ops_->start_writeback(file_, handed_to_disk, offset - handed_to_disk);
+      handed_to_disk = offset;
+    }
     if (got.error != 0) {
       result.failure = WalkFailureKind::read;
       result.failed_record = result.records + 1;
