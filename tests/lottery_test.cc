@@ -82,7 +82,7 @@ TEST_F(LotteryEndToEndTest, DrawsOnlyOnTheFirstRunOfANewDayOfTheMonth) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, kBanner + kStateFileNotice + kProcessing + kDrawingHeading +
                             winner_lines(kSixWinners) + summary(5, 6) + kFinished);
-  EXPECT_EQ(state(), state_file(23));
+  EXPECT_EQ(state(), lottery_state_file(23));
   EXPECT_EQ(users(), drawn);
 
   // Later that day, and on the same day of the next month: no draw, no reset, no award.
@@ -91,7 +91,7 @@ TEST_F(LotteryEndToEndTest, DrawsOnlyOnTheFirstRunOfANewDayOfTheMonth) {
     run = run_at(time);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, kBanner + kProcessing + summary(0, 6) + kFinished);
-    EXPECT_EQ(state(), state_file(23));
+    EXPECT_EQ(state(), lottery_state_file(23));
     EXPECT_EQ(users(), drawn);
   }
 
@@ -100,7 +100,7 @@ TEST_F(LotteryEndToEndTest, DrawsOnlyOnTheFirstRunOfANewDayOfTheMonth) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading + winner_lines(kSixWinners) +
                             summary(5, 6) + kFinished);
-  EXPECT_EQ(state(), state_file(24));
+  EXPECT_EQ(state(), lottery_state_file(24));
   EXPECT_EQ(users(), drawn);
 }
 
@@ -114,7 +114,7 @@ TEST_F(LotteryEndToEndTest, ResetThenAwardOnlyToDrawnRecordsOnTheLadder) {
       {.name = "Dee", .level = 65535}, {.name = "Eve", .level = 30},  {.name = "Fay", .level = 10},
   };
   set_up_board(rows, 10);
-  dir.write("QUORVINT.BBS", state_file(22));
+  dir.write("QUORVINT.BBS", lottery_state_file(22));
   const RunResult run = run_at("2026-12-23 10:00:00");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading +
@@ -144,14 +144,14 @@ TEST_F(LotteryEndToEndTest, BoardsWithoutADrawableRecordStillReset) {
     TempDir board;
     board.write("USERS.BBS", make_users_file(c.rows));
     board.write("QUORVINT.CFG", config(c.winners));
-    board.write("QUORVINT.BBS", state_file(22));
+    board.write("QUORVINT.BBS", lottery_state_file(22));
     const RunResult run =
         run_program(quorvint_binary(), board.path(), {}, at_time("2026-12-23 10:00:00"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading +
                               summary(c.altered, static_cast<int>(c.rows.size())) + kFinished);
     EXPECT_EQ(board.read("USERS.BBS"), users_file(c.rows, c.levels_after));
-    EXPECT_EQ(board.read("QUORVINT.BBS"), state_file(23));
+    EXPECT_EQ(board.read("QUORVINT.BBS"), lottery_state_file(23));
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
                      [](const std::string& path) {
                        std::FILE* f = std::fopen(path.c_str(), "wb");
                        ASSERT_NE(f, nullptr);
-                       const std::string state = state_file(22);
+                       const std::string state = lottery_state_file(22);
                        std::fwrite(state.data(), 1, state.size(), f);
                        std::fclose(f);
                        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
@@ -237,7 +237,7 @@ TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
     ASSERT_EQ(lstat(state_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
     if (S_ISREG(after.st_mode)) {
-      EXPECT_EQ(board.read("QUORVINT.BBS"), state_file(22));
+      EXPECT_EQ(board.read("QUORVINT.BBS"), lottery_state_file(22));
     }
   }
 }
@@ -252,7 +252,7 @@ TEST_F(LotteryEndToEndTest, WinnersOfALargeBoardAreAnnouncedInFileOrder) {
     rows.push_back({.name = name, .level = 20});
   }
   set_up_board(rows, 10);
-  dir.write("QUORVINT.BBS", state_file(22));
+  dir.write("QUORVINT.BBS", lottery_state_file(22));
   const RunResult run = run_at("2026-12-23 10:00:00");
   ASSERT_EQ(run.status, 0);
 

@@ -39,7 +39,7 @@ struct Board {
   Board(const std::string& users, const std::string& cfg) {
     dir.write("USERS.BBS", users);
     dir.write("QUORVINT.CFG", cfg);
-    dir.write("QUORVINT.BBS", state_file(0));
+    dir.write("QUORVINT.BBS", lottery_state_file(0));
   }
 
   RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {}) const {
@@ -112,7 +112,7 @@ TEST(MassEditEndToEndTest, UsageLeavesTheNewStateFileAndEmptyBulletinsBehind) {
   const RunResult run = run_program(quorvint_binary(), dir.path(), {"IF", "L10"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, kBanner + " \xFE QUORVINT.BBS not found, creating...\n" + kUsage);
-  EXPECT_EQ(dir.read("QUORVINT.BBS"), state_file(0));
+  EXPECT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(0));
   EXPECT_EQ(dir.read("graphics.txt"), "");
   EXPECT_EQ(dir.read("ascii.txt"), "");
   EXPECT_EQ(dir.read("USERS.BBS"), users);
@@ -216,7 +216,7 @@ TEST(MassEditEndToEndTest, NoautoEditWritesNeitherLogNorBulletinsNorDrawsTheLott
   EXPECT_FALSE(board.dir.exists("quorvint.log"));
   EXPECT_FALSE(board.dir.exists("graphics.txt"));
   EXPECT_FALSE(board.dir.exists("ascii.txt"));
-  EXPECT_EQ(board.dir.read("QUORVINT.BBS"), state_file(0));
+  EXPECT_EQ(board.dir.read("QUORVINT.BBS"), lottery_state_file(0));
 }
 
 TEST(MassEditEndToEndTest, WithoutArgumentsNoMassEditLineIsPrinted) {

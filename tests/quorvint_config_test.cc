@@ -38,6 +38,8 @@ struct Failure {
   std::optional<std::string> config;  // nothing: no QUORVINT.CFG at all
   std::string message;
   std::vector<std::string> created = {};  // bulletin files left behind, empty
+
+  friend void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.what; }
 };
 
 class QuorvintConfigFailureTest : public ::testing::TestWithParam<Failure> {};

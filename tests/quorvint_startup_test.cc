@@ -14,7 +14,7 @@ TEST(QuorvintStartupTest, MissingConfigurationCreatesStateFileThenFails) {
   const RunResult run = run_program(quorvint_binary(), dir.path(), {});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, kBanner + kStateFileNotice + fatal_error_text("QUORVINT.CFG missing"));
-  EXPECT_EQ(dir.read("QUORVINT.BBS"), state_file(0));
+  EXPECT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(0));
 }
 
 }  // namespace

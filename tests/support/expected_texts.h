@@ -71,16 +71,6 @@ inline std::string lottery_state_file(int day) {
   return state;
 }
 
-// A lottery state file that has been there for a while: the creation mark, then the day of
-// the last draw.
-inline std::string state_file(int day) {
-  std::string state(1024, '\0');
-  state[0] = '\x0D';
-  state[1] = '\x22';
-  state[2] = static_cast<char>(day);
-  return state;
-}
-
 // Runs the program under faketime, its clock frozen at `local_time` (the runner sets TZ=UTC).
 inline RunOptions at_time(const std::string& local_time) {
   RunOptions options;
