@@ -17,8 +17,6 @@
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
 
-extern char** environ;
-
 namespace qv::testing {
 namespace {
 
@@ -29,29 +27,17 @@ RunResult run_on_terminal(const std::string& binary, const std::string& director
                           const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment,
                           const std::string& fake_time = "") {
-  std::vector<std::string> command;
-  if (!fake_time.empty()) command = {"faketime", "-f", fake_time};
-  command.push_back(binary);
-  command.insert(command.end(), arguments.begin(), arguments.end());
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.starts_with("LANG=") || entry.starts_with("LC_") || entry.starts_with("TZ=") ||
-        entry.starts_with("FAKETIME") || entry.starts_with("QUORVINT_SCREEN=")) {
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.emplace_back("TZ=UTC");
-  env.insert(env.end(), environment.begin(), environment.end());
-
+  RunOptions options;
+  options.fake_time = fake_time;
+  options.environment = environment;
+  options.clear_locale = true;
+  ChildProcess child = child_process(binary, arguments, options);
   std::vector<char*> argv;
-  for (std::string& s : command)
+  for (std::string& s : child.command)
     argv.push_back(s.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (std::string& s : env)
+  for (std::string& s : child.environment)
     envp.push_back(s.data());
   envp.push_back(nullptr);
 

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -56,13 +57,20 @@ bool TempDir::exists(const std::string& name) const {
 
 namespace {
 
+bool starts_with_any(std::string_view entry, std::initializer_list<std::string_view> prefixes) {
+  for (const std::string_view prefix : prefixes) {
+    if (entry.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     // QUORVINT_SCREEN from the developer's shell would change the screen bytes under test.
-    if (std::strncmp(*e, "TZ=", 3) != 0 && std::strncmp(*e, "FAKETIME", 8) != 0 &&
-        std::strncmp(*e, "QUORVINT_SCREEN=", 16) != 0)
-      env.emplace_back(*e);
+    if (starts_with_any(*e, {"TZ=", "FAKETIME", "QUORVINT_SCREEN=", "LD_PRELOAD="})) continue;
+    if (options.clear_locale && starts_with_any(*e, {"LANG=", "LC_"})) continue;
+    env.emplace_back(*e);
   }
   env.emplace_back("TZ=UTC");
   for (const std::string& extra : options.environment)
@@ -93,20 +101,28 @@ std::vector<char*> as_argv(std::vector<std::string>& strings) {
 
 }  // namespace
 
-RunResult run_program(const std::string& binary, const std::string& directory,
-                      const std::vector<std::string>& arguments, const RunOptions& options) {
-  std::vector<std::string> command;
-  std::vector<std::string> env = child_environment(options);
+ChildProcess child_process(const std::string& binary, const std::vector<std::string>& arguments,
+                           const RunOptions& options) {
+  ChildProcess child;
+  child.environment = child_environment(options);
   if (!options.fake_time.empty()) {
 #ifdef QV_FROZEN_CLOCK_LIBRARY
-    env.push_back("QV_FROZEN_TIME=" + std::to_string(utc_seconds(options.fake_time)));
-    env.push_back(std::string("LD_PRELOAD=") + QV_FROZEN_CLOCK_LIBRARY);
+    child.environment.push_back("QV_FROZEN_TIME=" + std::to_string(utc_seconds(options.fake_time)));
+    child.environment.push_back(std::string("LD_PRELOAD=") + QV_FROZEN_CLOCK_LIBRARY);
 #else
-    command = {"faketime", "-f", options.fake_time};  // an absolute time stands still
+    child.command = {"faketime", "-f", options.fake_time};  // an absolute time stands still
 #endif
   }
-  command.push_back(binary);
-  command.insert(command.end(), arguments.begin(), arguments.end());
+  child.command.push_back(binary);
+  child.command.insert(child.command.end(), arguments.begin(), arguments.end());
+  return child;
+}
+
+RunResult run_program(const std::string& binary, const std::string& directory,
+                      const std::vector<std::string>& arguments, const RunOptions& options) {
+  ChildProcess child = child_process(binary, arguments, options);
+  std::vector<std::string>& command = child.command;
+  std::vector<std::string>& env = child.environment;
   std::vector<char*> argv = as_argv(command);
   std::vector<char*> envp = as_argv(env);
 

@@ -35,7 +35,18 @@ struct RunOptions {
   std::string fake_time;
   // Extra "NAME=value" entries for the environment (TZ=UTC is always set).
   std::vector<std::string> environment;
+  // Leave out this process's locale variables (LANG, LC_*), for tests that set their own.
+  bool clear_locale = false;
 };
+
+// What run_program starts: the command line (under faketime, or with the sanitizer builds'
+// frozen clock preloaded, when options.fake_time is set) and the whole environment.
+struct ChildProcess {
+  std::vector<std::string> command;
+  std::vector<std::string> environment;
+};
+ChildProcess child_process(const std::string& binary, const std::vector<std::string>& arguments,
+                           const RunOptions& options);
 
 struct RunResult {
   int status = -1;     // the exit status, or -1 when the program did not exit normally
