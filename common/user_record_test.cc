@@ -7,14 +7,10 @@
 namespace qv {
 namespace {
 
-UserRecord record_from(const std::string& bytes) {
-  UserRecord record;
-  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
-  return record;
-}
+using testing::record_from;
 
 TEST(UserRecordTest, FieldsAreLittleEndianAndSigned) {
-  testing::UserSpec spec{.name = "Ann",
+  testing::UserSpec user{.name = "Ann",
                          .level = 65535,
                          .uploads = -2,
                          .downloads = 300,
@@ -22,7 +18,7 @@ TEST(UserRecordTest, FieldsAreLittleEndianAndSigned) {
                          .calls = 8,
                          .upload_kb = 32767,
                          .download_kb = -32768};
-  UserRecord record = record_from(testing::make_record(spec));
+  UserRecord record = record_from(testing::make_record(user));
   EXPECT_EQ(security_level(record), -1);
   EXPECT_EQ(get_field_unsigned(record, Field::security_level), 65535);
   EXPECT_EQ(uploads(record), -2);

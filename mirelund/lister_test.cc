@@ -11,15 +11,11 @@
 namespace qv {
 namespace {
 
+using testing::record_from;
+
 using testing::FileCall;
 using testing::MemoryFileOps;
 using testing::UserSpec;
-
-UserRecord record_from(const std::string& bytes) {
-  UserRecord record;
-  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
-  return record;
-}
 
 std::string row_for(const std::string& record_bytes) {
   std::string row;

@@ -11,12 +11,7 @@
 namespace qv {
 namespace {
 
-UserRecord record_from(const testing::UserSpec& spec) {
-  const std::string bytes = testing::make_record(spec);
-  UserRecord record;
-  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
-  return record;
-}
+using testing::record_of;
 
 Settings ladder(std::initializer_list<std::int16_t> levels, std::initializer_list<double> limits,
                 std::int16_t default_level,
@@ -44,14 +39,14 @@ struct Case {
 
 void check(const Settings& settings, const Case& c) {
   SCOPED_TRACE(c.what);
-  UserRecord record = record_from(c.user);
+  UserRecord record = record_of(c.user);
   const auto saved_level = security_level(record);
   const AdjustOutcome outcome = adjust_security_level(settings, record, saved_level);
   EXPECT_EQ(get_field_unsigned(record, Field::security_level), c.level);
   EXPECT_EQ(outcome.reasons, c.reasons);
   EXPECT_EQ(outcome.config_warning, c.warning);
   // Nothing but the level may change.
-  UserRecord expected = record_from(c.user);
+  UserRecord expected = record_of(c.user);
   set_field(expected, Field::security_level, static_cast<std::int16_t>(c.level));
   EXPECT_EQ(record.bytes, expected.bytes);
 }

@@ -13,15 +13,10 @@
 namespace qv {
 namespace {
 
+using testing::record_of;
+
 using testing::crlf;
 using testing::MemoryFileOps;
-
-UserRecord record_from(const testing::UserSpec& spec) {
-  const std::string bytes = testing::make_record(spec);
-  UserRecord record;
-  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
-  return record;
-}
 
 Settings ladder_10_20_30() {
   Settings settings;
@@ -149,7 +144,7 @@ TEST(RunLogTest, UserLineForms) {
     int error = 0;
     ASSERT_TRUE(log.open_run_log(ops, &error));
     RunCounters counters;
-    log.log_user_line(settings, record_from(c.user), c.reasons, counters);
+    log.log_user_line(settings, record_of(c.user), c.reasons, counters);
     log.write_log_summary(settings, counters, false);
     EXPECT_TRUE(ops.files["quorvint.log"].starts_with(crlf(c.line) + "\r\n\r\n0 records"))
         << ops.files["quorvint.log"];
@@ -170,7 +165,7 @@ TEST(RunLogTest, WholeLogWithLevelTable) {
   RunCounters counters;
   const std::uint16_t final_levels[] = {10, 20, 20, 30, 500};
   for (const std::uint16_t level : final_levels) {
-    log.log_user_line(settings, record_from({.name = "U", .level = level, .uploads = 1}), 0,
+    log.log_user_line(settings, record_of({.name = "U", .level = level, .uploads = 1}), 0,
                       counters);
   }
   EXPECT_EQ(counters.level_histogram[0], 1);
@@ -221,8 +216,8 @@ TEST(RunLogTest, ALevelListedTwiceIsCountedTwice) {
   int error = 0;
   ASSERT_TRUE(log.open_run_log(ops, &error));
   RunCounters counters;
-  log.log_user_line(settings, record_from({.name = "", .level = 10}), kNoTransfers, counters);
-  log.log_user_line(settings, record_from({.name = "", .level = 20}), kNoTransfers, counters);
+  log.log_user_line(settings, record_of({.name = "", .level = 10}), kNoTransfers, counters);
+  log.log_user_line(settings, record_of({.name = "", .level = 20}), kNoTransfers, counters);
   EXPECT_EQ(counters.level_histogram[0], 1);
   EXPECT_EQ(counters.level_histogram[1], 1);
   EXPECT_EQ(counters.level_histogram[2], 1);
@@ -253,7 +248,7 @@ TEST(RunLogTest, AFullDiskShortensTheLogQuietly) {
   int error = 0;
   ASSERT_TRUE(log.open_run_log(ops, &error));
   RunCounters counters;
-  log.log_user_line(settings, record_from({.name = "", .level = 10}), kNoTransfers, counters);
+  log.log_user_line(settings, record_of({.name = "", .level = 10}), kNoTransfers, counters);
   log.write_log_summary(settings, counters, false);
   EXPECT_EQ(ops.files["quorvint.log"], "");
   EXPECT_EQ(ops.open_handles(), 0);

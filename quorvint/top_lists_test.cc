@@ -12,6 +12,8 @@
 namespace qv {
 namespace {
 
+using testing::record_of;
+
 using Rows = std::vector<std::pair<std::string, int>>;
 
 Rows rows_of(const TopList& list) {
@@ -57,13 +59,6 @@ Rows full_list_with(int at, const std::pair<std::string, int>& row) {
   return rows;
 }
 
-UserRecord record_from(const testing::UserSpec& user) {
-  const std::string bytes = testing::make_record(user);
-  UserRecord record;
-  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
-  return record;
-}
-
 TEST(TopListTest, RankedInsert) {
   struct Case {
     const char* what;
@@ -106,7 +101,7 @@ TEST(TopListTest, GatherAddsSignExtendedTotalsAndOffersFourCounters) {
   TopLists lists;
   RunCounters counters;
   gather_top_statistics(lists, counters,
-                        record_from({.name = "Ann",
+                        record_of({.name = "Ann",
                                      .uploads = 4,
                                      .downloads = 9,
                                      .msgs = 2,
@@ -114,7 +109,7 @@ TEST(TopListTest, GatherAddsSignExtendedTotalsAndOffersFourCounters) {
                                      .upload_kb = 1000,
                                      .download_kb = 32767}));
   gather_top_statistics(lists, counters,
-                        record_from({.name = "Bob",
+                        record_of({.name = "Bob",
                                      .uploads = -3,  // high bit set: reads as negative
                                      .downloads = 9,
                                      .msgs = 0,
@@ -138,7 +133,7 @@ TEST(TopListTest, TotalsWrapInThirtyTwoBits) {
   counters.total_uploads = INT32_MAX;
   counters.total_download_kb = INT32_MIN;
   gather_top_statistics(lists, counters,
-                        record_from({.name = "Ann", .uploads = 1, .download_kb = -1}));
+                        record_of({.name = "Ann", .uploads = 1, .download_kb = -1}));
   EXPECT_EQ(counters.total_uploads, INT32_MIN);
   EXPECT_EQ(counters.total_download_kb, INT32_MAX);
 }
@@ -150,8 +145,8 @@ TEST(TopListTest, WinnersListHoldsLotteryLevelInFileOrderUpToTen) {
   Rows expected;
   for (int i = 0; i < 12; ++i) {
     const std::string name = "W" + std::to_string(i);
-    winners_list_append(lists, settings, record_from({.name = name, .level = 500, .calls = 0}));
-    winners_list_append(lists, settings, record_from({.name = "Other", .level = 499}));
+    winners_list_append(lists, settings, record_of({.name = name, .level = 500, .calls = 0}));
+    winners_list_append(lists, settings, record_of({.name = "Other", .level = 499}));
     if (i < kTopListRows) expected.emplace_back(name, 1);
   }
   EXPECT_EQ(rows_of(lists.lists[kLotteryWinners]), expected);

@@ -40,6 +40,16 @@ std::string make_users_file(const std::vector<UserSpec>& users) {
   return file;
 }
 
+UserRecord record_from(const std::string& bytes) {
+  UserRecord record;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), record.bytes.size()), record.bytes.begin());
+  return record;
+}
+
+UserRecord record_of(const UserSpec& user) {
+  return record_from(make_record(user));
+}
+
 std::string with_level(std::string record, std::uint16_t level) {
   put16(record, 132, level);
   return record;

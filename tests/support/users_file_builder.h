@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/user_record.h"
+
 namespace qv::testing {
 
 struct UserSpec {
@@ -28,6 +30,11 @@ struct UserSpec {
 // pattern.
 std::string make_record(const UserSpec& user);
 std::string make_users_file(const std::vector<UserSpec>& users);
+
+// The same bytes as a record in memory, for the unit tests of the per-record logic.
+// REQUIRES: bytes.size() == 158.
+UserRecord record_from(const std::string& bytes);
+UserRecord record_of(const UserSpec& user);
 
 // The same record with its security level (and optionally flags) replaced: the expected bytes
 // after a run that changed only those.
