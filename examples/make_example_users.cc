@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/user_record.h"
+
 namespace {
 
 struct ExampleUser {
@@ -30,11 +32,6 @@ constexpr ExampleUser kUsers[] = {
     {"Kira Valdez", 20, 0, 7, 14, 7, 0, 640, 0x00},
 };
 
-void put16(unsigned char* record, std::size_t offset, std::uint16_t value) {
-  record[offset] = static_cast<unsigned char>(value & 0xFF);
-  record[offset + 1] = static_cast<unsigned char>(value >> 8);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,19 +45,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const ExampleUser& user : kUsers) {
-    unsigned char record[158] = {};
+    qv::UserRecord record;
     const std::size_t length = std::strlen(user.name);
-    record[0] = static_cast<unsigned char>(length);
-    std::memcpy(record + 1, user.name, length);
-    record[120] = user.flags_a;
-    put16(record, 128, static_cast<std::uint16_t>(user.msgs));
-    put16(record, 132, user.level);
-    put16(record, 134, static_cast<std::uint16_t>(user.calls));
-    put16(record, 136, static_cast<std::uint16_t>(user.uploads));
-    put16(record, 138, static_cast<std::uint16_t>(user.downloads));
-    put16(record, 140, static_cast<std::uint16_t>(user.upload_kb));
-    put16(record, 142, static_cast<std::uint16_t>(user.download_kb));
-    std::fwrite(record, 1, sizeof record, out);
+    record.bytes[qv::kNameLengthOffset] = static_cast<std::uint8_t>(length);
+    std::memcpy(record.bytes.data() + qv::kNameTextOffset, user.name, length);
+    qv::flag_set(record, 0) = user.flags_a;
+    qv::set_security_level(record, static_cast<std::int16_t>(user.level));
+    qv::set_field(record, qv::Field::msgs, user.msgs);
+    qv::set_field(record, qv::Field::calls, user.calls);
+    qv::set_field(record, qv::Field::uploads, user.uploads);
+    qv::set_field(record, qv::Field::downloads, user.downloads);
+    qv::set_field(record, qv::Field::upload_kb, user.upload_kb);
+    qv::set_field(record, qv::Field::download_kb, user.download_kb);
+    std::fwrite(record.bytes.data(), 1, record.bytes.size(), out);
   }
   return std::fclose(out) == 0 ? 0 : 1;
 }
