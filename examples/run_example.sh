@@ -22,8 +22,8 @@ show "quorvint.log"
 readable < quorvint.log
 show "TOPUSERS.ASC (the ASCII bulletin; TOPUSERS.ANS holds the same boxes in box characters)"
 readable < TOPUSERS.ASC
-show "quorvint IF A1=1 SL=30 (a mass edit: every user with flag A1 set to level 30)"
-"$quorvint" IF A1=1 SL=30 | readable
+show "quorvint IF A1=1 C1=1 (a mass edit: every user with flag A1 gets flag C1 as well)"
+"$quorvint" IF A1=1 C1=1 | readable
 show "mirelund USERS.BBS (the ratio listing)"
 "$mirelund" USERS.BBS | readable
 show "files written in $scratch"
