@@ -76,10 +76,4 @@ inline char* put_decimal_right(char* out, std::int64_t value, std::size_t width)
   return put_text(out, {digits, length});
 }
 
-inline std::string decimal(std::int64_t value) {
-  std::string out;
-  append_decimal(out, value);
-  return out;
-}
-
 }  // namespace qv
