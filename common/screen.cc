@@ -69,11 +69,9 @@ Screen::Screen(OutputSink& sink, bool line_buffered, ScreenForm form)
 }
 
 void Screen::put(std::string_view text) {
+  const std::size_t from = buffer_.size();
   buffer_.append(text);
-  if (buffer_.size() >= kFlushSize ||
-      (line_buffered_ && text.find('\n') != std::string_view::npos)) {
-    flush();
-  }
+  flush_if_due(from);
 }
 
 char* Screen::room(std::size_t size) {
@@ -84,8 +82,12 @@ char* Screen::room(std::size_t size) {
 
 void Screen::commit(const char* end) {
   buffer_.resize(static_cast<std::size_t>(end - buffer_.data()));
+  flush_if_due(room_start_);
+}
+
+void Screen::flush_if_due(std::size_t from) {
   if (buffer_.size() >= kFlushSize ||
-      (line_buffered_ && buffer_.find('\n', room_start_) != std::string::npos)) {
+      (line_buffered_ && buffer_.find('\n', from) != std::string::npos)) {
     flush();
   }
 }

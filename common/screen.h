@@ -73,6 +73,9 @@ class Screen {
  private:
   static constexpr std::size_t kFlushSize = 64 * 1024;
 
+  // Flushes a full buffer, and on a terminal any line completed since `from`.
+  void flush_if_due(std::size_t from);
+
   OutputSink& sink_;
   bool line_buffered_;
   ScreenForm form_;
