@@ -98,10 +98,14 @@ class SystemFileOps final : public FileOps {
   }
 #endif
 
-  int sync(FileHandle file) override { return ::fsync(file) == 0 ? 0 : errno; }
+  int sync(FileHandle file) override {
+    return ::fsync(file) == 0 ? 0 : errno;
+  }
 
   // A close interrupted by a signal has still released the descriptor on Linux: no retry.
-  int close(FileHandle file) override { return ::close(file) == 0 ? 0 : errno; }
+  int close(FileHandle file) override {
+    return ::close(file) == 0 ? 0 : errno;
+  }
 };
 
 template <typename Step>
@@ -137,12 +141,6 @@ IoResult read_fully_at(FileOps& ops, FileHandle file, void* buffer, std::size_t 
   return repeat_until_done(size, [&](std::size_t done) {
     return ops.read_at(file, bytes + done, size - done, offset + done);
   });
-}
-
-IoResult read_fully(FileOps& ops, FileHandle file, void* buffer, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  return repeat_until_done(
-      size, [&](std::size_t done) { return ops.read(file, bytes + done, size - done); });
 }
 
 IoResult write_fully_at(FileOps& ops, FileHandle file, const void* data, std::size_t size,

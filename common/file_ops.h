@@ -66,7 +66,6 @@ FileOps& system_file_ops();
 // arrived and error is 0 unless a call failed.
 IoResult read_fully_at(FileOps& ops, FileHandle file, void* buffer, std::size_t size,
                        std::uint64_t offset);
-IoResult read_fully(FileOps& ops, FileHandle file, void* buffer, std::size_t size);
 
 // Writes all of `data`, completing short writes. A write that moves nothing is reported as
 // ENOSPC so that the caller never loops.

@@ -12,13 +12,15 @@
 
 namespace qv {
 
-void FdSink::emit(std::string_view bytes) {
+int FdSink::emit(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 namespace {
@@ -74,17 +76,6 @@ void Screen::put(std::string_view text) {
   flush_if_due(from);
 }
 
-char* Screen::room(std::size_t size) {
-  room_start_ = buffer_.size();
-  buffer_.resize(room_start_ + size);
-  return buffer_.data() + room_start_;
-}
-
-void Screen::commit(const char* end) {
-  buffer_.resize(static_cast<std::size_t>(end - buffer_.data()));
-  flush_if_due(room_start_);
-}
-
 void Screen::flush_if_due(std::size_t from) {
   if (buffer_.size() >= kFlushSize ||
       (line_buffered_ && buffer_.find('\n', from) != std::string::npos)) {
@@ -94,12 +85,14 @@ void Screen::flush_if_due(std::size_t from) {
 
 void Screen::flush() {
   if (buffer_.empty()) return;
-  if (form_ == ScreenForm::utf8) {
-    translated_.clear();
-    append_cp437_as_utf8(translated_, buffer_);
-    sink_.emit(translated_);
-  } else {
-    sink_.emit(buffer_);
+  if (write_error_ == 0) {
+    if (form_ == ScreenForm::utf8) {
+      translated_.clear();
+      append_cp437_as_utf8(translated_, buffer_);
+      write_error_ = sink_.emit(translated_);
+    } else {
+      write_error_ = sink_.emit(buffer_);
+    }
   }
   buffer_.clear();
 }

@@ -11,15 +11,15 @@ namespace qv {
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
-  virtual void emit(std::string_view bytes) = 0;
+  // Returns 0, or the errno value of a write that failed; the bytes from there on are lost.
+  virtual int emit(std::string_view bytes) = 0;
 };
 
-// Writes to a file descriptor, completing short writes; failures are dropped, as a console
-// program's output always has been.
+// Writes to a file descriptor, completing short writes.
 class FdSink final : public OutputSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  void emit(std::string_view bytes) override;
+  int emit(std::string_view bytes) override;
 
  private:
   int fd_;
@@ -27,8 +27,13 @@ class FdSink final : public OutputSink {
 
 class StringSink final : public OutputSink {
  public:
-  void emit(std::string_view bytes) override { text.append(bytes); }
+  int emit(std::string_view bytes) override {
+    if (error != 0) return error;
+    text.append(bytes);
+    return 0;
+  }
   std::string text;
+  int error = 0;  // set by a test to make every later emit fail
 };
 
 // The form in which screen text reaches the sink. The programs build their text in code page
@@ -59,16 +64,16 @@ class Screen {
 
   // Writes `text` exactly as it stands.
   void put(std::string_view text);
-  // For text built in place, once per record: room for `size` bytes at the end of the buffer,
-  // which the caller fills; commit() keeps the bytes up to `end` as if they had been put.
-  char* room(std::size_t size);
-  void commit(const char* end);
   // Writes `text` and one newline.
   void put_line(std::string_view text) {
     put(text);
     put("\n");
   }
   void flush();
+
+  // The errno value of the first write to the sink that failed, or 0. Text put after a failure
+  // is dropped: a report that lost part of itself must not go on as if it were whole.
+  int write_error() const { return write_error_; }
 
  private:
   static constexpr std::size_t kFlushSize = 64 * 1024;
@@ -80,8 +85,8 @@ class Screen {
   bool line_buffered_;
   ScreenForm form_;
   std::string buffer_;
-  std::size_t room_start_ = 0;  // where the bytes of the last room() begin
-  std::string translated_;      // the UTF-8 form of buffer_, reused between flushes
+  std::string translated_;  // the UTF-8 form of buffer_, reused between flushes
+  int write_error_ = 0;
 };
 
 }  // namespace qv

@@ -24,8 +24,8 @@ enum class WalkFailureKind { none, read, write };
 
 struct WalkResult {
   std::int64_t records = 0;  // whole records handed to the visitor
-  std::size_t fragment_bytes =
-      0;  // bytes after the last whole record: never visited, never written
+  // Bytes after the last whole record: never visited, never written.
+  std::size_t fragment_bytes = 0;
   WalkFailureKind failure = WalkFailureKind::none;
   std::int64_t failed_record = 0;  // counted from 1
   int error = 0;                   // errno of the failed call

@@ -35,15 +35,19 @@ bool is_single_bit(std::uint8_t mask) {
   return mask != 0 && (mask & (mask - 1)) == 0;
 }
 
+bool is_flag(const FlagBit& flag) {
+  return flag.set_index < 4 && is_single_bit(flag.mask);
+}
+
 void check_rule(const EditRule& rule) {
-  FUZZ_CHECK(rule.condition_kind <= kConditionLevelGreater);
-  if (rule.condition_kind < 4) {
-    FUZZ_CHECK(is_single_bit(rule.condition_mask));
+  FUZZ_CHECK(rule.condition_kind <= ConditionKind::level_greater);
+  if (rule.condition_kind == ConditionKind::flag) {
+    FUZZ_CHECK(is_flag(rule.condition_flag));
     FUZZ_CHECK(rule.condition_value == 0 || rule.condition_value == 1);
   }
-  FUZZ_CHECK(rule.action_kind <= kActionSetLevel);
-  if (rule.action_kind < 4) {
-    FUZZ_CHECK(is_single_bit(rule.action_mask));
+  FUZZ_CHECK(rule.action_kind <= ActionKind::set_level);
+  if (rule.action_kind == ActionKind::flag) {
+    FUZZ_CHECK(is_flag(rule.action_flag));
     FUZZ_CHECK(rule.action_value == 0 || rule.action_value == 1);
   }
 }
@@ -58,7 +62,7 @@ void check_edited(const EditRule& rule, const std::string& before, const std::st
     std::copy_n(after.begin() + static_cast<std::ptrdiff_t>(at), kUserRecordSize,
                 new_record.bytes.begin());
     if (old_record.bytes == new_record.bytes) continue;
-    if (rule.action_kind == kActionSetLevel) {
+    if (rule.action_kind == ActionKind::set_level) {
       FUZZ_CHECK(security_level(new_record) == rule.action_value);
       for (int set = 0; set < 4; ++set)
         FUZZ_CHECK(flag_set(new_record, set) == flag_set(old_record, set));
@@ -66,9 +70,10 @@ void check_edited(const EditRule& rule, const std::string& before, const std::st
       FUZZ_CHECK(security_level(new_record) == security_level(old_record));
       for (int set = 0; set < 4; ++set) {
         const std::uint8_t changed = flag_set(new_record, set) ^ flag_set(old_record, set);
-        FUZZ_CHECK(changed == (set == rule.action_kind ? rule.action_mask : 0));
+        FUZZ_CHECK(changed == (set == rule.action_flag.set_index ? rule.action_flag.mask : 0));
       }
-      const bool now_set = (flag_set(new_record, rule.action_kind) & rule.action_mask) != 0;
+      const FlagBit& flag = rule.action_flag;
+      const bool now_set = (flag_set(new_record, flag.set_index) & flag.mask) != 0;
       FUZZ_CHECK(now_set == (rule.action_value == 1));
     }
   }

@@ -68,7 +68,7 @@ void check_settings(const Settings& settings, const ConfigFiles& config_files) {
   }
   FUZZ_CHECK(settings.level_count >= 1 && settings.level_count <= kMaxLevels);
   for (int i = 0; i < settings.level_count; ++i) {
-    FUZZ_CHECK(!std::isnan(settings.ratio_limits[static_cast<std::size_t>(i)]));
+    FUZZ_CHECK(!std::isnan(settings.ladder[static_cast<std::size_t>(i)].ratio_limit));
   }
   FUZZ_CHECK(settings.msgcall_rule_count >= 0 && settings.msgcall_rule_count <= kMaxMsgCallRules);
   for (int i = 0; i < settings.msgcall_rule_count; ++i) {
@@ -81,9 +81,10 @@ void check_settings(const Settings& settings, const ConfigFiles& config_files) {
     FUZZ_CHECK(settings.lottery_level >= 1 && settings.lottery_level <= 32000);
   }
   if (settings.top_enabled) {
-    FUZZ_CHECK(config_files.graphics_bulletin_file.is_open());
-    FUZZ_CHECK(config_files.ascii_bulletin_file.is_open());
-    FUZZ_CHECK(is_word(settings.graphics_bulletin_path) && is_word(settings.ascii_bulletin_path));
+    for (std::size_t format = 0; format < kBulletinFormats; ++format) {
+      FUZZ_CHECK(config_files.bulletin_files[format].is_open());
+      FUZZ_CHECK(is_word(settings.bulletin_paths[format]));
+    }
   }
 }
 

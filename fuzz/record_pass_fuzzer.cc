@@ -53,15 +53,16 @@ void check_pass(const Run& run, const UserRecord& before, const UserRecord& afte
   const std::string new_bytes(after.bytes.begin(), after.bytes.end());
   FUZZ_CHECK(only_levels_and_flags_changed(old_bytes, new_bytes));
 
-  const bool edit_sets_flags = run.mass_edit_requested && run.edit_rule.action_kind < 4;
+  const EditRule& rule = run.edit_rule;
+  const bool edit_sets_flags = run.mass_edit_requested && rule.action_kind == ActionKind::flag;
   for (int set = 0; set < 4; ++set) {
     const std::uint8_t changed = flag_set(after, set) ^ flag_set(before, set);
-    FUZZ_CHECK(changed == 0 || (edit_sets_flags && set == run.edit_rule.action_kind &&
-                                changed == run.edit_rule.action_mask));
+    FUZZ_CHECK(changed == 0 || (edit_sets_flags && set == rule.action_flag.set_index &&
+                                changed == rule.action_flag.mask));
   }
   if (security_level(after) != security_level(before)) {
     const bool edit_sets_level =
-        run.mass_edit_requested && run.edit_rule.action_kind == kActionSetLevel;
+        run.mass_edit_requested && rule.action_kind == ActionKind::set_level;
     FUZZ_CHECK(run.settings.auto_adjust || run.lottery_draw.drawn_this_run || edit_sets_level);
   }
   // The auto-adjust only ever moves a ladder level to a ladder level.
@@ -107,8 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   localtime_r(&seconds, &run.local_run_time);
   const std::int64_t record_count =
       static_cast<std::int64_t>(input.records.size() / kUserRecordSize);
-  draw_lottery(run.settings, files, screen, run.lottery_state, /*day_of_month=*/15,
-               static_cast<std::uint64_t>(size), record_count, run.generator, run.lottery_draw);
+  run.lottery_draw = draw_lottery({.settings = run.settings,
+                                   .day_of_month = 15,
+                                   .seed_time = static_cast<std::uint64_t>(size),
+                                   .record_count = record_count},
+                                  run.lottery_state, screen);
   FUZZ_CHECK(run.lottery_draw.drawn_this_run == run.settings.lottery_enabled);
   FUZZ_CHECK(run.lottery_draw.winner_count <= run.settings.lottery_winners);
   for (int k = 0; k < run.lottery_draw.winner_count; ++k) {
@@ -121,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy_n(input.records.begin() + static_cast<std::ptrdiff_t>(i * kUserRecordSize),
                 kUserRecordSize, record.bytes.begin());
     const UserRecord before = record;
-    record_pass(run, record);
+    record_pass(run, record, i);
     check_pass(run, before, record);
   }
 
@@ -139,9 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.run_log.write_log_summary(run.settings, counters, run.mass_edit_requested);
   }
   if (run.settings.top_enabled) {
-    write_bulletins(screen, run.config_files.graphics_bulletin_file,
-                    run.config_files.ascii_bulletin_file, run.local_run_time, counters,
-                    run.top_lists, run.settings.lottery_enabled);
+    write_bulletins(screen, run.config_files.bulletin_files,
+                    {.run_time = run.local_run_time,
+                     .counters = counters,
+                     .lists = run.top_lists,
+                     .lottery_enabled = run.settings.lottery_enabled});
   }
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/format.h"
+#include "common/text_builder.h"
 #include "common/users_file.h"
 
 namespace qv {
@@ -38,38 +38,30 @@ void print_closing_rule(Screen& screen) {
 }
 
 void print_fragment_warning(Screen& screen, std::size_t fragment_bytes) {
-  std::string line = "Warning: the users file ends in a partial record of ";
-  append_decimal(line, static_cast<std::int64_t>(fragment_bytes));
-  line.append(" bytes");
+  std::string line;
+  TextBuilder(line)
+      .text("Warning: the users file ends in a partial record of ")
+      .number(static_cast<std::int64_t>(fragment_bytes))
+      .text(" bytes");
   screen.put_line(line);
-}
-
-// The longest row: a name of 35 characters, every number at its widest, the line end.
-constexpr std::size_t kMaxRowLength = 35 + 1 + 5 + 4 + 6 + 1 + 6 + 5 + 6 + 1 + 6 + 2;
-
-// Writes the row at `out` and returns its end; the buffer holds at least kMaxRowLength bytes.
-char* put_ratio_row(char* out, const UserRecord& record) {
-  const std::string_view name = user_display_name(record);
-  out = put_text(out, name);
-  if (name.size() < 31) out = put_spaces(out, 31 - name.size());
-  *out++ = ' ';
-  out = put_decimal_left(out, get_field_unsigned(record, Field::security_level), 5);
-  out = put_text(out, "    ");
-  out = put_decimal_right(out, uploads(record), 5);
-  *out++ = ':';
-  out = put_decimal_left(out, downloads(record), 5);
-  out = put_text(out, "    [");
-  out = put_decimal(out, msgs(record));
-  *out++ = ':';
-  out = put_decimal(out, calls(record));
-  return put_text(out, "]\n");
 }
 
 }  // namespace
 
 void append_ratio_row(std::string& out, const UserRecord& record) {
-  char row[kMaxRowLength];
-  out.append(row, put_ratio_row(row, record));
+  TextBuilder(out)
+      .left(user_display_name(record), 31)
+      .byte(' ')
+      .number_left(get_field_unsigned(record, Field::security_level), 5)
+      .spaces(4)
+      .number_right(uploads(record), 5)
+      .byte(':')
+      .number_left(downloads(record), 5)
+      .text("    [")
+      .number(msgs(record))
+      .byte(':')
+      .number(calls(record))
+      .text("]\n");
 }
 
 int run_mirelund(FileOps& files, Screen& screen, std::span<const std::string> arguments) {
@@ -90,9 +82,11 @@ int run_mirelund(FileOps& files, Screen& screen, std::span<const std::string> ar
   }
 
   print_header(screen);
-  // Each row is built straight into the screen's buffer: this runs once for every user.
+  std::string row;  // reused for every user
   const WalkResult walk = users.walk(/*write_back=*/false, [&](UserRecord& record, std::int64_t) {
-    screen.commit(put_ratio_row(screen.room(kMaxRowLength), record));
+    row.clear();
+    append_ratio_row(row, record);
+    screen.put(row);
   });
   // Nothing was written, so closing a read-only file has nothing to lose.
   users.close();

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "common/format.h"
+#include "common/text_builder.h"
 
 namespace qv {
 namespace {
@@ -74,109 +74,83 @@ constexpr BoxStyle kAsciiStyle{
     .list_box_version = "Quorvint 2.30",
 };
 
+// Each format's frames, by BulletinFormat: a new format is a new entry here and in the enum.
+constexpr std::array<const BoxStyle*, kBulletinFormats> kFormatStyles = {&kGraphicsStyle,
+                                                                         &kAsciiStyle};
+
 constexpr std::array<std::string_view, 5> kListTitles = {
     "TOP CALLERS",     "TOP MESSAGE WRITERS",     "TOP UPLOADERS",
     "TOP DOWNLOADERS", "TODAY'S LOTTERY WINNERS",
 };
 
-// "%-N.Ns": exactly `width` bytes, cut or padded with spaces.
-void append_fitted(std::string& out, std::string_view text, std::size_t width) {
-  append_left(out, text.substr(0, width), width);
+void begin_line(TextBuilder& out, const BoxStyle& style) {
+  out.spaces(kIndent).byte(style.vertical);
 }
 
-// "%02d" for the date's fields, which are never negative in a broken-down time.
-void append_two_digits(std::string& out, int value) {
-  if (value >= 0 && value < 10) out.push_back('0');
-  append_decimal(out, value);
-}
-
-void begin_line(std::string& out, const BoxStyle& style) {
-  append_spaces(out, kIndent);
-  out.push_back(style.vertical);
-}
-
-void end_line(std::string& out, const BoxStyle& style) {
-  out.push_back(style.vertical);
-  out.push_back('\n');
+void end_line(TextBuilder& out, const BoxStyle& style) {
+  out.byte(style.vertical).byte('\n');
 }
 
 // The first line of a box: a form feed to start a new page, then the top edge with the version.
 // With a divider, the edge marks where the "Times" column begins.
-void append_top_edge(std::string& out, const BoxStyle& style, std::string_view version,
+void append_top_edge(TextBuilder& out, const BoxStyle& style, std::string_view version,
                      bool with_divider) {
-  out.push_back('\f');
-  append_spaces(out, kIndent);
-  out.push_back(style.top_left);
-  out.push_back(style.horizontal);
-  out.push_back(' ');
-  out.append(version);
-  out.push_back(' ');
+  out.byte('\f').spaces(kIndent).byte(style.top_left).byte(style.horizontal);
+  out.byte(' ').text(version).byte(' ');
   const std::size_t label = 3 + version.size();
   if (with_divider) {
-    out.append(kNameColumn - label, style.horizontal);
-    out.push_back(style.top_divider);
-    out.append(kTimesColumn, style.horizontal);
+    out.repeat(style.horizontal, kNameColumn - label).byte(style.top_divider);
+    out.repeat(style.horizontal, kTimesColumn);
   } else {
-    out.append(kInterior - label, style.horizontal);
+    out.repeat(style.horizontal, kInterior - label);
   }
-  out.push_back(style.top_right);
-  out.push_back('\n');
+  out.byte(style.top_right).byte('\n');
 }
 
 // The bottom edge, an empty line and the line that waits for the caller's Enter key.
-void append_bottom_edge(std::string& out, const BoxStyle& style, bool with_divider) {
-  append_spaces(out, kIndent);
-  out.push_back(style.bottom_left);
+void append_bottom_edge(TextBuilder& out, const BoxStyle& style, bool with_divider) {
+  out.spaces(kIndent).byte(style.bottom_left);
   if (with_divider) {
-    out.append(kNameColumn, style.horizontal);
-    out.push_back(style.bottom_divider);
-    out.append(kTimesColumn, style.horizontal);
+    out.repeat(style.horizontal, kNameColumn).byte(style.bottom_divider);
+    out.repeat(style.horizontal, kTimesColumn);
   } else {
-    out.append(kInterior, style.horizontal);
+    out.repeat(style.horizontal, kInterior);
   }
-  out.push_back(style.bottom_right);
-  out.append("\n\n");
-  out.append(kPauseLine);
+  out.byte(style.bottom_right).text("\n\n").text(kPauseLine);
 }
 
-void append_empty_line(std::string& out, const BoxStyle& style) {
+void append_empty_line(TextBuilder& out, const BoxStyle& style) {
   begin_line(out, style);
-  append_spaces(out, kInterior);
+  out.spaces(kInterior);
   end_line(out, style);
 }
 
 // A report line: the label ends with its colon at column 19 inside the box and the value starts
 // at column 21, left-aligned in `value_width` columns and followed by the spaces that fill the
 // box; a value wider than its field pushes the right frame outward, as printf's "%-Nd" would.
-void append_figure_line(std::string& out, const BoxStyle& style, std::string_view label,
+void append_figure_line(TextBuilder& out, const BoxStyle& style, std::string_view label,
                         std::int64_t value, std::size_t value_width) {
   constexpr std::size_t kLabelWidth = 18;
   constexpr std::size_t kValueColumn = kLabelWidth + 2;
   begin_line(out, style);
-  append_spaces(out, kLabelWidth - label.size());
-  out.append(label);
-  out.append(": ");
-  append_decimal_left(out, value, value_width);
-  append_spaces(out, kInterior - kValueColumn - value_width);
+  out.spaces(kLabelWidth - label.size()).text(label).text(": ");
+  out.number_left(value, value_width).spaces(kInterior - kValueColumn - value_width);
   end_line(out, style);
 }
 
-void append_date_line(std::string& out, const BoxStyle& style, std::string_view date_text) {
+void append_date_line(TextBuilder& out, const BoxStyle& style, std::string_view date_text) {
   begin_line(out, style);
-  out.append("        Report for: ");
-  append_fitted(out, date_text, 31);
-  out.push_back(' ');
+  out.text("        Report for: ").fitted(date_text, 31).byte(' ');
   end_line(out, style);
 }
 
-void append_credit_line(std::string& out, const BoxStyle& style) {
+void append_credit_line(TextBuilder& out, const BoxStyle& style) {
   begin_line(out, style);
-  out.push_back(' ');
-  append_left(out, kCreditText, kInterior - 1);
+  out.byte(' ').left(kCreditText, kInterior - 1);
   end_line(out, style);
 }
 
-void append_report_box(std::string& out, const BoxStyle& style, std::string_view date_text,
+void append_report_box(TextBuilder& out, const BoxStyle& style, std::string_view date_text,
                        const RunCounters& counters) {
   append_top_edge(out, style, kReportBoxVersion, /*with_divider=*/false);
   append_date_line(out, style, date_text);
@@ -192,42 +166,27 @@ void append_report_box(std::string& out, const BoxStyle& style, std::string_view
   append_bottom_edge(out, style, /*with_divider=*/false);
 }
 
-void append_title_line(std::string& out, const BoxStyle& style, std::string_view title) {
+void append_title_line(TextBuilder& out, const BoxStyle& style, std::string_view title) {
   begin_line(out, style);
-  out.push_back(' ');
-  append_fitted(out, title, 35);
-  append_spaces(out, 8);
-  out.push_back(style.divider);
-  out.append(" Times ");
+  out.byte(' ').fitted(title, 35).spaces(8).byte(style.divider).text(" Times ");
   end_line(out, style);
 }
 
-void append_title_rule(std::string& out, const BoxStyle& style) {
-  append_spaces(out, kIndent);
-  out.push_back(style.rule_left);
-  out.append(kNameColumn, style.rule_line);
-  out.push_back(style.rule_cross);
-  out.append(kTimesColumn, style.rule_line);
-  out.push_back(style.rule_right);
-  out.push_back('\n');
+void append_title_rule(TextBuilder& out, const BoxStyle& style) {
+  out.spaces(kIndent).byte(style.rule_left).repeat(style.rule_line, kNameColumn);
+  out.byte(style.rule_cross).repeat(style.rule_line, kTimesColumn).byte(style.rule_right);
+  out.byte('\n');
 }
 
-void append_row_line(std::string& out, const BoxStyle& style, int number, std::string_view name,
+void append_row_line(TextBuilder& out, const BoxStyle& style, int number, std::string_view name,
                      std::int16_t value) {
   begin_line(out, style);
-  out.push_back(' ');
-  append_decimal_right(out, number, 2);
-  out.append(".) ");
-  append_fitted(out, name, 35);
-  append_spaces(out, 3);
-  out.push_back(style.divider);
-  out.push_back(' ');
-  append_decimal_left(out, value, 4);
-  append_spaces(out, 2);
+  out.byte(' ').number_right(number, 2).text(".) ").fitted(name, 35).spaces(3);
+  out.byte(style.divider).byte(' ').number_left(value, 4).spaces(2);
   end_line(out, style);
 }
 
-void append_list_box(std::string& out, const BoxStyle& style, std::string_view title,
+void append_list_box(TextBuilder& out, const BoxStyle& style, std::string_view title,
                      const TopList& list) {
   append_top_edge(out, style, style.list_box_version, /*with_divider=*/true);
   append_title_line(out, style, title);
@@ -239,41 +198,17 @@ void append_list_box(std::string& out, const BoxStyle& style, std::string_view t
   append_bottom_edge(out, style, /*with_divider=*/true);
 }
 
-// The two bulletins, each with its style, and one reusable buffer for the box being written.
-class BulletinWriter {
- public:
-  BulletinWriter(TextFile& graphics_file, TextFile& ascii_file)
-      : targets_{{{graphics_file, kGraphicsStyle}, {ascii_file, kAsciiStyle}}} {}
-
-  // Builds one box in each file's style with `append_box(text, style)` and writes it there.
-  template <typename AppendBox>
-  void write_box(AppendBox append_box) {
-    for (Target& target : targets_) {
-      box_.clear();
-      append_box(box_, target.style);
-      target.file.put(box_);
-    }
+// The whole bulletin of one format: the report box, then one box per list.
+std::string bulletin_text(const BoxStyle& style, const BulletinReport& report) {
+  std::string text;
+  TextBuilder out(text);
+  append_report_box(out, style, bulletin_date_text(report.run_time), report.counters);
+  const int list_count = report.lottery_enabled ? kLotteryWinners + 1 : kLotteryWinners;
+  for (int index = 0; index < list_count; ++index) {
+    const auto i = static_cast<std::size_t>(index);
+    append_list_box(out, style, kListTitles[i], report.lists.lists[i]);
   }
-
- private:
-  struct Target {
-    TextFile& file;
-    const BoxStyle& style;
-  };
-  std::array<Target, 2> targets_;
-  std::string box_;
-};
-
-void write_report_box(BulletinWriter& writer, std::string_view date_text,
-                      const RunCounters& counters) {
-  writer.write_box([&](std::string& out, const BoxStyle& style) {
-    append_report_box(out, style, date_text, counters);
-  });
-}
-
-void write_top_list(BulletinWriter& writer, const TopList& list, std::string_view title) {
-  writer.write_box(
-      [&](std::string& out, const BoxStyle& style) { append_list_box(out, style, title, list); });
+  return text;
 }
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
@@ -293,35 +228,30 @@ std::string_view name_at(const std::array<std::string_view, N>& names, int index
 
 std::string bulletin_date_text(const std::tm& run_time) {
   std::string text;
-  text.append(name_at(kWeekdays, run_time.tm_wday));
-  text.push_back(' ');
-  text.append(name_at(kMonths, run_time.tm_mon));
-  text.push_back(' ');
-  append_two_digits(text, run_time.tm_mday);
-  text.push_back(' ');
-  append_two_digits(text, run_time.tm_hour);
-  text.push_back(':');
-  append_two_digits(text, run_time.tm_min);
-  text.push_back(':');
-  append_two_digits(text, run_time.tm_sec);
-  text.push_back(' ');
-  append_decimal(text, std::int64_t{run_time.tm_year} + 1900);
+  TextBuilder(text)
+      .text(name_at(kWeekdays, run_time.tm_wday))
+      .byte(' ')
+      .text(name_at(kMonths, run_time.tm_mon))
+      .byte(' ')
+      .number_zero_padded(run_time.tm_mday, 2)
+      .byte(' ')
+      .number_zero_padded(run_time.tm_hour, 2)
+      .byte(':')
+      .number_zero_padded(run_time.tm_min, 2)
+      .byte(':')
+      .number_zero_padded(run_time.tm_sec, 2)
+      .byte(' ')
+      .number(std::int64_t{run_time.tm_year} + 1900);
   return text;
 }
 
-void write_bulletins(Screen& screen, TextFile& graphics_file, TextFile& ascii_file,
-                     const std::tm& run_time, const RunCounters& counters, const TopLists& lists,
-                     bool lottery_enabled) {
+void write_bulletins(Screen& screen, std::span<TextFile, kBulletinFormats> files,
+                     const BulletinReport& report) {
   screen.put_line(" \xFE Generating Top Users bulletins");
-  BulletinWriter writer(graphics_file, ascii_file);
-  write_report_box(writer, bulletin_date_text(run_time), counters);
-  const int list_count = lottery_enabled ? kLotteryWinners + 1 : kLotteryWinners;
-  for (int index = 0; index < list_count; ++index) {
-    const auto i = static_cast<std::size_t>(index);
-    write_top_list(writer, lists.lists[i], kListTitles[i]);
+  for (std::size_t format = 0; format < kBulletinFormats; ++format) {
+    files[format].put(bulletin_text(*kFormatStyles[format], report));
+    files[format].close();
   }
-  graphics_file.close();
-  ascii_file.close();
 }
 
 }  // namespace qv

@@ -130,12 +130,15 @@ Bulletins write(const RunCounters& counters, const TopLists& lists, bool lottery
   Bulletins result;
   {
     Screen screen(sink, false);
-    TextFile graphics;
-    TextFile ascii;
+    std::array<TextFile, kBulletinFormats> files;
     int error = 0;
-    EXPECT_TRUE(graphics.create(ops, "TOPG.BBS", &error));
-    EXPECT_TRUE(ascii.create(ops, "TOPA.BBS", &error));
-    write_bulletins(screen, graphics, ascii, december_seventh(), counters, lists, lottery_enabled);
+    EXPECT_TRUE(files[kGraphicsBulletin].create(ops, "TOPG.BBS", &error));
+    EXPECT_TRUE(files[kAsciiBulletin].create(ops, "TOPA.BBS", &error));
+    write_bulletins(screen, files,
+                    {.run_time = december_seventh(),
+                     .counters = counters,
+                     .lists = lists,
+                     .lottery_enabled = lottery_enabled});
     result.open_handles = ops.open_handles();
   }
   result.screen = sink.text;

@@ -1,5 +1,6 @@
 #include "quorvint/config.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "quorvint/number_text.h"
@@ -42,23 +43,19 @@ std::optional<std::string_view> read_top_line(FileOps& ops, std::string_view lin
     return std::nullopt;
   }
   FieldScanner scan(line);
-  const auto keyword = scan.word();
-  if (keyword != "TOP") return kError;
-  const auto graphics_path = scan.word();
-  const auto ascii_path = scan.word();
-  int error = 0;
-  // Creating a bulletin empties its file: a path that leads to the users file is refused.
-  if (!graphics_path) return kError;
-  settings.graphics_bulletin_path = *graphics_path;
-  if (files.users_file.is_same_file(settings.graphics_bulletin_path) ||
-      !files.graphics_bulletin_file.create(ops, settings.graphics_bulletin_path, &error)) {
-    return kError;
-  }
-  if (!ascii_path) return kError;
-  settings.ascii_bulletin_path = *ascii_path;
-  if (files.users_file.is_same_file(settings.ascii_bulletin_path) ||
-      !files.ascii_bulletin_file.create(ops, settings.ascii_bulletin_path, &error)) {
-    return kError;
+  if (scan.word() != "TOP") return kError;
+  // One path for each format, each file created as soon as its path is read.
+  for (std::size_t format = 0; format < kBulletinFormats; ++format) {
+    const auto path = scan.word();
+    if (!path) return kError;
+    std::string& bulletin_path = settings.bulletin_paths[format];
+    bulletin_path = *path;
+    int error = 0;
+    // Creating a bulletin empties its file: a path that leads to the users file is refused.
+    if (files.users_file.is_same_file(bulletin_path) ||
+        !files.bulletin_files[format].create(ops, bulletin_path, &error)) {
+      return kError;
+    }
   }
   settings.top_enabled = true;
   return std::nullopt;
@@ -172,7 +169,7 @@ bool parse_levels(std::string_view line, Settings& settings) {
   settings.level_count = 0;
   std::size_t p = 0;
   while (p < line.size()) {
-    settings.levels[static_cast<std::size_t>(settings.level_count)] =
+    settings.ladder[static_cast<std::size_t>(settings.level_count)].level =
         read_integer_text(line.substr(p)).value;
     ++settings.level_count;
     p = std::min(line.find(' ', p), line.size());
@@ -190,7 +187,7 @@ bool parse_ratio_limits(std::string_view line, Settings& settings) {
     if (p == std::string_view::npos) break;
     const std::size_t end = std::min(line.find(' ', p), line.size());
     if (count == kMaxLevels) return false;
-    settings.ratio_limits[static_cast<std::size_t>(count++)] =
+    settings.ladder[static_cast<std::size_t>(count++)].ratio_limit =
         read_decimal_text(line.substr(p, end - p)).value;
     p = end;
   }

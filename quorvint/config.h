@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,15 @@ inline constexpr int kMaxMsgCallRules = 10;
 inline constexpr std::size_t kMaxConfigLine = 254;
 inline constexpr const char* kConfigFileName = "QUORVINT.CFG";
 
+// One rung of the ladder: a security level and the UL:DL ratio below which a user gets it.
+struct Rung {
+  std::int16_t level = 0;
+  double ratio_limit = 0.0;
+};
+
+// The TOP line names one file for each bulletin format, in this order.
+enum BulletinFormat : std::size_t { kGraphicsBulletin, kAsciiBulletin, kBulletinFormats };
+
 struct MsgCallRule {
   double ratio_bound = 0.0;  // the messages-per-call ratio a user must exceed
   std::int16_t bonus = 0;    // added to the level; never 0
@@ -34,19 +44,22 @@ struct Settings {
   int lottery_winners = 0;
   std::int16_t lottery_level = 0;
   bool top_enabled = false;
-  std::string graphics_bulletin_path;
-  std::string ascii_bulletin_path;
+  // graphics_bulletin_path and ascii_bulletin_path, by BulletinFormat.
+  std::array<std::string, kBulletinFormats> bulletin_paths;
   std::int16_t default_level = 0;
-  std::array<std::int16_t, kMaxLevels> levels{};
+  // The levels line and the ratio line, pair by pair, in the file's order.
+  std::array<Rung, kMaxLevels> ladder{};
   int level_count = 0;
-  std::array<double, kMaxLevels> ratio_limits{};  // ratio_limits[i] belongs to levels[i]
   bool ratio_in_kb = false;
   std::array<MsgCallRule, kMaxMsgCallRules> msgcall_rules{};
   int msgcall_rule_count = 0;
 
+  std::span<const Rung> rungs() const {
+    return {ladder.data(), static_cast<std::size_t>(level_count)};
+  }
   bool is_ladder_level(std::int16_t level) const {
-    for (int i = 0; i < level_count; ++i) {
-      if (levels[i] == level) return true;
+    for (const Rung& rung : rungs()) {
+      if (rung.level == level) return true;
     }
     return false;
   }
@@ -55,8 +68,7 @@ struct Settings {
 // The files the configuration reader opens and hands on.
 struct ConfigFiles {
   UsersFile users_file;
-  TextFile graphics_bulletin_file;
-  TextFile ascii_bulletin_file;
+  std::array<TextFile, kBulletinFormats> bulletin_files;
 };
 
 // Delivers the significant lines of a DOS text file: carriage returns are dropped, Ctrl-Z ends

@@ -83,7 +83,10 @@ TEST(ConfigLineReaderTest, AFailingReadEndsTheText) {
 }
 
 std::vector<std::int16_t> ladder_levels(const Settings& settings) {
-  return {settings.levels.begin(), settings.levels.begin() + settings.level_count};
+  std::vector<std::int16_t> levels;
+  for (const Rung& rung : settings.rungs())
+    levels.push_back(rung.level);
+  return levels;
 }
 
 TEST(ParseLevelsTest, ValuesStartAtTheLineAndAfterEverySpace) {
@@ -130,7 +133,10 @@ TEST(ParseLevelsTest, ALongLineIsReadWhole) {
 }
 
 std::vector<double> ratio_limits(const Settings& settings, int count) {
-  return {settings.ratio_limits.begin(), settings.ratio_limits.begin() + count};
+  std::vector<double> limits;
+  for (int i = 0; i < count; ++i)
+    limits.push_back(settings.ladder[static_cast<std::size_t>(i)].ratio_limit);
+  return limits;
 }
 
 TEST(ParseRatioLimitsTest, ValuesAreTheRunsOfNonSpaceCharacters) {
@@ -248,8 +254,8 @@ TEST_F(ReadConfigTest, FillsEverySetting) {
   EXPECT_EQ(settings.lottery_winners, 3);
   EXPECT_EQ(settings.lottery_level, 500);
   EXPECT_TRUE(settings.top_enabled);
-  EXPECT_EQ(settings.graphics_bulletin_path, "GRAPH.BBS");
-  EXPECT_EQ(settings.ascii_bulletin_path, "PLAIN.BBS");
+  EXPECT_EQ(settings.bulletin_paths[kGraphicsBulletin], "GRAPH.BBS");
+  EXPECT_EQ(settings.bulletin_paths[kAsciiBulletin], "PLAIN.BBS");
   EXPECT_EQ(settings.default_level, 15);
   EXPECT_EQ(ladder_levels(settings), (std::vector<std::int16_t>{10, 20, 30}));
   EXPECT_EQ(ratio_limits(settings, 3), (std::vector<double>{0.5, 1, 2.5}));
@@ -260,8 +266,8 @@ TEST_F(ReadConfigTest, FillsEverySetting) {
   EXPECT_EQ(settings.msgcall_rules[1].ratio_bound, 1.5);
   EXPECT_EQ(settings.msgcall_rules[1].bonus, 5);
   EXPECT_TRUE(files.users_file.is_open());
-  EXPECT_TRUE(files.graphics_bulletin_file.is_open());
-  EXPECT_TRUE(files.ascii_bulletin_file.is_open());
+  EXPECT_TRUE(files.bulletin_files[kGraphicsBulletin].is_open());
+  EXPECT_TRUE(files.bulletin_files[kAsciiBulletin].is_open());
   EXPECT_EQ(ops.files.count("GRAPH.BBS"), 1u);
   EXPECT_EQ(ops.files.count("PLAIN.BBS"), 1u);
 }
@@ -276,7 +282,7 @@ TEST_F(ReadConfigTest, OffSwitchesAndNoRules) {
   EXPECT_FALSE(settings.ratio_in_kb);
   EXPECT_EQ(settings.default_level, -20);  // a negative default level is accepted
   EXPECT_EQ(settings.msgcall_rule_count, 0);
-  EXPECT_FALSE(files.graphics_bulletin_file.is_open());
+  EXPECT_FALSE(files.bulletin_files[kGraphicsBulletin].is_open());
 }
 
 TEST_F(ReadConfigTest, NoautoStopsReading) {
@@ -351,7 +357,7 @@ TEST_F(ReadConfigTest, TopLineEmptiesExistingBulletinsAndAcceptsLongPaths) {
   ASSERT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP " + long_path +
                  " PLAIN.BBS\n20\n20\n1\nRATIO TIMES\n"),
             std::nullopt);
-  EXPECT_EQ(settings.graphics_bulletin_path, long_path);
+  EXPECT_EQ(settings.bulletin_paths[kGraphicsBulletin], long_path);
   EXPECT_EQ(ops.files[long_path], "");
   EXPECT_EQ(ops.files["PLAIN.BBS"], "");
 }

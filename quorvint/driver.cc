@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "common/format.h"
+#include "common/text_builder.h"
 #include "quorvint/bulletins.h"
 #include "quorvint/record_pass.h"
 #include "quorvint/run.h"
@@ -18,7 +21,7 @@ void print_banner(Screen& screen) {
   screen.put_line("\nQuorvint 2.31 \xFE User base level manager for Remote Access boards");
   screen.put_line(std::string(75, '\xC4'));
   screen.put_line(
-      "The Remote Access and compatible user base \x22power-tool\x22.  Send fault reports,");
+      "The Remote Access and compatible user base \"power-tool\".  Send fault reports,");
   screen.put_line("questions and comments to the sysop's support conference of the project; the");
   screen.put_line("newest version is always in the project's release area.\n");
 }
@@ -32,15 +35,11 @@ int fatal_config_error(Screen& screen, std::string_view message) {
 }
 
 int users_file_error(Screen& screen, std::string_view what, std::int64_t record, int error) {
-  std::string line = " \xFE ERROR: ";
-  line.append(what);
-  if (record > 0) {
-    line.append(" record ");
-    append_decimal(line, record);
-    line.append(" of");
-  }
-  line.append(" the users file: ");
-  line.append(std::strerror(error));
+  std::string line;
+  TextBuilder out(line);
+  out.text(" \xFE ERROR: ").text(what);
+  if (record > 0) out.text(" record ").number(record).text(" of");
+  out.text(" the users file: ").text(std::strerror(error));
   screen.put_line(line);
   return kExitFailure;
 }
@@ -48,21 +47,17 @@ int users_file_error(Screen& screen, std::string_view what, std::int64_t record,
 void print_summary(Run& run) {
   const RunCounters& counters = run.counters;
   std::string text;
+  TextBuilder out(text);
   if (run.settings.auto_adjust) {
-    text.append(" \xFE done auto-adjusting security levels, ");
-    append_decimal(text, counters.auto_adjust_changes);
-    text.append(" records changed.\n");
+    out.text(" \xFE done auto-adjusting security levels, ").number(counters.auto_adjust_changes);
+    out.text(" records changed.\n");
   }
   if (run.mass_edit_requested) {
-    text.append(" \xFE done mass user edit, ");
-    append_decimal(text, counters.mass_edit_matches);
-    text.append(" records changed.\n");
+    out.text(" \xFE done mass user edit, ").number(counters.mass_edit_matches);
+    out.text(" records changed.\n");
   }
-  text.append(" \xFE ");
-  append_decimal(text, counters.records_altered);
-  text.append(" out of ");
-  append_decimal(text, counters.records_seen);
-  text.append(" records altered\n");
+  out.text(" \xFE ").number(counters.records_altered).text(" out of ");
+  out.number(counters.records_seen).text(" records altered\n");
   run.screen.put(text);
 }
 
@@ -77,7 +72,8 @@ void take_run_time(Run& run, const Platform& platform) {
 std::optional<int> process_users_file(Run& run) {
   UsersFile& users = run.config_files.users_file;
   const WalkResult walk = users.walk(
-      /*write_back=*/true, [&run](UserRecord& record, std::int64_t) { record_pass(run, record); });
+      /*write_back=*/true,
+      [&run](UserRecord& record, std::int64_t position) { record_pass(run, record, position); });
   if (walk.failure == WalkFailureKind::read) {
     return users_file_error(run.screen, "Unable to read", walk.failed_record, walk.error);
   }
@@ -85,9 +81,11 @@ std::optional<int> process_users_file(Run& run) {
     return users_file_error(run.screen, "Unable to write", walk.failed_record, walk.error);
   }
   if (walk.fragment_bytes != 0) {
-    std::string line = " \xFE Warning: the users file ends in a partial record of ";
-    append_decimal(line, static_cast<std::int64_t>(walk.fragment_bytes));
-    line.append(" bytes, left unchanged");
+    std::string line;
+    TextBuilder(line)
+        .text(" \xFE Warning: the users file ends in a partial record of ")
+        .number(static_cast<std::int64_t>(walk.fragment_bytes))
+        .text(" bytes, left unchanged");
     run.screen.put_line(line);
   }
   if (const int error = users.sync(); error != 0) {
@@ -101,7 +99,7 @@ std::optional<int> process_users_file(Run& run) {
 
 }  // namespace
 
-int run_quorvint(Platform& platform, std::span<std::string> arguments) {
+int run_quorvint(Platform& platform, std::span<const std::string> given_arguments) {
   Run run(platform.files, platform.screen);
   Screen& screen = run.screen;
 
@@ -112,6 +110,7 @@ int run_quorvint(Platform& platform, std::span<std::string> arguments) {
     return fatal_config_error(screen, *fault);
   }
 
+  std::vector<std::string> arguments(given_arguments.begin(), given_arguments.end());
   upper_case_arguments(arguments);
   switch (parse_edit_rule(arguments, &run.edit_rule)) {
     case EditRequest::none:
@@ -145,9 +144,13 @@ int run_quorvint(Platform& platform, std::span<std::string> arguments) {
       run.settings.lottery_enabled ? run.config_files.users_file.count_user_records(&count_error)
                                    : 0;
   if (count_error != 0) return users_file_error(screen, "Unable to read", 0, count_error);
-  draw_lottery(run.settings, run.files, screen, run.lottery_state, run.local_run_time.tm_mday,
-               static_cast<std::uint64_t>(run.run_time), record_count, run.generator,
-               run.lottery_draw);
+  run.lottery_draw = draw_lottery({.settings = run.settings,
+                                   .day_of_month = run.local_run_time.tm_mday,
+                                   .seed_time = static_cast<std::uint64_t>(run.run_time),
+                                   .record_count = record_count},
+                                  run.lottery_state, screen);
+  // The day is saved before any winner is known, so a run broken off later does not draw again.
+  if (run.lottery_draw.drawn_this_run) save_lottery_state(run.files, run.lottery_state);
 
   if (auto status = process_users_file(run)) return *status;
 
@@ -156,9 +159,11 @@ int run_quorvint(Platform& platform, std::span<std::string> arguments) {
     run.run_log.write_log_summary(run.settings, run.counters, run.mass_edit_requested);
   }
   if (run.settings.top_enabled) {
-    write_bulletins(screen, run.config_files.graphics_bulletin_file,
-                    run.config_files.ascii_bulletin_file, run.local_run_time, run.counters,
-                    run.top_lists, run.settings.lottery_enabled);
+    write_bulletins(screen, run.config_files.bulletin_files,
+                    {.run_time = run.local_run_time,
+                     .counters = run.counters,
+                     .lists = run.top_lists,
+                     .lottery_enabled = run.settings.lottery_enabled});
   }
   screen.put_line(" \xFE Quorvint finished\n");
   return kExitSuccess;

@@ -21,6 +21,6 @@ struct Platform {
 // Runs every phase in order with the command-line arguments after the program name and
 // returns the exit status: 0 after a complete run, 1 after a configuration error, "Nothing to
 // do!", the usage text, or a users file that could not be read or written in full.
-int run_quorvint(Platform& platform, std::span<std::string> arguments);
+int run_quorvint(Platform& platform, std::span<const std::string> arguments);
 
 }  // namespace qv

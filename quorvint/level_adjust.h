@@ -25,8 +25,8 @@ struct AdjustOutcome {
 inline constexpr const char* kConfigWarning =
     " \xFE Warning: Error in Configuration file, continuing anyways...\n";
 
-// Sets the record's security_level to its adjusted value. REQUIRES: settings.level_count >= 1.
-AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record,
-                                    std::int16_t saved_level);
+// Sets the record's security_level to its adjusted value; the level it comes in with is the one
+// kept on a configuration fault. REQUIRES: settings.level_count >= 1.
+AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record);
 
 }  // namespace qv

@@ -18,10 +18,10 @@ Settings ladder(std::initializer_list<std::int16_t> levels, std::initializer_lis
                 std::initializer_list<std::pair<double, std::int16_t>> rules) {
   Settings settings;
   for (const std::int16_t level : levels)
-    settings.levels[static_cast<std::size_t>(settings.level_count++)] = level;
+    settings.ladder[static_cast<std::size_t>(settings.level_count++)].level = level;
   int i = 0;
   for (const double limit : limits)
-    settings.ratio_limits[static_cast<std::size_t>(i++)] = limit;
+    settings.ladder[static_cast<std::size_t>(i++)].ratio_limit = limit;
   settings.default_level = default_level;
   for (const auto& [bound, bonus] : rules)
     settings.msgcall_rules[static_cast<std::size_t>(settings.msgcall_rule_count++)] = {bound,
@@ -40,8 +40,7 @@ struct Case {
 void check(const Settings& settings, const Case& c) {
   SCOPED_TRACE(c.what);
   UserRecord record = record_of(c.user);
-  const auto saved_level = security_level(record);
-  const AdjustOutcome outcome = adjust_security_level(settings, record, saved_level);
+  const AdjustOutcome outcome = adjust_security_level(settings, record);
   EXPECT_EQ(get_field_unsigned(record, Field::security_level), c.level);
   EXPECT_EQ(outcome.reasons, c.reasons);
   EXPECT_EQ(outcome.config_warning, c.warning);

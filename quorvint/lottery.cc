@@ -1,6 +1,7 @@
 #include "quorvint/lottery.h"
 
 #include <algorithm>
+#include <random>
 
 namespace qv {
 namespace {
@@ -44,31 +45,31 @@ void save_lottery_state(FileOps& ops, const LotteryState& state) {
   if (file != kNoFile) write_state(ops, file, state);
 }
 
-void draw_lottery(const Settings& settings, FileOps& ops, Screen& screen, LotteryState& state,
-                  int day_of_month, std::uint64_t seed_time, std::int64_t record_count,
-                  std::mt19937& generator, LotteryDraw& draw) {
-  draw = LotteryDraw{};
-  draw.drawn_this_run = settings.lottery_enabled;
-  if (!draw.drawn_this_run) return;
-  if (day_of_month == state.last_draw_day()) {
+LotteryDraw draw_lottery(const DrawRequest& request, LotteryState& state, Screen& screen) {
+  LotteryDraw draw;
+  draw.drawn_this_run = request.settings.lottery_enabled;
+  if (!draw.drawn_this_run) return draw;
+  if (request.day_of_month == state.last_draw_day()) {
     draw.drawn_this_run = false;
-    return;
+    return draw;
   }
   screen.put_line(" \xFE Drawing today's lottery winner(s):");
-  state.set_last_draw_day(static_cast<std::int16_t>(day_of_month));
-  save_lottery_state(ops, state);
+  state.set_last_draw_day(static_cast<std::int16_t>(request.day_of_month));
 
-  generator.seed(static_cast<std::mt19937::result_type>(seed_time));
-  draw.record_count = record_count;
-  if (record_count < 2) return;
-  const std::int64_t candidates = record_count - 1;
-  const int wanted = static_cast<int>(std::min<std::int64_t>(settings.lottery_winners, candidates));
+  std::mt19937 generator(static_cast<std::mt19937::result_type>(request.seed_time));
+  draw.record_count = request.record_count;
+  if (request.record_count < 2) return draw;
+  // Record 0 never wins: the numbers run from 1 to record_count - 1.
+  const std::int64_t candidates = request.record_count - 1;
+  const int wanted =
+      static_cast<int>(std::min<std::int64_t>(request.settings.lottery_winners, candidates));
   while (draw.winner_count < wanted) {
     const std::int64_t n =
         static_cast<std::int64_t>(generator() % static_cast<std::uint64_t>(candidates)) + 1;
     if (draw.is_winner(n)) continue;  // a repeat is drawn again
     draw.winner_numbers[static_cast<std::size_t>(draw.winner_count++)] = n;
   }
+  return draw;
 }
 
 bool apply_lottery(const Settings& settings, const LotteryDraw& draw, Screen& screen,

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 
 #include "common/file_ops.h"
 #include "common/screen.h"
@@ -55,12 +54,17 @@ void load_lottery_state(FileOps& ops, Screen& screen, LotteryState& state);
 // are not reported.
 void save_lottery_state(FileOps& ops, const LotteryState& state);
 
-// Decides whether today's draw takes place in this run and, when it does, saves the day and
-// draws the winners. `day_of_month` is run_time's local day; the generator is seeded from
-// `seed_time`, the calendar time.
-void draw_lottery(const Settings& settings, FileOps& ops, Screen& screen, LotteryState& state,
-                  int day_of_month, std::uint64_t seed_time, std::int64_t record_count,
-                  std::mt19937& generator, LotteryDraw& draw);
+// What the draw needs to know of the run.
+struct DrawRequest {
+  const Settings& settings;
+  int day_of_month = 0;         // run_time's local day
+  std::uint64_t seed_time = 0;  // the calendar time, which seeds the generator
+  std::int64_t record_count = 0;
+};
+
+// Decides whether today's draw takes place in this run and, when it does, prints the heading,
+// records the day in the state's image and draws the winners. The caller saves the image.
+LotteryDraw draw_lottery(const DrawRequest& request, LotteryState& state, Screen& screen);
 
 // Reset and award for one record at 0-based `record_number`; returns whether it acted.
 bool apply_lottery(const Settings& settings, const LotteryDraw& draw, Screen& screen,

@@ -48,8 +48,8 @@ Settings lottery_settings(int winners = 2) {
   settings.lottery_winners = winners;
   settings.lottery_level = 100;
   settings.default_level = 20;
-  settings.levels = {10, 20, 30, 40};
-  settings.level_count = 4;
+  for (const std::int16_t level : {10, 20, 30, 40})
+    settings.ladder[static_cast<std::size_t>(settings.level_count++)].level = level;
   return settings;
 }
 
@@ -218,7 +218,6 @@ struct DrawFixture {
   CapturedScreen out;
   LotteryState state;
   LotteryDraw draw;
-  std::mt19937 generator;
 
   explicit DrawFixture(int last_draw_day) {
     ops.files[kLotteryStateFileName] = new_state_file(last_draw_day);
@@ -227,7 +226,11 @@ struct DrawFixture {
 
   void run(const Settings& settings, int day, std::int64_t record_count,
            std::uint64_t seed_time = 1'798'020'000) {
-    draw_lottery(settings, ops, out.screen, state, day, seed_time, record_count, generator, draw);
+    draw = draw_lottery({.settings = settings,
+                         .day_of_month = day,
+                         .seed_time = seed_time,
+                         .record_count = record_count},
+                        state, out.screen);
   }
 
   std::set<std::int64_t> winners() const {
@@ -257,20 +260,19 @@ TEST(DrawLotteryTest, NoDrawWithoutALotteryOrOnTheDayOfTheLastDraw) {
     EXPECT_EQ(f.draw.winner_count, 0);
     EXPECT_EQ(f.out.text(), "");
     EXPECT_EQ(f.ops.count(FileCall::open), opens);
-    EXPECT_EQ(f.ops.files[kLotteryStateFileName], new_state_file(c.last_draw_day));
+    EXPECT_EQ(image_of(f.state), new_state_file(c.last_draw_day));
   }
 }
 
-TEST(DrawLotteryTest, NewDaySavesTheDayBeforeDrawingDistinctRecordsFromOne) {
+TEST(DrawLotteryTest, NewDayRecordsTheDayAndDrawsDistinctRecordsFromOne) {
   DrawFixture f(22);
-  std::string expected_file = new_state_file(23);
-  f.ops.files[kLotteryStateFileName][700] = '\x77';  // reserved bytes are carried through
-  expected_file[700] = '\x77';
+  std::string expected_image = new_state_file(23);
+  expected_image[700] = '\x77';  // reserved bytes are carried through
   f.state.image[700] = 0x77;
   f.run(lottery_settings(3), 23, 50);
   EXPECT_TRUE(f.draw.drawn_this_run);
   EXPECT_EQ(f.out.text(), kHeading);
-  EXPECT_EQ(f.ops.files[kLotteryStateFileName], expected_file);
+  EXPECT_EQ(image_of(f.state), expected_image);
   EXPECT_EQ(f.state.last_draw_day(), 23);
   EXPECT_EQ(f.draw.record_count, 50);
   ASSERT_EQ(f.draw.winner_count, 3);
@@ -296,7 +298,7 @@ TEST(DrawLotteryTest, WinnerCountIsBoundedByTheRecordsThatCanWin) {
     f.run(lottery_settings(c.winners), 23, c.record_count);
     EXPECT_TRUE(f.draw.drawn_this_run);  // the reset still runs on every record
     EXPECT_EQ(f.out.text(), kHeading);
-    EXPECT_EQ(f.ops.files[kLotteryStateFileName], new_state_file(23));
+    EXPECT_EQ(image_of(f.state), new_state_file(23));
     EXPECT_EQ(f.winners(), c.drawn);
     EXPECT_EQ(f.draw.winner_count, static_cast<int>(c.drawn.size()));
   }

@@ -1,21 +1,18 @@
 #include "quorvint/mass_edit.h"
 
+#include <optional>
+
 #include "quorvint/number_text.h"
 
 namespace qv {
 namespace {
 
-struct FlagSpec {
-  std::uint8_t set_index;
-  std::uint8_t mask;
-};
-
 // A flag set letter A to D and a flag digit 1 to 8 at the start of `text`.
-std::optional<FlagSpec> read_flag(std::string_view text) {
+std::optional<FlagBit> read_flag(std::string_view text) {
   if (text.size() < 2) return std::nullopt;
   if (text[0] < 'A' || text[0] > 'D' || text[1] < '1' || text[1] > '8') return std::nullopt;
-  return FlagSpec{static_cast<std::uint8_t>(text[0] - 'A'),
-                  static_cast<std::uint8_t>(1u << (text[1] - '1'))};
+  return FlagBit{static_cast<std::uint8_t>(text[0] - 'A'),
+                 static_cast<std::uint8_t>(1u << (text[1] - '1'))};
 }
 
 bool is_flag_value(std::int16_t value) {
@@ -26,19 +23,19 @@ bool parse_condition(std::string_view text, EditRule* rule) {
   if (text.empty()) return false;
   switch (text[0]) {
     case 'L':
-      rule->condition_kind = kConditionLevelLess;
+      rule->condition_kind = ConditionKind::level_less;
       break;
     case '=':
-      rule->condition_kind = kConditionLevelEqual;
+      rule->condition_kind = ConditionKind::level_equal;
       break;
     case 'G':
-      rule->condition_kind = kConditionLevelGreater;
+      rule->condition_kind = ConditionKind::level_greater;
       break;
     default: {
       const auto flag = read_flag(text);
       if (!flag || text.size() < 3 || text[2] != '=') return false;
-      rule->condition_kind = flag->set_index;
-      rule->condition_mask = flag->mask;
+      rule->condition_kind = ConditionKind::flag;
+      rule->condition_flag = *flag;
       rule->condition_value = read_integer_text(text.substr(3)).value;
       return is_flag_value(rule->condition_value);
     }
@@ -51,13 +48,13 @@ bool parse_action(std::string_view text, EditRule* rule) {
   if (text.size() < 3 || text[2] != '=') return false;
   rule->action_value = read_integer_text(text.substr(3)).value;
   if (text.starts_with("SL")) {
-    rule->action_kind = kActionSetLevel;
+    rule->action_kind = ActionKind::set_level;
     return true;
   }
   const auto flag = read_flag(text);
   if (!flag) return false;
-  rule->action_kind = flag->set_index;
-  rule->action_mask = flag->mask;
+  rule->action_kind = ActionKind::flag;
+  rule->action_flag = *flag;
   return is_flag_value(rule->action_value);
 }
 
@@ -89,25 +86,48 @@ EditRequest parse_edit_rule(std::span<const std::string> arguments, EditRule* ru
   return EditRequest::edit;
 }
 
+namespace {
+
+bool condition_holds(const EditRule& rule, const UserRecord& record) {
+  const std::int16_t level = security_level(record);
+  switch (rule.condition_kind) {
+    case ConditionKind::flag: {
+      const FlagBit& flag = rule.condition_flag;
+      const bool is_set = (flag_set(record, flag.set_index) & flag.mask) != 0;
+      return rule.condition_value == 1 ? is_set : !is_set;
+    }
+    case ConditionKind::level_less:
+      return level < rule.condition_value;
+    case ConditionKind::level_equal:
+      return level == rule.condition_value;
+    case ConditionKind::level_greater:
+      return level > rule.condition_value;
+  }
+  return false;
+}
+
+void carry_out_action(const EditRule& rule, UserRecord& record) {
+  switch (rule.action_kind) {
+    case ActionKind::set_level:
+      set_security_level(record, rule.action_value);
+      return;
+    case ActionKind::flag: {
+      std::uint8_t& flags = flag_set(record, rule.action_flag.set_index);
+      if (rule.action_value == 1) {
+        flags |= rule.action_flag.mask;
+      } else {
+        flags &= static_cast<std::uint8_t>(~rule.action_flag.mask);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 bool apply_edit_rule(const EditRule& rule, UserRecord& record) {
-  bool holds;
-  if (rule.condition_kind < 4) {
-    const bool flag_set_now = (flag_set(record, rule.condition_kind) & rule.condition_mask) != 0;
-    holds = rule.condition_value == 1 ? flag_set_now : !flag_set_now;
-  } else {
-    const std::int16_t level = security_level(record);
-    holds = rule.condition_kind == kConditionLevelLess    ? level < rule.condition_value
-            : rule.condition_kind == kConditionLevelEqual ? level == rule.condition_value
-                                                          : level > rule.condition_value;
-  }
-  if (!holds) return false;
-  if (rule.action_kind == kActionSetLevel) {
-    set_security_level(record, rule.action_value);
-  } else if (rule.action_value == 1) {
-    flag_set(record, rule.action_kind) |= rule.action_mask;
-  } else {
-    flag_set(record, rule.action_kind) &= static_cast<std::uint8_t>(~rule.action_mask);
-  }
+  if (!condition_holds(rule, record)) return false;
+  carry_out_action(rule, record);
   return true;
 }
 

@@ -12,18 +12,31 @@
 
 namespace qv {
 
-inline constexpr std::uint8_t kConditionLevelLess = 4;
-inline constexpr std::uint8_t kConditionLevelEqual = 5;
-inline constexpr std::uint8_t kConditionLevelGreater = 6;
-inline constexpr std::uint8_t kActionSetLevel = 4;
+enum class ConditionKind : std::uint8_t {
+  flag,           // one flag of one flag set is set (value 1) or clear (value 0)
+  level_less,     // the security level is less than the value
+  level_equal,    // ... equal to it
+  level_greater,  // ... greater than it
+};
+
+enum class ActionKind : std::uint8_t {
+  flag,       // set (value 1) or clear (value 0) one flag of one flag set
+  set_level,  // set the security level to the value
+};
+
+// One flag: its set A to D as the index 0 to 3, and its single bit.
+struct FlagBit {
+  std::uint8_t set_index = 0;
+  std::uint8_t mask = 0;
+};
 
 struct EditRule {
-  std::uint8_t condition_kind = 0;  // 0..3: a flag of set A..D; 4, 5, 6: level <, =, >
-  std::uint8_t condition_mask = 0;
-  std::int16_t condition_value = 0;  // flags: 1 set, 0 clear
-  std::uint8_t action_kind = 0;      // 0..3: a flag of set A..D; 4: set the level
-  std::uint8_t action_mask = 0;
-  std::int16_t action_value = 0;
+  ConditionKind condition_kind = ConditionKind::flag;
+  FlagBit condition_flag;            // for ConditionKind::flag
+  std::int16_t condition_value = 0;  // the level compared with, or 1 set and 0 clear
+  ActionKind action_kind = ActionKind::flag;
+  FlagBit action_flag;            // for ActionKind::flag
+  std::int16_t action_value = 0;  // the level to set, or 1 set and 0 clear
 };
 
 enum class EditRequest { none, edit, bad_command_line };

@@ -11,13 +11,45 @@
 namespace qv {
 namespace {
 
+// Conditions and actions by name, so that each case reads as the rule it expects.
+struct Condition {
+  ConditionKind kind;
+  FlagBit flag;
+  std::int16_t value;
+};
+struct Action {
+  ActionKind kind;
+  FlagBit flag;
+  std::int16_t value;
+};
+
+// Flag `digit` (1 to 8) of flag set `set` ('A' to 'D').
+FlagBit flag(char set, int digit) {
+  return {static_cast<std::uint8_t>(set - 'A'), static_cast<std::uint8_t>(1u << (digit - 1))};
+}
+
+Condition level_less(std::int16_t value) {
+  return {ConditionKind::level_less, {}, value};
+}
+Condition level_equal(std::int16_t value) {
+  return {ConditionKind::level_equal, {}, value};
+}
+Condition level_greater(std::int16_t value) {
+  return {ConditionKind::level_greater, {}, value};
+}
+Condition flag_is(char set, int digit, std::int16_t value) {
+  return {ConditionKind::flag, flag(set, digit), value};
+}
+Action set_level(std::int16_t value) {
+  return {ActionKind::set_level, {}, value};
+}
+Action set_flag(char set, int digit, std::int16_t value) {
+  return {ActionKind::flag, flag(set, digit), value};
+}
+
 struct Expected {
-  std::uint8_t condition_kind;
-  std::uint8_t condition_mask;
-  std::int16_t condition_value;
-  std::uint8_t action_kind;
-  std::uint8_t action_mask;
-  std::int16_t action_value;
+  Condition condition;
+  Action action;
 };
 
 struct ParseCase {
@@ -33,31 +65,31 @@ EditRequest parse_typed(std::vector<std::string> arguments, EditRule* rule) {
 TEST(MassEditTest, ParseEditRule) {
   const std::vector<ParseCase> cases = {
       // Level conditions and the level action.
-      {{"IF", "L100", "SL=20"}, Expected{4, 0, 100, 4, 0, 20}},
-      {{"IF", "=5", "SL=0"}, Expected{5, 0, 5, 4, 0, 0}},
-      {{"IF", "G-3", "SL=-7"}, Expected{6, 0, -3, 4, 0, -7}},
-      {{"IF", "L", "SL="}, Expected{4, 0, 0, 4, 0, 0}},
-      {{"IF", "G \t+12abc", "SL=30x"}, Expected{6, 0, 12, 4, 0, 30}},
-      {{"IF", "Lx5", "SL=-"}, Expected{4, 0, 0, 4, 0, 0}},
-      // Flag conditions and flag actions: set A..D is kind 0..3, flag n is bit n - 1.
-      {{"IF", "A1=1", "B8=0"}, Expected{0, 0x01, 1, 1, 0x80, 0}},
-      {{"IF", "D8=0", "C3=1"}, Expected{3, 0x80, 0, 2, 0x04, 1}},
-      {{"IF", "C5=", "A2="}, Expected{2, 0x10, 0, 0, 0x02, 0}},
-      {{"IF", "B2=1 and more", "D7=0xyz"}, Expected{1, 0x02, 1, 3, 0x40, 0}},
-      {{"IF", "=1", "A1=1"}, Expected{5, 0, 1, 0, 0x01, 1}},
-      {{"IF", "A1=1", "SL=100"}, Expected{0, 0x01, 1, 4, 0, 100}},
+      {{"IF", "L100", "SL=20"}, Expected{level_less(100), set_level(20)}},
+      {{"IF", "=5", "SL=0"}, Expected{level_equal(5), set_level(0)}},
+      {{"IF", "G-3", "SL=-7"}, Expected{level_greater(-3), set_level(-7)}},
+      {{"IF", "L", "SL="}, Expected{level_less(0), set_level(0)}},
+      {{"IF", "G \t+12abc", "SL=30x"}, Expected{level_greater(12), set_level(30)}},
+      {{"IF", "Lx5", "SL=-"}, Expected{level_less(0), set_level(0)}},
+      // Flag conditions and flag actions.
+      {{"IF", "A1=1", "B8=0"}, Expected{flag_is('A', 1, 1), set_flag('B', 8, 0)}},
+      {{"IF", "D8=0", "C3=1"}, Expected{flag_is('D', 8, 0), set_flag('C', 3, 1)}},
+      {{"IF", "C5=", "A2="}, Expected{flag_is('C', 5, 0), set_flag('A', 2, 0)}},
+      {{"IF", "B2=1 and more", "D7=0xyz"}, Expected{flag_is('B', 2, 1), set_flag('D', 7, 0)}},
+      {{"IF", "=1", "A1=1"}, Expected{level_equal(1), set_flag('A', 1, 1)}},
+      {{"IF", "A1=1", "SL=100"}, Expected{flag_is('A', 1, 1), set_level(100)}},
       // Lower case means the same as upper case.
-      {{"if", "l100", "sl=20"}, Expected{4, 0, 100, 4, 0, 20}},
-      {{"If", "g5", "c4=1"}, Expected{6, 0, 5, 2, 0x08, 1}},
-      {{"iF", "b3=0", "d1=0"}, Expected{1, 0x04, 0, 3, 0x01, 0}},
+      {{"if", "l100", "sl=20"}, Expected{level_less(100), set_level(20)}},
+      {{"If", "g5", "c4=1"}, Expected{level_greater(5), set_flag('C', 4, 1)}},
+      {{"iF", "b3=0", "d1=0"}, Expected{flag_is('B', 3, 0), set_flag('D', 1, 0)}},
       // Numbers accumulate in 32 bits, wrapping, and keep their low 16 bits, signed.
-      {{"IF", "=1", "SL=65537"}, Expected{5, 0, 1, 4, 0, 1}},
-      {{"IF", "=1", "SL=-1"}, Expected{5, 0, 1, 4, 0, -1}},
-      {{"IF", "=1", "SL=4294967297"}, Expected{5, 0, 1, 4, 0, 1}},
-      {{"IF", "=1", "SL=32768"}, Expected{5, 0, 1, 4, 0, -32768}},
-      {{"IF", "G65535", "SL=-4294967297"}, Expected{6, 0, -1, 4, 0, -1}},
-      {{"IF", "L99999999999", "SL=1"}, Expected{4, 0, -6145, 4, 0, 1}},  // 0x4876E7FF
-      {{"IF", "A1=65537", "B1=65536"}, Expected{0, 0x01, 1, 1, 0x01, 0}},
+      {{"IF", "=1", "SL=65537"}, Expected{level_equal(1), set_level(1)}},
+      {{"IF", "=1", "SL=-1"}, Expected{level_equal(1), set_level(-1)}},
+      {{"IF", "=1", "SL=4294967297"}, Expected{level_equal(1), set_level(1)}},
+      {{"IF", "=1", "SL=32768"}, Expected{level_equal(1), set_level(-32768)}},
+      {{"IF", "G65535", "SL=-4294967297"}, Expected{level_greater(-1), set_level(-1)}},
+      {{"IF", "L99999999999", "SL=1"}, Expected{level_less(-6145), set_level(1)}},  // 0x4876E7FF
+      {{"IF", "A1=65537", "B1=65536"}, Expected{flag_is('A', 1, 1), set_flag('B', 1, 0)}},
       // No arguments: no mass edit at all.
       {{}, std::nullopt},
       // Argument counts other than three.
@@ -119,16 +151,20 @@ TEST(MassEditTest, ParseEditRule) {
       continue;
     }
     ASSERT_EQ(request, EditRequest::edit);
-    EXPECT_EQ(rule.condition_kind, c.rule->condition_kind);
-    if (rule.condition_kind < 4) {
-      EXPECT_EQ(rule.condition_mask, c.rule->condition_mask);
+    const Condition& condition = c.rule->condition;
+    EXPECT_EQ(rule.condition_kind, condition.kind);
+    if (condition.kind == ConditionKind::flag) {
+      EXPECT_EQ(rule.condition_flag.set_index, condition.flag.set_index);
+      EXPECT_EQ(rule.condition_flag.mask, condition.flag.mask);
     }
-    EXPECT_EQ(rule.condition_value, c.rule->condition_value);
-    EXPECT_EQ(rule.action_kind, c.rule->action_kind);
-    if (rule.action_kind < 4) {
-      EXPECT_EQ(rule.action_mask, c.rule->action_mask);
+    EXPECT_EQ(rule.condition_value, condition.value);
+    const Action& action = c.rule->action;
+    EXPECT_EQ(rule.action_kind, action.kind);
+    if (action.kind == ActionKind::flag) {
+      EXPECT_EQ(rule.action_flag.set_index, action.flag.set_index);
+      EXPECT_EQ(rule.action_flag.mask, action.flag.mask);
     }
-    EXPECT_EQ(rule.action_value, c.rule->action_value);
+    EXPECT_EQ(rule.action_value, action.value);
   }
 }
 

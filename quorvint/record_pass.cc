@@ -6,16 +6,27 @@
 #include "quorvint/top_lists.h"
 
 namespace qv {
+namespace {
 
-void record_pass(Run& run, UserRecord& record) {
+// Every equal rung counts, so a level listed twice counts its users twice.
+void count_final_level(const Settings& settings, std::int16_t level, RunCounters& counters) {
+  for (int i = 0; i < settings.level_count; ++i) {
+    if (settings.ladder[static_cast<std::size_t>(i)].level == level) {
+      ++counters.level_histogram[static_cast<std::size_t>(i)];
+    }
+  }
+}
+
+}  // namespace
+
+void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   const Settings& settings = run.settings;
   RunCounters& counters = run.counters;
   bool touched = false;
 
   if (settings.top_enabled) gather_top_statistics(run.top_lists, counters, record);
-  // Before it is counted, records_seen is the record's position: the lottery numbers from 0.
   if (run.lottery_draw.drawn_this_run &&
-      apply_lottery(settings, run.lottery_draw, run.screen, record, counters.records_seen)) {
+      apply_lottery(settings, run.lottery_draw, run.screen, record, position)) {
     touched = true;
   }
   if (settings.lottery_enabled) winners_list_append(run.top_lists, settings, record);
@@ -26,21 +37,22 @@ void record_pass(Run& run, UserRecord& record) {
     ++counters.mass_edit_matches;
   }
 
+  // Taken after the lottery and the edit, so their changes never count as the auto-adjust's.
   const std::int16_t saved_level = security_level(record);
   std::uint8_t reasons = 0;
   if (settings.auto_adjust) {
-    const AdjustOutcome outcome = adjust_security_level(settings, record, saved_level);
+    const AdjustOutcome outcome = adjust_security_level(settings, record);
     reasons = outcome.reasons;
     if (outcome.config_warning) run.screen.put(kConfigWarning);
   }
 
-  // Counted without a branch: which records change follows no pattern a predictor could learn.
   const bool changed = security_level(record) != saved_level;
-  if (settings.auto_adjust) counters.auto_adjust_changes += changed;
-  counters.records_altered += changed | touched;
+  if (settings.auto_adjust && changed) ++counters.auto_adjust_changes;
+  if (changed || touched) ++counters.records_altered;
 
   if (settings.log_enabled && settings.auto_adjust) {
-    run.run_log.log_user_line(settings, record, reasons, counters);
+    count_final_level(settings, security_level(record), counters);
+    run.run_log.log_user_line(settings, record, reasons);
   }
 }
 

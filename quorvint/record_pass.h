@@ -1,8 +1,8 @@
 #pragma once
 
 // What the level manager does to one user record between reading it and writing it back:
-// totals and top lists, lottery, winners list, mass edit, auto-adjust and the log line, always
-// in this order.
+// totals and top lists, lottery, winners list, mass edit, auto-adjust, the counters and the log
+// line, always in this order.
 
 #include <cstdint>
 
@@ -11,7 +11,8 @@
 
 namespace qv {
 
-// Records are handed in file order; run.counters.records_seen is the position of this one.
-void record_pass(Run& run, UserRecord& record);
+// Records are handed in file order; `position` is the record's place in the users file,
+// counted from 0, by which the lottery knows its winners.
+void record_pass(Run& run, UserRecord& record, std::int64_t position);
 
 }  // namespace qv

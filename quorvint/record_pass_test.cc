@@ -20,9 +20,8 @@ class RecordPassTest : public ::testing::Test {
  protected:
   RecordPassTest() {
     Settings& s = run.settings;
-    s.levels = {10, 20, 30, 40};
     s.level_count = 4;
-    s.ratio_limits = {0.25, 0.5, 1, 2};
+    s.ladder = {{{10, 0.25}, {20, 0.5}, {30, 1}, {40, 2}}};
     s.default_level = 20;
   }
 
@@ -44,11 +43,12 @@ class RecordPassTest : public ::testing::Test {
   // The levels the records end with.
   std::vector<std::int16_t> pass(const std::vector<UserSpec>& users) {
     std::vector<std::int16_t> levels;
+    std::int64_t position = 0;
     for (const UserSpec& user : users) {
       const std::string bytes = testing::make_record(user);
       UserRecord record;
       std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
-      record_pass(run, record);
+      record_pass(run, record, position++);
       levels.push_back(security_level(record));
     }
     screen.flush();
@@ -200,16 +200,18 @@ TEST_F(RecordPassTest, WithoutTheLogTheHistogramStaysZero) {
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(RecordPassTest, TheLogCountsFinalLevels) {
+TEST_F(RecordPassTest, WithTheLogFinalLevelsAreCountedOnEveryEqualRung) {
   int error = 0;
   ASSERT_TRUE(run.run_log.open_run_log(ops, &error));
   run.settings.log_enabled = true;
+  run.settings.ladder[3].level = 20;  // 10, 20, 30, 20: a level listed twice counts twice
   pass({{.name = "", .level = 20, .uploads = 1, .downloads = 10},
         {.name = "", .level = 20},
         {.name = "", .level = 99}});
   EXPECT_EQ(counters().level_histogram[0], 1);  // 10
   EXPECT_EQ(counters().level_histogram[1], 1);  // 20
   EXPECT_EQ(counters().level_histogram[2], 0);
+  EXPECT_EQ(counters().level_histogram[3], 1);  // 20 again
 }
 
 TEST_F(RecordPassTest, TheConfigurationWarningKeepsTheSavedLevel) {

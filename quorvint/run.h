@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <random>
 
 #include "common/file_ops.h"
 #include "common/screen.h"
@@ -32,7 +31,6 @@ struct Run {
 
   LotteryState lottery_state;
   LotteryDraw lottery_draw;
-  std::mt19937 generator;
 
   RunCounters counters;
   TopLists top_lists;

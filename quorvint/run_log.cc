@@ -1,9 +1,8 @@
 #include "quorvint/run_log.h"
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 
-#include "common/format.h"
+#include "common/text_builder.h"
 #include "quorvint/level_adjust.h"
 
 namespace qv {
@@ -14,104 +13,77 @@ bool RunLog::open_run_log(FileOps& ops, int* error) {
 
 namespace {
 
-// The longest user line: a name of 35 line feeds stored as CR LF, the level, both parts of the
-// reason text with every number at its widest, and the line end.
-constexpr std::size_t kMaxUserLine = 2 * kMaxNameLength + 2 + 6 + 4 + 22 + 24 + 2;
-
-// "%-25s" in a text file: padded by its own length, and every line feed in it (a name may
-// hold any byte but 0) stored as CR LF like all the rest.
-char* put_name(char* out, std::string_view name) {
-  char* end = put_text(out, name);
-  if (std::memchr(out, '\n', name.size()) != nullptr) {
-    end = out;
-    for (const char c : name) {
-      if (c == '\n') *end++ = '\r';
-      *end++ = c;
-    }
-  }
-  return name.size() < 25 ? put_spaces(end, 25 - name.size()) : end;
+void append_pair(TextBuilder& out, std::int16_t first, std::int16_t second) {
+  out.number(first).byte(':').number(second);
 }
 
-char* put_pair(char* out, std::int16_t first, std::int16_t second) {
-  out = put_decimal(out, first);
-  *out++ = ':';
-  return put_decimal(out, second);
+// The reason text: why the record has the level its line shows.
+void append_reasons(TextBuilder& out, const Settings& settings, const UserRecord& record,
+                    std::uint8_t reasons) {
+  if (reasons & kNotQualified) {
+    out.text("[security level didn't qualify]");
+    return;
+  }
+  if (reasons & kNoTransfers) {
+    out.text("[no uploads/downloads] ");
+  } else if (settings.ratio_in_kb) {
+    out.text("[UK:DK=");
+    append_pair(out, upload_kb(record), download_kb(record));
+    out.text("] ");
+  } else {
+    out.text("[UL:DL=");
+    append_pair(out, uploads(record), downloads(record));
+    out.text("] ");
+  }
+  if (reasons & kMsgCallBonus) {
+    out.text("[MSG:CALL=");
+    append_pair(out, msgs(record), calls(record));
+    out.text("]");
+  } else {
+    out.text("[MSG:CALL not used]");
+  }
 }
 
 }  // namespace
 
-void RunLog::log_user_line(const Settings& settings, const UserRecord& record, std::uint8_t reasons,
-                           RunCounters& counters) {
-  const std::int16_t level = security_level(record);
-  // Every equal entry counts; no early exit, so no branch on the user's level.
-  for (int i = 0; i < settings.level_count; ++i) {
-    counters.level_histogram[static_cast<std::size_t>(i)] +=
-        settings.levels[static_cast<std::size_t>(i)] == level;
-  }
-
-  // Built straight into the log's buffer: this runs once for every user.
-  char* const start = file_.room(kMaxUserLine);
-  char* out = put_name(start, user_display_name(record));
-  out = put_text(out, "  ");
-  out = put_decimal_left(out, level, 5);
-  out = put_text(out, "    ");
-  if (reasons & kNotQualified) {
-    out = put_text(out, "[security level didn't qualify]");
-  } else {
-    if (reasons & kNoTransfers) {
-      out = put_text(out, "[no uploads/downloads] ");
-    } else if (settings.ratio_in_kb) {
-      out = put_text(out, "[UK:DK=");
-      out = put_pair(out, upload_kb(record), download_kb(record));
-      out = put_text(out, "] ");
-    } else {
-      out = put_text(out, "[UL:DL=");
-      out = put_pair(out, uploads(record), downloads(record));
-      out = put_text(out, "] ");
-    }
-    if (reasons & kMsgCallBonus) {
-      out = put_text(out, "[MSG:CALL=");
-      out = put_pair(out, msgs(record), calls(record));
-      out = put_text(out, "]");
-    } else {
-      out = put_text(out, "[MSG:CALL not used]");
-    }
-  }
-  out = put_text(out, "\r\n");
-  file_.commit(out);
+void RunLog::log_user_line(const Settings& settings, const UserRecord& record,
+                           std::uint8_t reasons) {
+  line_.clear();
+  TextBuilder out(line_);
+  out.left(user_display_name(record), 25).text("  ").number_left(security_level(record), 5);
+  out.text("    ");
+  append_reasons(out, settings, record, reasons);
+  out.byte('\n');
+  file_.put(line_);
 }
 
 std::string level_table_row(std::int16_t level, std::int64_t count, std::int64_t total) {
   const double share = total == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(total);
+  // The bar is cut from a run of 55 bytes, so it can never be longer.
   const auto bar_length = static_cast<std::size_t>(static_cast<long long>(share * 50.0) + 1);
-  char percentage[32];
-  std::snprintf(percentage, sizeof percentage, "%02.0f", share * 100.0);
   std::string row;
-  append_decimal_left(row, level, 5);
-  row.append("       ");
-  row.append(percentage);
-  row.append("        ");
-  row.append(std::min<std::size_t>(bar_length, 55), '\xB1');
-  row.append("\n\n");
+  TextBuilder(row)
+      .number_left(level, 5)
+      .spaces(7)
+      .whole_number_zero_padded(share * 100.0, 2)
+      .spaces(8)
+      .repeat('\xB1', std::min<std::size_t>(bar_length, 55))
+      .text("\n\n");
   return row;
 }
 
 void RunLog::write_log_summary(const Settings& settings, const RunCounters& counters,
                                bool mass_edit_requested) {
-  std::string text = "\n\n";
-  append_decimal(text, counters.auto_adjust_changes);
-  text.append(" records altered from last run due to auto-adjust.\n");
+  std::string text;
+  TextBuilder out(text);
+  out.text("\n\n").number(counters.auto_adjust_changes);
+  out.text(" records altered from last run due to auto-adjust.\n");
   if (mass_edit_requested) {
-    append_decimal(text, counters.mass_edit_matches);
-    text.append(" records altered due to mass user edit.\n");
+    out.number(counters.mass_edit_matches).text(" records altered due to mass user edit.\n");
   }
-  append_decimal(text, counters.records_altered);
-  text.append(" out of ");
-  append_decimal(text, counters.records_seen);
-  text.append(" records altered in total\n\n");
-  text.append("Security    Percentage\n");
-  text.append(76, '\xC4');
-  text.push_back('\n');
+  out.number(counters.records_altered).text(" out of ").number(counters.records_seen);
+  out.text(" records altered in total\n\n");
+  out.text("Security    Percentage\n").repeat('\xC4', 76).byte('\n');
 
   std::int64_t total = 0;
   for (int i = 0; i < settings.level_count; ++i) {
@@ -119,7 +91,7 @@ void RunLog::write_log_summary(const Settings& settings, const RunCounters& coun
   }
   for (int i = 0; i < settings.level_count; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    text.append(level_table_row(settings.levels[index], counters.level_histogram[index], total));
+    out.text(level_table_row(settings.ladder[index].level, counters.level_histogram[index], total));
   }
   file_.put(text);
   file_.close();

@@ -21,9 +21,8 @@ class RunLog {
   // Creates quorvint.log in the current directory, emptying an old one.
   bool open_run_log(FileOps& ops, int* error);
 
-  // Counts the record's final level in the level histogram and writes its line.
-  void log_user_line(const Settings& settings, const UserRecord& record, std::uint8_t reasons,
-                     RunCounters& counters);
+  // Writes the record's line: its name, final level and why it has that level.
+  void log_user_line(const Settings& settings, const UserRecord& record, std::uint8_t reasons);
 
   // Writes the change counts and the level table, then closes the log.
   void write_log_summary(const Settings& settings, const RunCounters& counters,
@@ -31,6 +30,7 @@ class RunLog {
 
  private:
   TextFile file_;
+  std::string line_;  // reused for every user line
 };
 
 // One row of the level table: "%-5d       %02.0f        %s\n\n" with the level, its share

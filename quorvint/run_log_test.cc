@@ -18,12 +18,16 @@ using testing::record_of;
 using testing::crlf;
 using testing::MemoryFileOps;
 
-Settings ladder_10_20_30() {
+Settings ladder_of(std::initializer_list<std::int16_t> levels) {
   Settings settings;
-  settings.levels = {10, 20, 30};
-  settings.level_count = 3;
+  for (const std::int16_t level : levels)
+    settings.ladder[static_cast<std::size_t>(settings.level_count++)].level = level;
   settings.log_enabled = true;
   return settings;
+}
+
+Settings ladder_10_20_30() {
+  return ladder_of({10, 20, 30});
 }
 
 std::string bar(std::size_t length) {
@@ -143,9 +147,8 @@ TEST(RunLogTest, UserLineForms) {
     RunLog log;
     int error = 0;
     ASSERT_TRUE(log.open_run_log(ops, &error));
-    RunCounters counters;
-    log.log_user_line(settings, record_of(c.user), c.reasons, counters);
-    log.write_log_summary(settings, counters, false);
+    log.log_user_line(settings, record_of(c.user), c.reasons);
+    log.write_log_summary(settings, RunCounters{}, false);
     EXPECT_TRUE(ops.files["quorvint.log"].starts_with(crlf(c.line) + "\r\n\r\n0 records"))
         << ops.files["quorvint.log"];
   }
@@ -162,15 +165,12 @@ TEST(RunLogTest, WholeLogWithLevelTable) {
   RunLog log;
   int error = 0;
   ASSERT_TRUE(log.open_run_log(ops, &error));
-  RunCounters counters;
   const std::uint16_t final_levels[] = {10, 20, 20, 30, 500};
   for (const std::uint16_t level : final_levels) {
-    log.log_user_line(settings, record_of({.name = "U", .level = level, .uploads = 1}), 0,
-                      counters);
+    log.log_user_line(settings, record_of({.name = "U", .level = level, .uploads = 1}), 0);
   }
-  EXPECT_EQ(counters.level_histogram[0], 1);
-  EXPECT_EQ(counters.level_histogram[1], 2);
-  EXPECT_EQ(counters.level_histogram[2], 1);
+  RunCounters counters;
+  counters.level_histogram = {1, 2, 1};
   counters.auto_adjust_changes = 3;
   counters.records_altered = 4;
   counters.records_seen = 5;
@@ -207,20 +207,15 @@ TEST(RunLogTest, MassEditLineAndAnEmptyTable) {
                  "\n\n" + "30          00        " + bar(1) + "\n\n"));
 }
 
-TEST(RunLogTest, ALevelListedTwiceIsCountedTwice) {
+TEST(RunLogTest, ALevelListedTwiceHasARowOfItsOwn) {
   MemoryFileOps ops;
-  Settings settings;
-  settings.levels = {10, 20, 20};
-  settings.level_count = 3;
+  const Settings settings = ladder_of({10, 20, 20});
   RunLog log;
   int error = 0;
   ASSERT_TRUE(log.open_run_log(ops, &error));
+  // One user at 10 and one at 20, which the record pass counts on both rungs of 20.
   RunCounters counters;
-  log.log_user_line(settings, record_of({.name = "", .level = 10}), kNoTransfers, counters);
-  log.log_user_line(settings, record_of({.name = "", .level = 20}), kNoTransfers, counters);
-  EXPECT_EQ(counters.level_histogram[0], 1);
-  EXPECT_EQ(counters.level_histogram[1], 1);
-  EXPECT_EQ(counters.level_histogram[2], 1);
+  counters.level_histogram = {1, 1, 1};
   log.write_log_summary(settings, counters, false);
   const std::string& file = ops.files["quorvint.log"];
   // Total 3: each row holds a third.
@@ -247,9 +242,8 @@ TEST(RunLogTest, AFullDiskShortensTheLogQuietly) {
   RunLog log;
   int error = 0;
   ASSERT_TRUE(log.open_run_log(ops, &error));
-  RunCounters counters;
-  log.log_user_line(settings, record_of({.name = "", .level = 10}), kNoTransfers, counters);
-  log.write_log_summary(settings, counters, false);
+  log.log_user_line(settings, record_of({.name = "", .level = 10}), kNoTransfers);
+  log.write_log_summary(settings, RunCounters{}, false);
   EXPECT_EQ(ops.files["quorvint.log"], "");
   EXPECT_EQ(ops.open_handles(), 0);
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-// An output text file in the DOS manner: created or emptied on open, every newline stored as
-// CR LF, bytes otherwise as they stand. Writes are buffered; a failed write is not reported and
-// ends further writing, so a full disk shortens the file and the run goes on.
+// An output text file in the DOS manner: every newline stored as CR LF, bytes otherwise as they
+// stand. Writes are buffered; a failed write ends further writing and is kept, so the caller
+// learns of a full disk before it trusts the file.
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,28 +23,25 @@ class TextFile {
   bool create(FileOps& ops, const std::string& path, int* error);
   bool is_open() const { return file_ != kNoFile; }
 
+  // Text as the program builds it, each line ending in "\n"; nothing happens on a file that is
+  // not open.
   void put(std::string_view text);
 
-  // For text built in place, once per record: room for `size` bytes (at most kBufferSize) at
-  // the end of the buffer, which the caller fills with bytes as they are to be stored, each
-  // line end already CR LF; commit() keeps the bytes up to `end`. On a file that is not open
-  // the bytes are dropped.
-  char* room(std::size_t size);
-  void commit(const char* end);
-
+  // Writes out what is buffered and closes the file.
   void close();
 
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // The errno value of the first write that failed, or 0.
+  int write_error() const { return write_error_; }
 
  private:
-  void append(std::string_view bytes);
+  static constexpr std::size_t kFlushSize = 64 * 1024;
+
   void flush();
 
   FileOps* ops_ = nullptr;
   FileHandle file_ = kNoFile;
-  bool write_failed_ = false;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
+  int write_error_ = 0;
+  std::string buffer_;  // as stored: CR LF already
 };
 
 }  // namespace qv

@@ -28,13 +28,10 @@ void add_to_total(std::int32_t& total, std::int16_t value) {
                                     static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
 }
 
-// Whether top_list_insert takes the value. Worked out without a branch: once the lists have
-// filled, it turns away nearly every record, but which counts are 0 follows no pattern.
+// Whether top_list_insert takes the value: a full list only takes one that beats its last row.
 bool enters(const TopList& list, std::int16_t value) {
-  const bool counts = value >= 1;
-  const bool has_room = list.count < kTopListRows;
-  const bool beats_last = value > list.values[kTopListRows - 1];
-  return counts & (has_room | beats_last);
+  if (value < 1) return false;
+  return list.count < kTopListRows || value > list.values[kTopListRows - 1];
 }
 
 }  // namespace
@@ -58,10 +55,11 @@ void gather_top_statistics(TopLists& lists, RunCounters& counters, const UserRec
   add_to_total(counters.total_download_kb, download_kb(record));
   const std::int16_t values[4] = {calls(record), msgs(record), uploads(record), downloads(record)};
   const TopListIndex ranked[4] = {kTopCallers, kTopMessageWriters, kTopUploaders, kTopDownloaders};
-  // The name is only made for a record that enters a list.
+  // Once the lists have filled, nearly every record is turned away: its name is only made for
+  // a list that takes it.
   bool any = false;
   for (int i = 0; i < 4; ++i)
-    any |= enters(lists.lists[ranked[i]], values[i]);
+    any = any || enters(lists.lists[ranked[i]], values[i]);
   if (!any) return;
   const std::string_view name = user_display_name(record);
   for (int i = 0; i < 4; ++i)
