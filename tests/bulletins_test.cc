@@ -99,11 +99,7 @@ bool ends_with(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-#define SKIP_WITHOUT_FAKETIME() \
-  if (!faketime_available()) GTEST_SKIP() << "faketime is not installed"
-
 TEST(BulletinsEndToEndTest, SmallRunWritesBothFilesWhole) {
-  SKIP_WITHOUT_FAKETIME();
   TempDir dir;
   prepare(dir, small_users_file(), config("LOTTERY 2 500", kTopLine));
   const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
@@ -114,7 +110,6 @@ TEST(BulletinsEndToEndTest, SmallRunWritesBothFilesWhole) {
 }
 
 TEST(BulletinsEndToEndTest, WithoutLotteryTheWinnersBoxIsMissing) {
-  SKIP_WITHOUT_FAKETIME();
   TempDir dir;
   prepare(dir, small_users_file(), config("LOTTERY OFF", kTopLine));
   const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
@@ -128,7 +123,6 @@ TEST(BulletinsEndToEndTest, WithoutLotteryTheWinnersBoxIsMissing) {
 }
 
 TEST(BulletinsEndToEndTest, EmptyUsersFileGivesZerosAndBoxesWithoutRows) {
-  SKIP_WITHOUT_FAKETIME();
   TempDir dir;
   prepare(dir, "", config("LOTTERY 2 500", kTopLine));
   const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
@@ -164,7 +158,6 @@ TEST(BulletinsEndToEndTest, WideNumbersPushTheFrameOutward) {
 }
 
 TEST(BulletinsEndToEndTest, DrawingRunListsTodaysWinnerOnly) {
-  SKIP_WITHOUT_FAKETIME();
   TempDir dir;
   // No state file: the run draws. With two records only record 1 can be drawn; it is on the
   // ladder and wins, while yesterday's winner in record 0 goes back to the default level.

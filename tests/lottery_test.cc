@@ -47,10 +47,6 @@ std::string users_file(const std::vector<UserSpec>& rows,
 
 class LotteryEndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!faketime_available()) GTEST_SKIP() << "faketime is not installed";
-  }
-
   void set_up_board(const std::vector<UserSpec>& rows, int winners) {
     dir.write("USERS.BBS", make_users_file(rows));
     dir.write("QUORVINT.CFG", config(winners));

@@ -269,7 +269,6 @@ TEST(MassEditEndToEndTest, LevelSetByTheEditIsAdjustedAgainWhenOnTheLadder) {
 // default level; Bob wins. The edit tests the levels the lottery left: Bob matches, Ann,
 // touched by the lottery, does not and is not counted as a match.
 TEST(MassEditEndToEndTest, EditSeesTheLevelAfterTheLottery) {
-  if (!faketime_available()) GTEST_SKIP() << "faketime is not installed";
   const std::vector<UserSpec> rows = {
       {.name = "Ann", .level = 100},
       {.name = "Bob", .level = 20},

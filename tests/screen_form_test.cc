@@ -190,7 +190,7 @@ TEST(ScreenFormTest, FilesKeepCodePage437WhileTheTerminalGetsUtf8) {
                         .msgs = 30,
                         .calls = 10}});
   // A frozen clock gives both runs the same date in the bulletins' report box.
-  const std::string fake_time = faketime_available() ? "2026-12-23 22:30:00" : "";
+  const std::string fake_time = "2026-12-23 22:30:00";
 
   TempDir piped;
   TempDir on_terminal;
@@ -213,9 +213,7 @@ TEST(ScreenFormTest, FilesKeepCodePage437WhileTheTerminalGetsUtf8) {
   EXPECT_NE(run.output.find("    Ren\u00E9e \u2500\u2500 K\u00F6nig\n"), std::string::npos);
   EXPECT_EQ(run.output, as_utf8(reference.output));
 
-  std::vector<std::string> files = {"USERS.BBS", "QUORVINT.BBS", "quorvint.log", "TOP.ASC"};
-  if (!fake_time.empty()) files.push_back("TOP.ANS");
-  for (const std::string& name : files) {
+  for (const char* name : {"USERS.BBS", "QUORVINT.BBS", "quorvint.log", "TOP.ASC", "TOP.ANS"}) {
     EXPECT_EQ(on_terminal.read(name), piped.read(name)) << name;
   }
   const std::string log = on_terminal.read("quorvint.log").value_or("");

@@ -71,7 +71,7 @@ inline std::string lottery_state_file(int day) {
   return state;
 }
 
-// Runs the program under faketime, its clock frozen at `local_time` (the runner sets TZ=UTC).
+// Runs the program with its clock frozen at `local_time` (the runner sets TZ=UTC).
 inline RunOptions at_time(const std::string& local_time) {
   RunOptions options;
   options.fake_time = local_time;

@@ -1,6 +1,7 @@
-// Preloaded into a program built with AddressSanitizer when a test needs a given date: the
-// calendar time the program reads is QV_FROZEN_TIME, in seconds since the epoch. Such builds
-// cannot run under faketime, whose start-up deadlocks with the sanitizer's own.
+// Preloaded into a program when a test needs a given date: the calendar time the program reads
+// through time() is QV_FROZEN_TIME, in seconds since the epoch, for as long as it runs. The
+// programs take the date from time() alone; a test that needs a date fails if they stop doing
+// so, since the date they print no longer matches.
 
 #include <cstdlib>
 #include <ctime>

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,11 +19,13 @@
 
 namespace qv::testing {
 
-// A program started in `directory` with standard input and output on /dev/null.
+// A program started in `directory` with standard input and output on /dev/null, or on the
+// files options.stdin_path and options.stdout_path name; its standard error is the test's
+// own. The clock and environment options apply as they do to run_program.
 class StartedProgram {
  public:
   StartedProgram(const std::string& binary, const std::string& directory,
-                 const std::vector<std::string>& arguments);
+                 const std::vector<std::string>& arguments, const RunOptions& options = {});
   ~StartedProgram();
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
@@ -37,11 +38,12 @@ class StartedProgram {
   pid_t pid_ = -1;
 };
 
-// Runs the program as `uid`/`gid`, with output captured, like run_program. Returns status 127
-// when the program could not be started as that user (for instance when the build directory
-// is closed to it).
+// Runs the program as `uid`/`gid`, with both outputs captured, like run_program. Returns
+// status 127 when the program could not be started as that user (for instance when the
+// build directory is closed to it).
 RunResult run_program_as(const std::string& binary, const std::string& directory,
-                         const std::vector<std::string>& arguments, uid_t uid, gid_t gid);
+                         const std::vector<std::string>& arguments, uid_t uid, gid_t gid,
+                         const RunOptions& options = {});
 
 // ---- Implementation ----
 namespace process_detail {
@@ -64,28 +66,32 @@ inline RunResult wait_for(pid_t pid) {
   return result;
 }
 
-// In the child: standard input from /dev/null, standard output to `out_fd`, then the program.
-[[noreturn]] inline void exec_in(const std::string& directory, int out_fd,
-                                 std::vector<char*>& argv) {
-  const int null_fd = open("/dev/null", O_RDWR);
-  if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-  dup2(out_fd >= 0 ? out_fd : null_fd, STDOUT_FILENO);
-  if (chdir(directory.c_str()) != 0) _exit(126);
-  setenv("TZ", "UTC", 1);
-  execv(argv[0], argv.data());
-  _exit(127);
+// In the child: `path` (or /dev/null) on descriptor `target`.
+inline bool redirect(const std::string& path, int flags, int target) {
+  const int fd = open(path.empty() ? "/dev/null" : path.c_str(), flags, 0644);
+  return fd >= 0 && dup2(fd, target) >= 0 && (fd == target || close(fd) == 0);
 }
 
 }  // namespace process_detail
 
 inline StartedProgram::StartedProgram(const std::string& binary, const std::string& directory,
-                                      const std::vector<std::string>& arguments) {
-  std::vector<std::string> command{binary};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = process_detail::as_argv(command);
+                                      const std::vector<std::string>& arguments,
+                                      const RunOptions& options) {
+  ChildProcess child = child_process(binary, arguments, options);
+  std::vector<char*> argv = process_detail::as_argv(child.command);
+  std::vector<char*> envp = process_detail::as_argv(child.environment);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) process_detail::exec_in(directory, -1, argv);
+  if (pid_ == 0) {
+    if (!process_detail::redirect(options.stdin_path, O_RDONLY, STDIN_FILENO) ||
+        !process_detail::redirect(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC,
+                                  STDOUT_FILENO)) {
+      _exit(127);
+    }
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
 }
 
 inline StartedProgram::~StartedProgram() {
@@ -106,32 +112,12 @@ inline RunResult StartedProgram::wait() {
 }
 
 inline RunResult run_program_as(const std::string& binary, const std::string& directory,
-                                const std::vector<std::string>& arguments, uid_t uid, gid_t gid) {
-  std::vector<std::string> command{binary};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = process_detail::as_argv(command);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(127);
-    process_detail::exec_in(directory, pipe_fds[1], argv);
-  }
-  close(pipe_fds[1]);
-  std::string output;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipe_fds[0]);
-  RunResult result = process_detail::wait_for(pid);
-  result.output = std::move(output);
-  return result;
+                                const std::vector<std::string>& arguments, uid_t uid, gid_t gid,
+                                const RunOptions& options) {
+  const auto become_user = [uid, gid] {
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+  };
+  return run_child(child_process(binary, arguments, options), directory, options, become_user);
 }
 
 }  // namespace qv::testing

@@ -1,21 +1,22 @@
 #include "tests/support/program_runner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 extern char** environ;
 
@@ -68,7 +69,8 @@ std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     // QUORVINT_SCREEN from the developer's shell would change the screen bytes under test.
-    if (starts_with_any(*e, {"TZ=", "FAKETIME", "QUORVINT_SCREEN=", "LD_PRELOAD="})) continue;
+    if (starts_with_any(*e, {"TZ=", "QUORVINT_SCREEN=", "LD_PRELOAD=", "QV_FROZEN_TIME="}))
+      continue;
     if (options.clear_locale && starts_with_any(*e, {"LANG=", "LC_"})) continue;
     env.emplace_back(*e);
   }
@@ -79,7 +81,7 @@ std::vector<std::string> child_environment(const RunOptions& options) {
 }
 
 // "YYYY-MM-DD hh:mm:ss" read as UTC, the zone the runner gives every program.
-[[maybe_unused]] long long utc_seconds(const std::string& text) {
+long long utc_seconds(const std::string& text) {
   std::tm broken_down{};
   if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &broken_down.tm_year, &broken_down.tm_mon,
                   &broken_down.tm_mday, &broken_down.tm_hour, &broken_down.tm_min,
@@ -99,6 +101,94 @@ std::vector<char*> as_argv(std::vector<std::string>& strings) {
   return argv;
 }
 
+// A descriptor that closes itself; opened close-on-exec, so that only the descriptors a
+// child is given on 0, 1 and 2 reach the program.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Fd open_or_throw(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  return Fd(fd);
+}
+
+struct Pipe {
+  Fd read_end;
+  Fd write_end;
+};
+
+void open_pipe(Pipe& p) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  p.read_end = Fd(fds[0]);
+  p.write_end = Fd(fds[1]);
+}
+
+// Reads both pipes to their end at once, so that a program filling one of them while the
+// other is not being read cannot stall.
+void drain(int out_fd, std::string& output, int err_fd, std::string& error_output) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&output, &error_output};
+  char buffer[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+RunResult wait_for(pid_t pid) {
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  RunResult result;
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  return result;
+}
+
+// With standard error captured, a sanitizer's report would go unseen, and a program that
+// reported one can still end with the status a test expects.
+void fail_on_sanitizer_report(const std::string& binary, const std::string& error_output) {
+  for (const char* marker :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "}) {
+    if (error_output.find(marker) != std::string::npos) {
+      ADD_FAILURE() << binary << " reported a fault:\n" << error_output;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 ChildProcess child_process(const std::string& binary, const std::vector<std::string>& arguments,
@@ -106,64 +196,65 @@ ChildProcess child_process(const std::string& binary, const std::vector<std::str
   ChildProcess child;
   child.environment = child_environment(options);
   if (!options.fake_time.empty()) {
-#ifdef QV_FROZEN_CLOCK_LIBRARY
+    const std::string library = frozen_clock_library();
+    if (access(library.c_str(), R_OK) != 0)
+      throw std::runtime_error("the frozen-clock library is missing: " + library);
     child.environment.push_back("QV_FROZEN_TIME=" + std::to_string(utc_seconds(options.fake_time)));
-    child.environment.push_back(std::string("LD_PRELOAD=") + QV_FROZEN_CLOCK_LIBRARY);
-#else
-    child.command = {"faketime", "-f", options.fake_time};  // an absolute time stands still
-#endif
+    child.environment.push_back("LD_PRELOAD=" + library);
   }
   child.command.push_back(binary);
   child.command.insert(child.command.end(), arguments.begin(), arguments.end());
   return child;
 }
 
-RunResult run_program(const std::string& binary, const std::string& directory,
-                      const std::vector<std::string>& arguments, const RunOptions& options) {
-  ChildProcess child = child_process(binary, arguments, options);
-  std::vector<std::string>& command = child.command;
-  std::vector<std::string>& env = child.environment;
+RunResult run_child(const ChildProcess& child, const std::string& directory,
+                    const RunOptions& options, const std::function<bool()>& in_child) {
+  std::vector<std::string> command = child.command;
+  std::vector<std::string> env = child.environment;
   std::vector<char*> argv = as_argv(command);
   std::vector<char*> envp = as_argv(env);
 
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const Fd input =
+      open_or_throw(options.stdin_path.empty() ? "/dev/null" : options.stdin_path, O_RDONLY);
+  Fd output_file;
+  Pipe output_pipe;
+  if (options.stdout_path.empty()) {
+    open_pipe(output_pipe);
+  } else {
+    output_file = open_or_throw(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  Pipe error_pipe;
+  open_pipe(error_pipe);
+
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    const int null_in = open("/dev/null", O_RDONLY);
-    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    const int out_fd =
+        options.stdout_path.empty() ? output_pipe.write_end.get() : output_file.get();
+    if (dup2(input.get(), STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
+        dup2(error_pipe.write_end.get(), STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    if (in_child && !in_child()) _exit(127);
     if (chdir(directory.c_str()) != 0) _exit(126);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
-  RunResult result;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipe_fds[0]);
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  output_pipe.write_end.reset();
+  error_pipe.write_end.reset();
+  std::string output;
+  std::string error_output;
+  drain(output_pipe.read_end.get(), output, error_pipe.read_end.get(), error_output);
+  RunResult result = wait_for(pid);
+  result.output = std::move(output);
+  result.error_output = std::move(error_output);
+  fail_on_sanitizer_report(child.command.front(), result.error_output);
   return result;
 }
 
-bool faketime_available() {
-#ifdef QV_FROZEN_CLOCK_LIBRARY
-  return true;
-#else
-  return std::system("command -v faketime >/dev/null 2>&1") == 0;
-#endif
+RunResult run_program(const std::string& binary, const std::string& directory,
+                      const std::vector<std::string>& arguments, const RunOptions& options) {
+  return run_child(child_process(binary, arguments, options), directory, options);
 }
 
 std::string quorvint_binary() {
@@ -171,6 +262,9 @@ std::string quorvint_binary() {
 }
 std::string mirelund_binary() {
   return MIRELUND_BINARY;
+}
+std::string frozen_clock_library() {
+  return QV_FROZEN_CLOCK_LIBRARY;
 }
 
 }  // namespace qv::testing

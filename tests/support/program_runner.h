@@ -4,6 +4,7 @@
 // printed and how it ended. The end-to-end tests compare these bytes, and the files the
 // program left, with what the system defines.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,16 +32,22 @@ class TempDir {
 };
 
 struct RunOptions {
-  // When set, the program runs under faketime frozen at this local time ("2026-12-23 10:00:00").
-  std::string fake_time;
+  // When set, the program's calendar clock stands still at this local time
+  // ("2026-12-23 10:00:00"): the tests' frozen-clock library is preloaded into it.
+  std::string fake_time{};
   // Extra "NAME=value" entries for the environment (TZ=UTC is always set).
-  std::vector<std::string> environment;
+  std::vector<std::string> environment{};
   // Leave out this process's locale variables (LANG, LC_*), for tests that set their own.
   bool clear_locale = false;
+  // The file standard input reads; /dev/null when empty.
+  std::string stdin_path{};
+  // When set, standard output goes to this file (for instance "/dev/full") instead of being
+  // captured, and RunResult::output stays empty.
+  std::string stdout_path{};
 };
 
-// What run_program starts: the command line (under faketime, or with the sanitizer builds'
-// frozen clock preloaded, when options.fake_time is set) and the whole environment.
+// What a run starts: the command line and the whole environment, the frozen clock's
+// preloading included when options.fake_time is set.
 struct ChildProcess {
   std::vector<std::string> command;
   std::vector<std::string> environment;
@@ -49,19 +56,24 @@ ChildProcess child_process(const std::string& binary, const std::vector<std::str
                            const RunOptions& options);
 
 struct RunResult {
-  int status = -1;     // the exit status, or -1 when the program did not exit normally
-  int signal = 0;      // the signal that ended it, if one did
-  std::string output;  // everything written to standard output
+  int status = -1;           // the exit status, or -1 when the program did not exit normally
+  int signal = 0;            // the signal that ended it, if one did
+  std::string output;        // everything written to standard output
+  std::string error_output;  // everything written to standard error
 };
 
 RunResult run_program(const std::string& binary, const std::string& directory,
                       const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-// Whether faketime is installed; tests that need a given date skip without it.
-bool faketime_available();
+// run_program's machinery, for runs that must change something in the child first:
+// `in_child`, when given, runs after the fork and before the program starts, and returns
+// false when the program must not start (the run then ends with status 127).
+RunResult run_child(const ChildProcess& child, const std::string& directory,
+                    const RunOptions& options, const std::function<bool()>& in_child = {});
 
-// Paths of the built programs, passed in by the build.
+// Paths of the built programs and of the frozen-clock library, passed in by the build.
 std::string quorvint_binary();
 std::string mirelund_binary();
+std::string frozen_clock_library();
 
 }  // namespace qv::testing
