@@ -40,7 +40,7 @@ class StartedProgram {
 
 // Runs the program as `uid`/`gid`, with both outputs captured, like run_program. Returns
 // status 127 when the program could not be started as that user (for instance when the
-// build directory is closed to it).
+// build directory or `directory` is closed to it, or this process may not change user).
 RunResult run_program_as(const std::string& binary, const std::string& directory,
                          const std::vector<std::string>& arguments, uid_t uid, gid_t gid,
                          const RunOptions& options = {});
@@ -114,8 +114,10 @@ inline RunResult StartedProgram::wait() {
 inline RunResult run_program_as(const std::string& binary, const std::string& directory,
                                 const std::vector<std::string>& arguments, uid_t uid, gid_t gid,
                                 const RunOptions& options) {
-  const auto become_user = [uid, gid] {
-    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+  // A directory the user may not enter counts as not being able to start there.
+  const auto become_user = [uid, gid, &directory] {
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+           access(directory.c_str(), X_OK) == 0;
   };
   return run_child(child_process(binary, arguments, options), directory, options, become_user);
 }
