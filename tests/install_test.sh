@@ -11,10 +11,21 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > "$prefix/install.out"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+doc=$prefix/share/doc/quorvint
 for f in bin/quorvint bin/mirelund share/doc/quorvint/QUORVINT.DOC \
-         share/doc/quorvint/examples/QUORVINT.CFG; do
+         share/doc/quorvint/examples/QUORVINT.CFG share/doc/quorvint/copyright \
+         share/lintian/overrides/quorvint; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
+changelog=$(ls "$doc/changelog"* 2> /dev/null | head -n 1)
+[ -n "$changelog" ] || fail "no changelog installed"
+case $changelog in
+  *.gz) top=$(gzip -dc "$changelog" | head -n 1) || fail "$changelog is not gzip" ;;
+  *) top=$(head -n 1 "$changelog") ;;
+esac
+[[ $top =~ ^quorvint\ \([0-9.]+\)\  ]] || fail "the changelog starts with '$top', not a release entry"
+head -n 1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/' || fail "copyright is not DEP-5"
+grep -qx 'License: MIT' "$doc/copyright" || fail "copyright names no MIT licence"
 [ -x "$prefix/bin/quorvint" ] && [ -x "$prefix/bin/mirelund" ] || fail "programs not executable"
 for page in quorvint mirelund; do
   installed=$(ls "$prefix/share/man/man1/$page.1"* 2> /dev/null | head -n 1)
@@ -24,6 +35,18 @@ for page in quorvint mirelund; do
       fail "man -l does not render $installed"
   fi
 done
+
+# A stripped install, as the packages have it, also drops the sections that Debian's own
+# packages drop.
+if command -v readelf > /dev/null; then
+  cmake --install "$build" --prefix "$prefix/stripped" --strip > /dev/null
+  for program in quorvint mirelund; do
+    sections=$(readelf -S -W "$prefix/stripped/bin/$program")
+    if grep -qE '\.(comment|note) ' <<< "$sections" || grep -q '\.debug' <<< "$sections"; then
+      fail "cmake --install --strip left a .comment, .note or debug section in $program"
+    fi
+  done
+fi
 
 run=$prefix/run
 mkdir "$run"
