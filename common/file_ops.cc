@@ -1,9 +1,17 @@
 #include "common/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace qv {
 namespace {
@@ -22,6 +30,8 @@ int open_flags(OpenMode mode) {
       return common | O_WRONLY | O_CREAT;
     case OpenMode::create_truncate:
       return common | O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::create_new:
+      return common | O_RDWR | O_CREAT | O_EXCL;
   }
   return common | O_RDONLY;
 }
@@ -30,6 +40,87 @@ IoResult from_syscall(ssize_t result) {
   if (result < 0) return {0, errno};
   return {static_cast<std::size_t>(result), 0};
 }
+
+int from_status(int result) {
+  return result == 0 ? 0 : errno;
+}
+
+void fill_info(const struct stat& st, FileInfo* info) {
+  info->is_regular = S_ISREG(st.st_mode);
+  info->is_directory = S_ISDIR(st.st_mode);
+  info->is_link = S_ISLNK(st.st_mode);
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->device = static_cast<std::uint64_t>(st.st_dev);
+  info->inode = static_cast<std::uint64_t>(st.st_ino);
+  info->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info->owner = static_cast<std::uint32_t>(st.st_uid);
+  info->group = static_cast<std::uint32_t>(st.st_gid);
+}
+
+// A patch that touches a page of the mapping past the end of a file that another program has
+// just shortened raises SIGBUS; while patches are made, the handler turns it into an error of
+// the patch instead of the end of the run.
+thread_local sigjmp_buf* active_patch_guard = nullptr;
+
+void on_bus_error(int signal) {
+  if (active_patch_guard != nullptr) siglongjmp(*active_patch_guard, 1);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Patches through a shared mapping of the file: each patch is a store into the page cache of
+// just its byte. Pages behind the patches are dropped from the mapping as it goes (they stay
+// in the page cache, dirty), so the program's memory stays small however large the file is.
+class MappedPatcher final : public Patcher {
+ public:
+  MappedPatcher(unsigned char* base, std::uint64_t length, const struct sigaction& old_action)
+      : base_(base), length_(length), old_action_(old_action) {}
+  ~MappedPatcher() override { finish(); }
+
+  int patch(std::span<const BytePatch> patches) override {
+    if (base_ == nullptr) return EBADF;
+    for (const BytePatch& p : patches) {
+      if (p.offset >= length_) return EINVAL;
+    }
+    sigjmp_buf guard;
+    if (sigsetjmp(guard, 0) != 0) {
+      active_patch_guard = nullptr;
+      return EIO;
+    }
+    active_patch_guard = &guard;
+    for (const BytePatch& p : patches) {
+      unsigned char& byte = base_[p.offset];
+      byte = static_cast<unsigned char>((byte & ~p.mask) | (p.value & p.mask));
+    }
+    active_patch_guard = nullptr;
+    if (!patches.empty()) drop_pages_before(patches.back().offset);
+    return 0;
+  }
+
+  int finish() override {
+    if (base_ == nullptr) return 0;
+    const int error = from_status(::munmap(base_, length_));
+    base_ = nullptr;
+    sigaction(SIGBUS, &old_action_, nullptr);
+    return error;
+  }
+
+ private:
+  static constexpr std::uint64_t kDropGranule = 256 * 1024;
+
+  void drop_pages_before(std::uint64_t offset) {
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = offset / page * page;
+    if (end < dropped_ + kDropGranule) return;
+    ::madvise(base_ + dropped_, end - dropped_, MADV_DONTNEED);
+    dropped_ = end;
+  }
+
+  unsigned char* base_;
+  std::uint64_t length_;
+  std::uint64_t dropped_ = 0;
+  struct sigaction old_action_;
+};
 
 class SystemFileOps final : public FileOps {
  public:
@@ -51,10 +142,7 @@ class SystemFileOps final : public FileOps {
       *error = errno;
       return false;
     }
-    info->is_regular = S_ISREG(st.st_mode);
-    info->size = static_cast<std::uint64_t>(st.st_size);
-    info->device = static_cast<std::uint64_t>(st.st_dev);
-    info->inode = static_cast<std::uint64_t>(st.st_ino);
+    fill_info(st, info);
     return true;
   }
 
@@ -99,12 +187,126 @@ class SystemFileOps final : public FileOps {
 #endif
 
   int sync(FileHandle file) override {
-    return ::fsync(file) == 0 ? 0 : errno;
+    return from_status(::fsync(file));
   }
 
   // A close interrupted by a signal has still released the descriptor on Linux: no retry.
   int close(FileHandle file) override {
-    return ::close(file) == 0 ? 0 : errno;
+    return from_status(::close(file));
+  }
+
+  int lock(FileHandle file, LockMode mode, bool wait) override {
+    const int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+    int result;
+    do {
+      result = ::flock(file, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return 0;
+    return errno == EAGAIN ? EWOULDBLOCK : errno;
+  }
+
+  int set_mode(FileHandle file, std::uint32_t mode) override {
+    return from_status(::fchmod(file, static_cast<mode_t>(mode)));
+  }
+
+  int set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) override {
+    return from_status(::fchown(file, static_cast<uid_t>(owner), static_cast<gid_t>(group)));
+  }
+
+  std::unique_ptr<Patcher> start_patching(FileHandle file, std::uint64_t length,
+                                          int* error) override {
+    if (length == 0) {
+      *error = EINVAL;
+      return nullptr;
+    }
+    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (base == MAP_FAILED) {
+      *error = errno;
+      return nullptr;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_bus_error;
+    action.sa_flags = SA_NODEFER;  // a second fault after the jump must reach the handler too
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_action {};
+    sigaction(SIGBUS, &action, &old_action);
+    return std::make_unique<MappedPatcher>(static_cast<unsigned char*>(base), length, old_action);
+  }
+
+  FileHandle open_anonymous(int* error) override {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "/quorvint-XXXXXX";
+    fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      *error = errno;
+      return kNoFile;
+    }
+    ::unlink(name.c_str());
+    return fd;
+  }
+
+  int stat_path(const std::string& path, FileInfo* info, bool follow_links) override {
+    struct stat st;
+    const int result = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (result != 0) return errno;
+    fill_info(st, info);
+    return 0;
+  }
+
+  int read_link(const std::string& path, std::string* target) override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+      if (n < 0) return errno;
+      if (static_cast<std::size_t>(n) < buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(n));
+        *target = buffer;
+        return 0;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  int check_writable(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    // Creating a name in a directory takes the right to search it as well as to write it.
+    const int wanted = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
+    return from_status(::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS));
+  }
+
+  int rename(const std::string& from, const std::string& to) override {
+    return from_status(::rename(from.c_str(), to.c_str()));
+  }
+
+  int remove(const std::string& path) override {
+    return from_status(::unlink(path.c_str()));
+  }
+
+  int sync_directory(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = from_status(::fsync(fd));
+    ::close(fd);
+    return error;
+  }
+
+  int list_directory(const std::string& path, std::vector<std::string>* names) override {
+    DIR* stream = ::opendir(path.c_str());
+    if (stream == nullptr) return errno;
+    names->clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names->emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(stream);
+    return error;
   }
 };
 
@@ -126,6 +328,10 @@ IoResult repeat_until_done(std::size_t size, Step step) {
 IoResult complete_writes(std::size_t size, IoResult result) {
   if (result.error == 0 && result.bytes < size) result.error = ENOSPC;
   return result;
+}
+
+bool names_nothing(int error) {
+  return error == ENOENT || error == ENOTDIR;
 }
 
 }  // namespace
@@ -164,24 +370,47 @@ FileHandle open_regular_file(FileOps& ops, const std::string& path, OpenMode mod
   FileInfo info;
   int stat_error = 0;
   if (!ops.stat(file, &info, &stat_error) || !info.is_regular) {
-    *error = stat_error != 0 ? stat_error : (info.is_regular ? 0 : EISDIR);
+    *error = stat_error != 0 ? stat_error : (info.is_directory ? EISDIR : EINVAL);
     ops.close(file);
     return kNoFile;
   }
   return file;
 }
 
-bool names_open_file(FileOps& ops, const std::string& path, FileHandle open_file) {
-  FileInfo open_info;
-  int error = 0;
-  if (open_file == kNoFile || !ops.stat(open_file, &open_info, &error)) return false;
-  const FileHandle other = ops.open(path, OpenMode::read_only, &error);
-  if (other == kNoFile) return false;  // a file that is not there is not the open one
-  FileInfo other_info;
-  const bool same = ops.stat(other, &other_info, &error) && other_info.device == open_info.device &&
-                    other_info.inode == open_info.inode;
-  ops.close(other);
-  return same;
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int resolve_links(FileOps& ops, const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    FileInfo info;
+    const int error = ops.stat_path(current, &info, /*follow_links=*/false);
+    if (names_nothing(error)) break;
+    if (error != 0) return error;
+    if (!info.is_link) break;
+    std::string link;
+    if (const int link_error = ops.read_link(current, &link)) return link_error;
+    current = link.starts_with('/') || current.find('/') == std::string::npos
+                  ? link
+                  : directory_of(current) + "/" + link;
+    if (hops == 40) return ELOOP;
+  }
+  *target = current;
+  return 0;
+}
+
+int names_file(FileOps& ops, const std::string& path, const FileInfo& file, bool* same) {
+  FileInfo info;
+  const int error = ops.stat_path(path, &info, /*follow_links=*/true);
+  *same = false;
+  if (names_nothing(error)) return 0;
+  if (error != 0) return error;
+  *same = info.is_same_file(file);
+  return 0;
 }
 
 }  // namespace qv

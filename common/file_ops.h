@@ -1,12 +1,15 @@
 #pragma once
 
 // The one seam between the programs and the operating system's files. Everything that opens,
-// reads, writes, syncs or closes a file goes through a FileOps, so tests can serve files from
-// memory and make any single call fail.
+// reads, writes, syncs, locks, renames or removes a file goes through a FileOps, so tests can
+// serve files from memory, make any single call fail, and crash a run at any call.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -21,10 +24,19 @@ struct IoResult {
 
 struct FileInfo {
   bool is_regular = false;
+  bool is_directory = false;
+  bool is_link = false;  // only from stat_path without following links
   std::uint64_t size = 0;
   // Together they tell one file from another, whatever paths lead to them.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint32_t mode = 0;  // the permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+
+  bool is_same_file(const FileInfo& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
 
 enum class OpenMode {
@@ -33,6 +45,29 @@ enum class OpenMode {
   write_existing,   // an existing file, for writing, neither created nor truncated
   create_keep,      // write-only, created when missing, never truncated
   create_truncate,  // write-only, created when missing, emptied when present (text mode "w")
+  create_new,       // read-write, created; fails with EEXIST when the name exists at all
+};
+
+enum class LockMode { shared, exclusive };
+
+// One byte to change in place: the bits of `mask` at `offset` take those of `value`.
+struct BytePatch {
+  std::uint64_t offset = 0;
+  std::uint8_t value = 0;
+  std::uint8_t mask = 0;
+};
+
+// Changes bytes of a file open for writing in place and touches no other byte of it, so that
+// what other programs write to the rest of the file meanwhile is kept: for a few bytes in each
+// of many records scattered over a large file. Patches come in ascending order of offset.
+class Patcher {
+ public:
+  virtual ~Patcher() = default;
+  // Returns 0 or an errno value (EIO when the file was cut short under the patches, EINVAL for
+  // an offset past the length given to start_patching).
+  virtual int patch(std::span<const BytePatch> patches) = 0;
+  // Hands every change to the file; a sync of the file then makes them durable.
+  virtual int finish() = 0;
 };
 
 class FileOps {
@@ -57,6 +92,29 @@ class FileOps {
   // Both return 0 or an errno value.
   virtual int sync(FileHandle file) = 0;
   virtual int close(FileHandle file) = 0;
+
+  // An advisory lock on the whole file, held until the handle is closed; 0, EWOULDBLOCK when
+  // another open of the file holds a lock that conflicts and `wait` is false, or an errno value.
+  virtual int lock(FileHandle file, LockMode mode, bool wait) = 0;
+  // Permission bits and owner for a file just created, to match the file it replaces.
+  virtual int set_mode(FileHandle file, std::uint32_t mode) = 0;
+  virtual int set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) = 0;
+  // For up to `length` bytes of `file`, which must be open for writing.
+  virtual std::unique_ptr<Patcher> start_patching(FileHandle file, std::uint64_t length,
+                                                  int* error) = 0;
+  // A file with no name, for reading and writing, gone when closed.
+  virtual FileHandle open_anonymous(int* error) = 0;
+
+  // The operations on names. Each returns 0 or an errno value.
+  virtual int stat_path(const std::string& path, FileInfo* info, bool follow_links) = 0;
+  virtual int read_link(const std::string& path, std::string* target) = 0;
+  // Whether this process may write to `path` (a file to replace, or a directory to create in).
+  virtual int check_writable(const std::string& path) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;
+  // Makes the names created, renamed or removed in directory `path` durable.
+  virtual int sync_directory(const std::string& path) = 0;
+  virtual int list_directory(const std::string& path, std::vector<std::string>* names) = 0;
 };
 
 // The real file system.
@@ -77,7 +135,17 @@ IoResult write_fully(FileOps& ops, FileHandle file, const void* data, std::size_
 // FIFO, a device) counts as a file that cannot be opened.
 FileHandle open_regular_file(FileOps& ops, const std::string& path, OpenMode mode, int* error);
 
-// Whether `path` leads to the file open as `open_file`. False when either cannot be examined.
-bool names_open_file(FileOps& ops, const std::string& path, FileHandle open_file);
+// The directory that holds `path` ("." for a bare name) and the name within it.
+std::string directory_of(const std::string& path);
+
+// Follows `path` while it is a symbolic link, so that a file replaced by rename is the link's
+// target and the link stays. Returns 0 with *target set (to `path` itself when it is no link,
+// or does not exist), or an errno value (ELOOP after 40 links).
+int resolve_links(FileOps& ops, const std::string& path, std::string* target);
+
+// Whether `path` leads to `file`: 0 with *same set, or the errno value of a check that failed
+// for any reason other than the name not existing, so that a caller can refuse rather than
+// guess.
+int names_file(FileOps& ops, const std::string& path, const FileInfo& file, bool* same);
 
 }  // namespace qv

@@ -35,8 +35,14 @@ std::int64_t UsersFile::count_user_records(int* error) const {
   return static_cast<std::int64_t>(info.size / kUserRecordSize);
 }
 
-int UsersFile::sync() {
-  return file_ == kNoFile ? 0 : ops_->sync(file_);
+int UsersFile::lock(LockMode mode, bool wait) {
+  return file_ == kNoFile ? EBADF : ops_->lock(file_, mode, wait);
+}
+
+int UsersFile::identify(FileInfo* info) const {
+  if (file_ == kNoFile) return EBADF;
+  int error = 0;
+  return ops_->stat(file_, info, &error) ? 0 : error;
 }
 
 int UsersFile::close() {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The users file as both programs walk it: whole records in file order, read and (for the
-// level manager) written back in place in blocks of whole records, so a run costs a few system
-// calls per block rather than several per record, in constant memory whatever the file's size.
+// The users file as both programs walk it: whole records in file order, read in blocks of
+// whole records, so a walk costs a few system calls per block rather than several per record,
+// in constant memory whatever the file's size. The walk only reads; the level manager writes
+// its changes afterwards, all together, in place.
 
 #include <cstdint>
 #include <memory>
@@ -15,20 +16,13 @@
 namespace qv {
 
 inline constexpr std::size_t kRecordsPerBlock = 400;
-// While the level manager walks, what it has written back is handed to the disk every this
-// many blocks (about 4 MB), so the disk works while the pass goes on and the flush at the end
-// has only the last piece to wait for.
-inline constexpr std::size_t kBlocksPerWriteback = 64;
-
-enum class WalkFailureKind { none, read, write };
 
 struct WalkResult {
   std::int64_t records = 0;  // whole records handed to the visitor
-  // Bytes after the last whole record: never visited, never written.
+  // Bytes after the last whole record: never visited.
   std::size_t fragment_bytes = 0;
-  WalkFailureKind failure = WalkFailureKind::none;
-  std::int64_t failed_record = 0;  // counted from 1
-  int error = 0;                   // errno of the failed call
+  int error = 0;                   // errno of a read that failed, which ended the walk
+  std::int64_t failed_record = 0;  // the record it failed in, counted from 1
 };
 
 class UsersFile {
@@ -44,24 +38,23 @@ class UsersFile {
   // read-only for the lister. Returns false with *error set when it cannot be opened.
   bool open(FileOps& ops, const std::string& path, bool writable, int* error);
   bool is_open() const { return file_ != kNoFile; }
-  // Whether `path` leads to this open file, so that creating a file there would empty it.
-  bool is_same_file(const std::string& path) const {
-    return is_open() && names_open_file(*ops_, path, file_);
-  }
+  FileHandle handle() const { return file_; }
+
+  // Locks the whole file for this open (see FileOps::lock); 0 or an errno value.
+  int lock(LockMode mode, bool wait);
+  // Which file this is and how long it is now; 0 or an errno value.
+  int identify(FileInfo* info) const;
 
   // The number of whole records: the file's length divided by 158, the remainder dropped.
   // When the length cannot be had, returns 0 and sets *error if one is given.
   std::int64_t count_user_records(int* error = nullptr) const;
 
   // Hands every whole record to visit(UserRecord&, std::int64_t position) in file order,
-  // positions counted from 0. With write_back, each block is written over itself once its
-  // records have been visited; a failed write ends the walk, and nothing after the failed
-  // record is touched. A fragment at the end is reported, never visited or written.
+  // positions counted from 0. A read that fails ends the walk after the records before it. A
+  // fragment at the end is reported, never visited.
   template <typename Visit>
-  WalkResult walk(bool write_back, Visit&& visit);
+  WalkResult walk(Visit&& visit);
 
-  // Flushes to stable storage; returns 0 or the errno value.
-  int sync();
   // Returns 0 or the errno value.
   int close();
 
@@ -74,39 +67,22 @@ class UsersFile {
 };
 
 template <typename Visit>
-WalkResult UsersFile::walk(bool write_back, Visit&& visit) {
+WalkResult UsersFile::walk(Visit&& visit) {
   WalkResult result;
   UserRecord* records = block();
   const std::size_t block_bytes = kRecordsPerBlock * kUserRecordSize;
   std::uint64_t offset = 0;
-  std::uint64_t handed_to_disk = 0;  // end of the last range given to start_writeback
   for (;;) {
     const IoResult got = read_fully_at(*ops_, file_, records, block_bytes, offset);
     const std::size_t whole = got.bytes / kUserRecordSize;
     for (std::size_t i = 0; i < whole; ++i) {
       visit(records[i], result.records + static_cast<std::int64_t>(i));
     }
-    if (write_back && whole > 0) {
-      const IoResult put = write_fully_at(*ops_, file_, records, whole * kUserRecordSize, offset);
-      if (put.error != 0) {
-        result.failure = WalkFailureKind::write;
-        result.failed_record =
-            result.records + static_cast<std::int64_t>(put.bytes / kUserRecordSize) + 1;
-        result.error = put.error;
-        result.records += static_cast<std::int64_t>(whole);
-        return result;
-      }
-    }
     result.records += static_cast<std::int64_t>(whole);
     offset += whole * kUserRecordSize;
-    if (write_back && offset - handed_to_disk >= kBlocksPerWriteback * block_bytes) {
-      ops_->start_writeback(file_, handed_to_disk, offset - handed_to_disk);
-      handed_to_disk = offset;
-    }
     if (got.error != 0) {
-      result.failure = WalkFailureKind::read;
-      result.failed_record = result.records + 1;
       result.error = got.error;
+      result.failed_record = result.records + 1;
       return result;
     }
     if (got.bytes < block_bytes) {

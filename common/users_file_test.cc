@@ -26,33 +26,20 @@ std::string numbered_records(int count) {
   return file;
 }
 
-// The same file after a walk that added 1000 to the level of the first `visited` records.
-std::string raised(std::string file, int visited) {
-  for (int i = 0; i < visited; ++i) {
-    const auto at = static_cast<std::size_t>(i) * kUserRecordSize;
-    file.replace(at, kUserRecordSize,
-                 testing::with_level(file.substr(at, kUserRecordSize),
-                                     static_cast<std::uint16_t>(i + 1000)));
-  }
-  return file;
-}
-
 struct Walked {
   WalkResult result;
   std::vector<std::int64_t> positions;
 };
 
-Walked walk(MemoryFileOps& ops, bool write_back) {
+Walked walk(MemoryFileOps& ops) {
   UsersFile users;
   int error = 0;
-  EXPECT_TRUE(users.open(ops, kPath, write_back, &error));
+  EXPECT_TRUE(users.open(ops, kPath, /*writable=*/false, &error));
   Walked walked;
-  walked.result = users.walk(write_back, [&walked](UserRecord& record, std::int64_t position) {
+  walked.result = users.walk([&walked](UserRecord& record, std::int64_t position) {
     EXPECT_EQ(security_level(record), static_cast<std::int16_t>(position));
     walked.positions.push_back(position);
-    set_security_level(record, static_cast<std::int16_t>(position + 1000));
   });
-  EXPECT_EQ(users.sync(), 0);
   EXPECT_EQ(users.close(), 0);
   return walked;
 }
@@ -64,59 +51,43 @@ std::vector<std::int64_t> first_positions(int count) {
   return positions;
 }
 
-TEST(UsersFileTest, WalksEveryRecordInOrderAndWritesEachBlockBackOnce) {
+TEST(UsersFileTest, WalksEveryWholeRecordInOrderAndWritesNothing) {
   struct Case {
     int records;
     std::size_t fragment;
-    int block_writes;
   };
   const Case cases[] = {
-      {0, 0, 0},   {1, 0, 1},    {399, 0, 1}, {400, 0, 1}, {401, 0, 2},
-      {800, 0, 2}, {1000, 0, 3}, {0, 57, 0},  {3, 157, 1}, {400, 1, 1},
+      {0, 0},   {1, 0},    {399, 0}, {400, 0}, {401, 0},
+      {800, 0}, {1000, 0}, {0, 57},  {3, 157}, {400, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.fragment) +
                  " bytes more");
     MemoryFileOps ops;
-    const std::string fragment(c.fragment, '\x5A');
-    const std::string original = numbered_records(c.records) + fragment;
+    const std::string original = numbered_records(c.records) + std::string(c.fragment, '\x5A');
     ops.files[kPath] = original;
-    const Walked walked = walk(ops, /*write_back=*/true);
-    EXPECT_EQ(walked.result.failure, WalkFailureKind::none);
+    const Walked walked = walk(ops);
+    EXPECT_EQ(walked.result.error, 0);
     EXPECT_EQ(walked.result.records, c.records);
     EXPECT_EQ(walked.result.fragment_bytes, c.fragment);
     EXPECT_EQ(walked.positions, first_positions(c.records));
-    EXPECT_EQ(ops.files[kPath], raised(original, c.records));  // length and fragment kept
-    EXPECT_EQ(ops.count(FileCall::write_at), c.block_writes);
-    EXPECT_EQ(ops.count(FileCall::sync), 1);
+    EXPECT_EQ(ops.files[kPath], original);
+    EXPECT_EQ(ops.count(FileCall::write_at) + ops.count(FileCall::write), 0);
   }
 }
 
-TEST(UsersFileTest, ReadOnlyWalkNeverWrites) {
-  MemoryFileOps ops;
-  const std::string original = numbered_records(5) + "xy";
-  ops.files[kPath] = original;
-  const Walked walked = walk(ops, /*write_back=*/false);
-  EXPECT_EQ(walked.result.records, 5);
-  EXPECT_EQ(walked.result.fragment_bytes, 2u);
-  EXPECT_EQ(ops.files[kPath], original);
-  EXPECT_EQ(ops.count(FileCall::write_at) + ops.count(FileCall::write), 0);
-}
-
-TEST(UsersFileTest, ShortReadsAndWritesAreCompleted) {
+TEST(UsersFileTest, ShortReadsAreCompleted) {
   for (const std::size_t max_transfer : {std::size_t{1}, std::size_t{100}, std::size_t{158},
                                          std::size_t{1000}, std::size_t{63201}}) {
     SCOPED_TRACE(max_transfer);
     MemoryFileOps ops;
     ops.max_transfer = max_transfer;
-    const std::string original = numbered_records(403) + "tail";
-    ops.files[kPath] = original;
-    const Walked walked = walk(ops, /*write_back=*/true);
-    EXPECT_EQ(walked.result.failure, WalkFailureKind::none);
+    ops.files[kPath] = numbered_records(403) + "tail";
+    const Walked walked = walk(ops);
+    EXPECT_EQ(walked.result.error, 0);
     EXPECT_EQ(walked.result.records, 403);
     EXPECT_EQ(walked.result.fragment_bytes, 4u);
     EXPECT_EQ(walked.positions, first_positions(403));
-    EXPECT_EQ(ops.files[kPath], raised(original, 403));
   }
 }
 
@@ -144,52 +115,13 @@ TEST(UsersFileTest, AFailedReadEndsTheWalkAfterTheRecordsBeforeIt) {
     SCOPED_TRACE(c.what);
     MemoryFileOps ops;
     ops.max_transfer = c.max_transfer;
-    const std::string original = numbered_records(500);
-    ops.files[kPath] = original;
+    ops.files[kPath] = numbered_records(500);
     fail_call(ops, FileCall::read_at, c.failing_read);
-    const Walked walked = walk(ops, /*write_back=*/true);
-    EXPECT_EQ(walked.result.failure, WalkFailureKind::read);
-    EXPECT_EQ(walked.result.failed_record, c.records_before + 1);
+    const Walked walked = walk(ops);
     EXPECT_EQ(walked.result.error, EIO);
+    EXPECT_EQ(walked.result.failed_record, c.records_before + 1);
     EXPECT_EQ(walked.result.records, c.records_before);
     EXPECT_EQ(walked.positions, first_positions(c.records_before));
-    // The records before the failure are written back; nothing from the failed one on.
-    EXPECT_EQ(ops.files[kPath], raised(original, c.records_before));
-  }
-}
-
-TEST(UsersFileTest, AFailedWriteEndsTheWalkAndTouchesNothingAfterTheRecord) {
-  struct Case {
-    const char* what;
-    std::size_t max_transfer;
-    int failing_write;
-    std::int64_t failed_record;
-    std::size_t bytes_written;
-  };
-  const Case cases[] = {
-      {"the first write", 0, 1, 1, 0},
-      {"the second block", 0, 2, 401, 400 * kUserRecordSize},
-      {"inside the third record", 2 * kUserRecordSize + 50, 2, 3, 2 * kUserRecordSize + 50},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryFileOps ops;
-    ops.max_transfer = c.max_transfer;
-    const std::string original = numbered_records(500);
-    ops.files[kPath] = original;
-    fail_call(ops, FileCall::write_at, c.failing_write);
-    const Walked walked = walk(ops, /*write_back=*/true);
-    EXPECT_EQ(walked.result.failure, WalkFailureKind::write);
-    EXPECT_EQ(walked.result.failed_record, c.failed_record);
-    EXPECT_EQ(walked.result.error, EIO);
-    const std::string expected = raised(original, 500);
-    const std::string& file = ops.files[kPath];
-    ASSERT_EQ(file.size(), original.size());
-    EXPECT_EQ(file.substr(0, c.bytes_written), expected.substr(0, c.bytes_written));
-    EXPECT_EQ(file.substr(c.bytes_written), original.substr(c.bytes_written));
-    // No record is read again after the failure.
-    EXPECT_LE(walked.positions.size(), 500u);
-    EXPECT_EQ(walked.positions, first_positions(static_cast<int>(walked.positions.size())));
   }
 }
 
@@ -202,7 +134,7 @@ TEST(UsersFileTest, CountsWholeRecords) {
   EXPECT_EQ(users.count_user_records(), 7);
   // Counting does not move the walk: it still starts at the first record.
   std::vector<std::int64_t> positions;
-  users.walk(false, [&](UserRecord&, std::int64_t position) { positions.push_back(position); });
+  users.walk([&](UserRecord&, std::int64_t position) { positions.push_back(position); });
   EXPECT_EQ(positions, first_positions(7));
 }
 
@@ -219,17 +151,32 @@ TEST(UsersFileTest, OpensOnlyAnExistingRegularFile) {
   EXPECT_EQ(ops.open_handles(), 0);
 }
 
-TEST(UsersFileTest, SyncAndCloseReportTheirErrors) {
+TEST(UsersFileTest, LocksConflictBetweenOpensOfTheSameFile) {
   MemoryFileOps ops;
   ops.files[kPath] = numbered_records(1);
-  ops.fault = [](FileCall call, const std::string&) {
-    return call == FileCall::sync ? EIO : call == FileCall::close ? ENOSPC : 0;
-  };
+  UsersFile run;
+  UsersFile other;
+  int error = 0;
+  ASSERT_TRUE(run.open(ops, kPath, true, &error));
+  ASSERT_TRUE(other.open(ops, kPath, false, &error));
+  EXPECT_EQ(run.lock(LockMode::exclusive, false), 0);
+  EXPECT_EQ(other.lock(LockMode::shared, false), EWOULDBLOCK);
+  EXPECT_EQ(run.close(), 0);  // closing releases the lock
+  EXPECT_EQ(other.lock(LockMode::shared, false), 0);
+  FileInfo info;
+  EXPECT_EQ(other.identify(&info), 0);
+  EXPECT_EQ(info.size, kUserRecordSize);
+  EXPECT_EQ(run.lock(LockMode::shared, false), EBADF);
+}
+
+TEST(UsersFileTest, CloseReportsItsError) {
+  MemoryFileOps ops;
+  ops.files[kPath] = numbered_records(1);
+  ops.fault = [](FileCall call, const std::string&) { return call == FileCall::close ? EIO : 0; };
   UsersFile users;
   int error = 0;
   ASSERT_TRUE(users.open(ops, kPath, true, &error));
-  EXPECT_EQ(users.sync(), EIO);
-  EXPECT_EQ(users.close(), ENOSPC);
+  EXPECT_EQ(users.close(), EIO);
   EXPECT_FALSE(users.is_open());
   EXPECT_EQ(users.close(), 0);  // closing twice does nothing
 }

@@ -1,5 +1,6 @@
 #include "mirelund/lister.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/text_builder.h"
@@ -64,10 +65,72 @@ void append_ratio_row(std::string& out, const UserRecord& record) {
       .text("]\n");
 }
 
-int run_mirelund(FileOps& files, Screen& screen, std::span<const std::string> arguments) {
+namespace {
+
+constexpr std::string_view kVersionText = "mirelund 2.31\n";
+
+constexpr std::string_view kHelpText =
+    "Usage: mirelund <USERS.BBS>\n"
+    "       mirelund --help | --version\n"
+    "\n"
+    "Lists every user of a Remote Access users file: name, security level,\n"
+    "uploads:downloads and [messages:calls]. It only reads the file, and while\n"
+    "quorvint commits a run to it, it waits, so that the listing is of a whole run.\n"
+    "\n"
+    "Options:\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 after a complete listing; 1 for a wrong command line, a file that\n"
+    "cannot be opened or read, or a listing that could not be written.\n"
+    "\n"
+    "Environment: QUORVINT_SCREEN=utf8 or cp437 chooses the screen's character set.\n"
+    "See mirelund(1).\n";
+
+void note(OutputSink& diagnostics, std::string_view text) {
+  std::string line;
+  TextBuilder(line).text("mirelund: ").text(text).byte('\n');
+  diagnostics.emit(line);
+}
+
+// A shared lock: quorvint holds its exclusive lock from before it reads the file until its
+// changes are all in it, so the listing waits for a run's commit and never shows half of one.
+void wait_for_whole_file(UsersFile& users, const std::string& path, OutputSink& diagnostics) {
+  int error = users.lock(LockMode::shared, /*wait=*/false);
+  if (error == EWOULDBLOCK) {
+    note(diagnostics, "waiting for quorvint to finish with " + path);
+    error = users.lock(LockMode::shared, /*wait=*/true);
+  }
+  if (error != 0) {
+    note(diagnostics,
+         "cannot lock " + path + " (" + std::strerror(error) + "); listing it as it is");
+  }
+}
+
+int listing_written(Screen& screen, OutputSink& diagnostics, int status) {
+  screen.flush();
+  if (const int error = screen.write_error()) {
+    note(diagnostics, std::string("cannot write to standard output: ") + std::strerror(error));
+    return kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_mirelund(FileOps& files, Screen& screen, OutputSink& diagnostics,
+                 std::span<const std::string> arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "--version") {
+      screen.put(argument == "--help" ? kHelpText : kVersionText);
+      return listing_written(screen, diagnostics, kExitSuccess);
+    }
+  }
   print_banner(screen);
-  if (arguments.size() != 1) {
+  const bool unknown_option = !arguments.empty() && arguments[0].starts_with("--");
+  if (arguments.size() != 1 || unknown_option) {
     screen.put("Format: MIRELUND <USERS.BBS>\n\n");
+    listing_written(screen, diagnostics, kExitFailure);
     return kExitFailure;
   }
 
@@ -78,12 +141,15 @@ int run_mirelund(FileOps& files, Screen& screen, std::span<const std::string> ar
     // No line end: the shell's prompt follows on the same line.
     screen.put("ERROR - Unable to open user file: ");
     screen.put(path);
+    note(diagnostics, "cannot open \"" + path + "\": " + std::strerror(open_error));
+    listing_written(screen, diagnostics, kExitFailure);
     return kExitFailure;
   }
+  wait_for_whole_file(users, path, diagnostics);
 
   print_header(screen);
   std::string row;  // reused for every user
-  const WalkResult walk = users.walk(/*write_back=*/false, [&](UserRecord& record, std::int64_t) {
+  const WalkResult walk = users.walk([&](UserRecord& record, std::int64_t) {
     row.clear();
     append_ratio_row(row, record);
     screen.put(row);
@@ -91,16 +157,17 @@ int run_mirelund(FileOps& files, Screen& screen, std::span<const std::string> ar
   // Nothing was written, so closing a read-only file has nothing to lose.
   users.close();
 
-  if (walk.failure != WalkFailureKind::none) {
+  if (walk.error != 0) {
     // A listing that stops short must not look complete: no closing rule, and a failed status.
     std::string line = "ERROR - Unable to read user file: ";
     line.append(std::strerror(walk.error));
     screen.put_line(line);
+    listing_written(screen, diagnostics, kExitFailure);
     return kExitFailure;
   }
   if (walk.fragment_bytes != 0) print_fragment_warning(screen, walk.fragment_bytes);
   print_closing_rule(screen);
-  return kExitSuccess;
+  return listing_written(screen, diagnostics, kExitSuccess);
 }
 
 }  // namespace qv

@@ -22,6 +22,8 @@ inline constexpr std::string_view kMirelundCredit =
 void append_ratio_row(std::string& out, const UserRecord& record);
 
 // Runs the lister with the arguments after the program name; returns the exit status.
-int run_mirelund(FileOps& files, Screen& screen, std::span<const std::string> arguments);
+// `diagnostics` is standard error, for what people need to know beyond the listing.
+int run_mirelund(FileOps& files, Screen& screen, OutputSink& diagnostics,
+                 std::span<const std::string> arguments);
 
 }  // namespace qv

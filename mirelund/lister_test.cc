@@ -73,11 +73,12 @@ TEST(MirelundReadFailureTest, ListsRowsReadThenReportsTheFailure) {
     return call == FileCall::read_at && ++reads == 2 ? EIO : 0;
   };
   StringSink sink;
+  StringSink errors;
   int status;
   {
     Screen screen(sink, /*line_buffered=*/false);
     const std::vector<std::string> arguments = {"USERS.BBS"};
-    status = run_mirelund(files, screen, arguments);
+    status = run_mirelund(files, screen, errors, arguments);
   }
   EXPECT_EQ(status, 1);
   const std::string rows =
@@ -88,6 +89,44 @@ TEST(MirelundReadFailureTest, ListsRowsReadThenReportsTheFailure) {
   EXPECT_EQ(sink.text.substr(sink.text.size() - tail.size()), tail);
   EXPECT_EQ(files.count(FileCall::write_at), 0);
   EXPECT_EQ(files.open_handles(), 0);
+  EXPECT_EQ(errors.text, "");
+}
+
+// The lister takes a shared lock, so while a run of the level manager holds its exclusive lock
+// it waits; the double cannot wait, and says so.
+TEST(MirelundLockTest, WaitsForARunThatHoldsTheUsersFile) {
+  MemoryFileOps files;
+  files.files["USERS.BBS"] = testing::make_users_file({{.name = "One", .level = 1}});
+  int error = 0;
+  const FileHandle run = files.open("USERS.BBS", OpenMode::read_write, &error);
+  ASSERT_EQ(files.lock(run, LockMode::exclusive, false), 0);
+  StringSink sink;
+  StringSink errors;
+  {
+    Screen screen(sink, /*line_buffered=*/false);
+    const std::vector<std::string> arguments = {"USERS.BBS"};
+    run_mirelund(files, screen, errors, arguments);
+  }
+  EXPECT_EQ(errors.text,
+            "mirelund: waiting for quorvint to finish with USERS.BBS\n"
+            "mirelund: cannot lock USERS.BBS (Resource deadlock avoided); listing it as it is\n");
+  files.close(run);
+}
+
+TEST(MirelundOutputTest, AFailingStandardOutputIsAFailure) {
+  MemoryFileOps files;
+  files.files["USERS.BBS"] = testing::make_users_file({{.name = "One", .level = 1}});
+  StringSink sink;
+  sink.error = ENOSPC;
+  StringSink errors;
+  int status;
+  {
+    Screen screen(sink, /*line_buffered=*/false);
+    const std::vector<std::string> arguments = {"USERS.BBS"};
+    status = run_mirelund(files, screen, errors, arguments);
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(errors.text, "mirelund: cannot write to standard output: No space left on device\n");
 }
 
 }  // namespace

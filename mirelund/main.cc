@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1,
                     qv::detect_screen_form(STDOUT_FILENO));
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = qv::run_mirelund(qv::system_file_ops(), screen, arguments);
+  qv::FdSink stderr_sink(STDERR_FILENO);
+  const int status = qv::run_mirelund(qv::system_file_ops(), screen, stderr_sink, arguments);
   screen.flush();
   return status;
 }

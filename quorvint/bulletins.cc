@@ -198,8 +198,7 @@ void append_list_box(TextBuilder& out, const BoxStyle& style, std::string_view t
   append_bottom_edge(out, style, /*with_divider=*/true);
 }
 
-// The whole bulletin of one format: the report box, then one box per list.
-std::string bulletin_text(const BoxStyle& style, const BulletinReport& report) {
+std::string text_in_style(const BoxStyle& style, const BulletinReport& report) {
   std::string text;
   TextBuilder out(text);
   append_report_box(out, style, bulletin_date_text(report.run_time), report.counters);
@@ -245,13 +244,8 @@ std::string bulletin_date_text(const std::tm& run_time) {
   return text;
 }
 
-void write_bulletins(Screen& screen, std::span<TextFile, kBulletinFormats> files,
-                     const BulletinReport& report) {
-  screen.put_line(" \xFE Generating Top Users bulletins");
-  for (std::size_t format = 0; format < kBulletinFormats; ++format) {
-    files[format].put(bulletin_text(*kFormatStyles[format], report));
-    files[format].close();
-  }
+std::string bulletin_text(BulletinFormat format, const BulletinReport& report) {
+  return text_in_style(*kFormatStyles[format], report);
 }
 
 }  // namespace qv

@@ -5,13 +5,11 @@
 // drawn with code page 437 box characters, the ASCII file with "+", "-" and "|".
 
 #include <ctime>
-#include <span>
 #include <string>
+#include <string_view>
 
-#include "common/screen.h"
 #include "quorvint/config.h"
 #include "quorvint/run_counters.h"
-#include "quorvint/text_file.h"
 #include "quorvint/top_lists.h"
 
 namespace qv {
@@ -27,9 +25,11 @@ struct BulletinReport {
   bool lottery_enabled = false;  // the winners box is written only with a lottery
 };
 
-// Prints the heading line, writes the report box and the list boxes to each file in its format
-// (files[format] by BulletinFormat) and closes the files.
-void write_bulletins(Screen& screen, std::span<TextFile, kBulletinFormats> files,
-                     const BulletinReport& report);
+// The screen line of the run's bulletin phase.
+inline constexpr std::string_view kBulletinsHeading = " \xFE Generating Top Users bulletins";
+
+// The whole bulletin in one format: the report box, then the list boxes (the winners box only
+// with a lottery). Every newline is "\n"; the file stores it as CR LF.
+std::string bulletin_text(BulletinFormat format, const BulletinReport& report);
 
 }  // namespace qv

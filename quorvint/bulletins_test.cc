@@ -106,10 +106,8 @@ const char* const kTitles[] = {"TOP CALLERS", "TOP MESSAGE WRITERS", "TOP UPLOAD
                                "TOP DOWNLOADERS", "TODAY'S LOTTERY WINNERS"};
 
 struct Bulletins {
-  std::string screen;
   std::string graphics;
   std::string ascii;
-  int open_handles = -1;
 };
 
 std::tm december_seventh() {
@@ -124,27 +122,14 @@ std::tm december_seventh() {
   return time;
 }
 
+// The files as stored: every newline as CR LF.
 Bulletins write(const RunCounters& counters, const TopLists& lists, bool lottery_enabled) {
-  testing::MemoryFileOps ops;
-  StringSink sink;
-  Bulletins result;
-  {
-    Screen screen(sink, false);
-    std::array<TextFile, kBulletinFormats> files;
-    int error = 0;
-    EXPECT_TRUE(files[kGraphicsBulletin].create(ops, "TOPG.BBS", &error));
-    EXPECT_TRUE(files[kAsciiBulletin].create(ops, "TOPA.BBS", &error));
-    write_bulletins(screen, files,
-                    {.run_time = december_seventh(),
-                     .counters = counters,
-                     .lists = lists,
-                     .lottery_enabled = lottery_enabled});
-    result.open_handles = ops.open_handles();
-  }
-  result.screen = sink.text;
-  result.graphics = ops.files["TOPG.BBS"];
-  result.ascii = ops.files["TOPA.BBS"];
-  return result;
+  const BulletinReport report{.run_time = december_seventh(),
+                              .counters = counters,
+                              .lists = lists,
+                              .lottery_enabled = lottery_enabled};
+  return {with_crlf(bulletin_text(kGraphicsBulletin, report)),
+          with_crlf(bulletin_text(kAsciiBulletin, report))};
 }
 
 std::string expected_graphics_file(const RunCounters& counters, const TopLists& lists,
@@ -213,8 +198,6 @@ TEST(BulletinsTest, BothFilesWhole) {
     const int list_count = c.lottery_enabled ? 5 : 4;
     EXPECT_EQ(written.graphics, expected_graphics_file(c.counters, lists, list_count)) << c.what;
     EXPECT_EQ(written.ascii, expected_ascii_file(c.counters, lists, list_count)) << c.what;
-    EXPECT_EQ(written.screen, " \xFE Generating Top Users bulletins\n") << c.what;
-    EXPECT_EQ(written.open_handles, 0) << c.what;
   }
 }
 

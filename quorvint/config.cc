@@ -36,7 +36,8 @@ std::optional<std::string_view> read_lottery_line(std::string_view line, Setting
 }
 
 std::optional<std::string_view> read_top_line(FileOps& ops, std::string_view line,
-                                              Settings& settings, ConfigFiles& files) {
+                                              Settings& settings, ConfigFiles& files,
+                                              const ProtectedFiles& protected_files) {
   constexpr std::string_view kError = "Error in TOP line of QUORVINT.CFG";
   if (line == "TOP OFF") {
     settings.top_enabled = false;
@@ -44,33 +45,52 @@ std::optional<std::string_view> read_top_line(FileOps& ops, std::string_view lin
   }
   FieldScanner scan(line);
   if (scan.word() != "TOP") return kError;
-  // One path for each format, each file created as soon as its path is read.
+  // One path for each format, each checked as soon as it is read.
   for (std::size_t format = 0; format < kBulletinFormats; ++format) {
     const auto path = scan.word();
     if (!path) return kError;
-    std::string& bulletin_path = settings.bulletin_paths[format];
-    bulletin_path = *path;
-    int error = 0;
-    // Creating a bulletin empties its file: a path that leads to the users file is refused.
-    if (files.users_file.is_same_file(bulletin_path) ||
-        !files.bulletin_files[format].create(ops, bulletin_path, &error)) {
+    settings.bulletin_paths[format] = *path;
+    OutputTarget& target = files.bulletin_targets[format];
+    if (check_output_target(ops, settings.bulletin_paths[format], protected_files, &target)) {
       return kError;
+    }
+    // Both bulletins in one file would leave the board a mixture of the two.
+    for (std::size_t other = 0; other < format; ++other) {
+      if (files.bulletin_targets[other].target == target.target) return kError;
     }
   }
   settings.top_enabled = true;
   return std::nullopt;
 }
 
+// The users file, and the files no bulletin may replace.
+std::optional<std::string_view> open_users_file(FileOps& ops, const ConfigRequest& request,
+                                                Settings& settings, ConfigFiles& files,
+                                                ProtectedFiles& protected_files) {
+  constexpr std::string_view kError = "Unable to open USERS.BBS file specified in QUORVINT.CFG";
+  int error = 0;
+  if (!files.users_file.open(ops, settings.users_path, request.users_file_writable, &error) ||
+      files.users_file.identify(&files.users_identity) != 0) {
+    return kError;
+  }
+  for (const ProtectedFile& file : request.run_files) {
+    // QUORVINT.BBS as the users file: a draw would write its day into the first user's name.
+    if (files.users_identity.is_same_file(file.info)) return kError;
+  }
+  protected_files = request.run_files;
+  protected_files.push_back({files.users_identity, "the users file"});
+  return std::nullopt;
+}
+
 std::optional<std::string_view> read_directives(ConfigLineReader& reader, FileOps& ops,
-                                                Settings& settings, ConfigFiles& files) {
+                                                const ConfigRequest& request, Settings& settings,
+                                                ConfigFiles& files) {
   std::string line;
 
   if (!reader.next_config_line(line)) return "USERS.BBS must be specified in QUORVINT.CFG";
   settings.users_path = line;
-  int error = 0;
-  if (!files.users_file.open(ops, settings.users_path, /*writable=*/true, &error)) {
-    return "Unable to open USERS.BBS file specified in QUORVINT.CFG";
-  }
+  ProtectedFiles protected_files;
+  if (auto fault = open_users_file(ops, request, settings, files, protected_files)) return fault;
 
   constexpr std::string_view kModeError =
       "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG";
@@ -90,7 +110,7 @@ std::optional<std::string_view> read_directives(ConfigLineReader& reader, FileOp
   if (auto fault = read_lottery_line(line, settings)) return fault;
 
   if (!reader.next_config_line(line)) return "TOP line missing from QUORVINT.CFG";
-  if (auto fault = read_top_line(ops, line, settings, files)) return fault;
+  if (auto fault = read_top_line(ops, line, settings, files, protected_files)) return fault;
 
   if (!reader.next_config_line(line)) {
     return "Default security level not specified in QUORVINT.CFG";
@@ -204,12 +224,21 @@ void parse_msgcall_rule(std::string_view line, Settings& settings) {
                                                                                      *bonus};
 }
 
-std::optional<std::string_view> read_config(FileOps& ops, Settings& settings, ConfigFiles& files) {
+std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& request,
+                                            Settings& settings, ConfigFiles& files) {
   int error = 0;
-  const FileHandle file = ops.open(kConfigFileName, OpenMode::read_only, &error);
+  // Only a regular file: a link to a device or a FIFO would be read for ever, or never.
+  const FileHandle file = open_regular_file(ops, kConfigFileName, OpenMode::read_only, &error);
   if (file == kNoFile) return "QUORVINT.CFG missing";
+  ConfigRequest with_config = request;
+  FileInfo config_identity;
+  if (!ops.stat(file, &config_identity, &error)) {
+    ops.close(file);
+    return "Unable to read QUORVINT.CFG";
+  }
+  with_config.run_files.push_back({config_identity, "QUORVINT.CFG"});
   ConfigLineReader reader(ops, file);
-  auto fault = read_directives(reader, ops, settings, files);
+  auto fault = read_directives(reader, ops, with_config, settings, files);
   ops.close(file);
   // A read that failed cut the text short: whatever was read cannot be trusted as the whole
   // configuration, and a run on part of it would rewrite the users file with the wrong rules.

@@ -2,7 +2,8 @@
 
 // QUORVINT.CFG: positional directive lines in a fixed order, then message:call rule lines.
 // Read once per run into Settings, which nothing changes afterwards. On the way the reader
-// opens the users file and, for a TOP line that names them, both bulletin files.
+// opens the users file and, for a TOP line that names them, checks that this run may replace
+// both bulletin files; it changes no file.
 
 #include <array>
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 #include "common/file_ops.h"
 #include "common/users_file.h"
-#include "quorvint/text_file.h"
+#include "quorvint/output_file.h"
 
 namespace qv {
 
@@ -65,10 +66,20 @@ struct Settings {
   }
 };
 
-// The files the configuration reader opens and hands on.
+// The files the configuration reader opens or checks, and hands on.
 struct ConfigFiles {
   UsersFile users_file;
-  std::array<TextFile, kBulletinFormats> bulletin_files;
+  FileInfo users_identity;  // which file the users file is, and its length when opened
+  // For a TOP line that names them: the bulletins this run may replace, by BulletinFormat.
+  std::array<OutputTarget, kBulletinFormats> bulletin_targets;
+};
+
+// What the reader needs to know of the run.
+struct ConfigRequest {
+  // A dry run opens the users file read-only.
+  bool users_file_writable = true;
+  // The run's own files, which the users file may not be and no bulletin may replace.
+  ProtectedFiles run_files;
 };
 
 // Delivers the significant lines of a DOS text file: carriage returns are dropped, Ctrl-Z ends
@@ -105,7 +116,8 @@ void parse_msgcall_rule(std::string_view line, Settings& settings);
 
 // Reads QUORVINT.CFG from the current directory. Returns the message for the fatal error exit
 // on the first fault, or nothing when the configuration is complete and valid.
-[[nodiscard]] std::optional<std::string_view> read_config(FileOps& ops, Settings& settings,
-                                                          ConfigFiles& files);
+[[nodiscard]] std::optional<std::string_view> read_config(FileOps& ops,
+                                                          const ConfigRequest& request,
+                                                          Settings& settings, ConfigFiles& files);
 
 }  // namespace qv

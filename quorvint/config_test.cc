@@ -220,7 +220,7 @@ class ReadConfigTest : public ::testing::Test {
 
   std::optional<std::string_view> read(const std::string& text) {
     ops.files["QUORVINT.CFG"] = text;
-    return read_config(ops, settings, files);
+    return read_config(ops, ConfigRequest{}, settings, files);
   }
 
   MemoryFileOps ops;
@@ -266,10 +266,11 @@ TEST_F(ReadConfigTest, FillsEverySetting) {
   EXPECT_EQ(settings.msgcall_rules[1].ratio_bound, 1.5);
   EXPECT_EQ(settings.msgcall_rules[1].bonus, 5);
   EXPECT_TRUE(files.users_file.is_open());
-  EXPECT_TRUE(files.bulletin_files[kGraphicsBulletin].is_open());
-  EXPECT_TRUE(files.bulletin_files[kAsciiBulletin].is_open());
-  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 1u);
-  EXPECT_EQ(ops.files.count("PLAIN.BBS"), 1u);
+  EXPECT_EQ(files.bulletin_targets[kGraphicsBulletin].temporary, "GRAPH.BBS.qvtmp");
+  EXPECT_EQ(files.bulletin_targets[kAsciiBulletin].target, "PLAIN.BBS");
+  // Checked, not created: the old bulletins stay until the run commits.
+  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 0u);
+  EXPECT_EQ(ops.files.count("PLAIN.BBS"), 0u);
 }
 
 TEST_F(ReadConfigTest, OffSwitchesAndNoRules) {
@@ -282,7 +283,7 @@ TEST_F(ReadConfigTest, OffSwitchesAndNoRules) {
   EXPECT_FALSE(settings.ratio_in_kb);
   EXPECT_EQ(settings.default_level, -20);  // a negative default level is accepted
   EXPECT_EQ(settings.msgcall_rule_count, 0);
-  EXPECT_FALSE(files.bulletin_files[kGraphicsBulletin].is_open());
+  EXPECT_EQ(files.bulletin_targets[kGraphicsBulletin].target, "");
 }
 
 TEST_F(ReadConfigTest, NoautoStopsReading) {
@@ -309,7 +310,7 @@ TEST_F(ReadConfigTest, TheUsersFileMustBeAnExistingRegularFile) {
     Settings fresh;
     ConfigFiles fresh_files;
     ops.files["QUORVINT.CFG"] = std::string(path) + "\nNOAUTO\n";
-    EXPECT_EQ(read_config(ops, fresh, fresh_files),
+    EXPECT_EQ(read_config(ops, ConfigRequest{}, fresh, fresh_files),
               "Unable to open USERS.BBS file specified in QUORVINT.CFG");
     EXPECT_EQ(ops.files.count("MISSING.BBS"), 0u);  // never created
   }
@@ -327,39 +328,68 @@ TEST_F(ReadConfigTest, AReadThatFailsIsNoShorterConfiguration) {
 }
 
 TEST_F(ReadConfigTest, MissingConfigurationFile) {
-  EXPECT_EQ(read_config(ops, settings, files), "QUORVINT.CFG missing");
+  EXPECT_EQ(read_config(ops, ConfigRequest{}, settings, files), "QUORVINT.CFG missing");
 }
 
-TEST_F(ReadConfigTest, ATopLineWithOnePathCreatesTheGraphicsBulletinOnly) {
-  EXPECT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP GRAPH.BBS\n20\n"),
-            "Error in TOP line of QUORVINT.CFG");
-  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 1u);
-  EXPECT_EQ(ops.open_handles(), 2);  // the users file and the graphics bulletin stay open
-}
-
-TEST_F(ReadConfigTest, AWrongTopKeywordCreatesNoFile) {
-  EXPECT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOPS GRAPH.BBS PLAIN.BBS\n20\n"),
-            "Error in TOP line of QUORVINT.CFG");
-  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 0u);
-  EXPECT_EQ(ops.files.count("PLAIN.BBS"), 0u);
-}
-
-TEST_F(ReadConfigTest, ABulletinThatCannotBeCreated) {
+TEST_F(ReadConfigTest, TopLineFaultsCreateAndEmptyNothing) {
+  ops.files["GRAPH.BBS"] = "yesterday's bulletin";
+  ops.files["TXT/LINKED.ANS"] = "the linked bulletin";
   ops.directories.insert("PLAINDIR");
-  EXPECT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP GRAPH.BBS PLAINDIR\n20\n"),
-            "Error in TOP line of QUORVINT.CFG");
-  EXPECT_EQ(ops.files.count("GRAPH.BBS"), 1u);
+  ops.links["LINK.BBS"] = "USERS.BBS";
+  ops.read_only.insert("LOCKED.BBS");
+  ops.files["LOCKED.BBS"] = "read-only";
+  ops.read_only.insert("NOWRITE");
+  ops.directories.insert("NOWRITE");
+  const char* const lines[] = {
+      "TOP GRAPH.BBS",                // one path only
+      "TOPS GRAPH.BBS PLAIN.BBS",     // not the keyword
+      "TOP GRAPH.BBS PLAINDIR",       // a directory
+      "TOP GRAPH.BBS USERS.BBS",      // the users file
+      "TOP GRAPH.BBS ./USERS.BBS",    // the users file by another path
+      "TOP LINK.BBS PLAIN.BBS",       // a link to the users file
+      "TOP GRAPH.BBS QUORVINT.CFG",   // the configuration itself
+      "TOP GRAPH.BBS LOCKED.BBS",     // a file this run may not write
+      "TOP GRAPH.BBS NOWRITE/P.BBS",  // a directory this run may not create files in
+      "TOP GRAPH.BBS MISSING/P.BBS",  // a directory that is not there
+      "TOP GRAPH.BBS GRAPH.BBS",      // both bulletins in one file
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    Settings fresh;
+    ConfigFiles fresh_files;
+    ops.files["QUORVINT.CFG"] =
+        std::string("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\n") + line + "\n20\n20\n1\nRATIO TIMES\n";
+    EXPECT_EQ(read_config(ops, ConfigRequest{}, fresh, fresh_files),
+              "Error in TOP line of QUORVINT.CFG");
+    EXPECT_EQ(ops.files["GRAPH.BBS"], "yesterday's bulletin");
+    EXPECT_EQ(ops.files["USERS.BBS"], "");
+    EXPECT_EQ(ops.files["LOCKED.BBS"], "read-only");
+    EXPECT_EQ(ops.files.count("PLAIN.BBS"), 0u);
+  }
 }
 
-TEST_F(ReadConfigTest, TopLineEmptiesExistingBulletinsAndAcceptsLongPaths) {
+TEST_F(ReadConfigTest, ABulletinThatIsALinkIsReplacedWhereTheLinkPoints) {
+  ops.files["TXT/TOP.ANS"] = "old";
+  ops.links["TOP.ANS"] = "TXT/TOP.ANS";
+  ASSERT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP TOP.ANS PLAIN.BBS\n20\n20\n1\nRATIO "
+                 "TIMES\n"),
+            std::nullopt);
+  const OutputTarget& target = files.bulletin_targets[kGraphicsBulletin];
+  EXPECT_EQ(target.written, "TOP.ANS");
+  EXPECT_EQ(target.target, "TXT/TOP.ANS");
+  EXPECT_EQ(target.temporary, "TXT/TOP.ANS.qvtmp");
+  ASSERT_TRUE(target.existing);
+}
+
+TEST_F(ReadConfigTest, TopLineKeepsExistingBulletinsAndAcceptsLongPaths) {
   const std::string long_path = std::string(100, 'g') + ".BBS";
   ops.files["PLAIN.BBS"] = "old contents";
   ASSERT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP " + long_path +
                  " PLAIN.BBS\n20\n20\n1\nRATIO TIMES\n"),
             std::nullopt);
   EXPECT_EQ(settings.bulletin_paths[kGraphicsBulletin], long_path);
-  EXPECT_EQ(ops.files[long_path], "");
-  EXPECT_EQ(ops.files["PLAIN.BBS"], "");
+  EXPECT_EQ(ops.files.count(long_path), 0u);
+  EXPECT_EQ(ops.files["PLAIN.BBS"], "old contents");
 }
 
 TEST_F(ReadConfigTest, LotteryLineLimits) {
@@ -391,7 +421,7 @@ TEST_F(ReadConfigTest, LotteryLineLimits) {
     ConfigFiles fresh_files;
     ops.files["QUORVINT.CFG"] =
         "USERS.BBS\nAUTOLOG OFF\n" + c.line + "\nTOP OFF\n20\n20\n1\nRATIO TIMES\n";
-    const auto fault = read_config(ops, fresh, fresh_files);
+    const auto fault = read_config(ops, ConfigRequest{}, fresh, fresh_files);
     if (c.ok) {
       ASSERT_EQ(fault, std::nullopt);
       EXPECT_TRUE(fresh.lottery_enabled);

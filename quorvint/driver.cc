@@ -1,21 +1,88 @@
 #include "quorvint/driver.h"
 
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/text_builder.h"
+#include "common/users_file.h"
 #include "quorvint/bulletins.h"
+#include "quorvint/commit.h"
+#include "quorvint/dry_run.h"
+#include "quorvint/failure.h"
+#include "quorvint/journal.h"
 #include "quorvint/record_pass.h"
+#include "quorvint/recovery.h"
 #include "quorvint/run.h"
+#include "quorvint/state_file.h"
 
 namespace qv {
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
+constexpr std::string_view kVersionText = "quorvint 2.31\n";
+
+constexpr std::string_view kHelpText =
+    "Usage: quorvint [--dry-run]\n"
+    "       quorvint [--dry-run] IF <L|G|=|flag=><value> <SL=|flag=><value>\n"
+    "       quorvint --help | --version\n"
+    "\n"
+    "Adjusts the security level of every user of a Remote Access users file from the\n"
+    "upload:download ratio, draws the daily lottery, applies one mass edit and writes\n"
+    "quorvint.log and the top users bulletins, as QUORVINT.CFG in the current\n"
+    "directory says. A run changes all of its files together, or none of them.\n"
+    "\n"
+    "A mass edit: IF, a condition and an action, in any case.\n"
+    "  condition  L<n>, =<n>, G<n>  the level is less than, equal to, greater than n\n"
+    "             A1=1 ... D8=0     flag 1 to 8 of flag set A to D is set (1) or clear (0)\n"
+    "  action     SL=<n>            set the security level to n\n"
+    "             A1=1 ... D8=0     set (1) or clear (0) the flag\n"
+    "\n"
+    "Options:\n"
+    "  --dry-run  do everything but write: show what the run would change\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 the run is complete; 1 the run stopped and the board is as it\n"
+    "was; 2 the run's changes were committed but not all could be finished: the next\n"
+    "run finishes them.\n"
+    "\n"
+    "Environment: QUORVINT_SCREEN=utf8 or cp437 chooses the screen's character set;\n"
+    "QUORVINT_DRIVE_C (and so on) names the directory a board's drive C: is.\n"
+    "See quorvint(1) and the manual QUORVINT.DOC.\n";
+
+// The words of the command line that begin with "--" are options; the rest are the mass edit.
+// No word of the mass edit's grammar begins with "--", so no command line that ran before
+// means anything else now.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  bool unknown_option = false;
+  std::vector<std::string> words;
+};
+
+CommandLine split_options(std::span<const std::string> arguments) {
+  CommandLine command_line;
+  for (const std::string& argument : arguments) {
+    if (!argument.starts_with("--")) {
+      command_line.words.push_back(argument);
+    } else if (argument == "--help") {
+      command_line.help = true;
+    } else if (argument == "--version") {
+      command_line.version = true;
+    } else if (argument == "--dry-run") {
+      command_line.dry_run = true;
+    } else {
+      command_line.unknown_option = true;
+    }
+  }
+  return command_line;
+}
 
 void print_banner(Screen& screen) {
   screen.put_line("\nQuorvint 2.31 \xFE User base level manager for Remote Access boards");
@@ -31,17 +98,18 @@ int fatal_config_error(Screen& screen, std::string_view message) {
   screen.put(message);
   screen.put("\n");
   screen.put_line("          Please refer to QUORVINT.DOC.\n");
-  return kExitFailure;
+  return kExitNothingChanged;
 }
 
-int users_file_error(Screen& screen, std::string_view what, std::int64_t record, int error) {
+int stop(Screen& screen, const Failure& failure, int status) {
+  screen.put_line(failure.screen_line());
+  return status;
+}
+
+void note(OutputSink& diagnostics, std::string_view text) {
   std::string line;
-  TextBuilder out(line);
-  out.text(" \xFE ERROR: ").text(what);
-  if (record > 0) out.text(" record ").number(record).text(" of");
-  out.text(" the users file: ").text(std::strerror(error));
-  screen.put_line(line);
-  return kExitFailure;
+  TextBuilder(line).text("quorvint: ").text(text).byte('\n');
+  diagnostics.emit(line);
 }
 
 void print_summary(Run& run) {
@@ -67,18 +135,239 @@ void take_run_time(Run& run, const Platform& platform) {
   localtime_r(&seconds, &run.local_run_time);
 }
 
-// The record loop: every record through the pass and back in place, then the file flushed to
-// stable storage and closed. Returns the exit status when the file could not be walked in full.
-std::optional<int> process_users_file(Run& run) {
-  UsersFile& users = run.config_files.users_file;
-  const WalkResult walk = users.walk(
-      /*write_back=*/true,
-      [&run](UserRecord& record, std::int64_t position) { record_pass(run, record, position); });
-  if (walk.failure == WalkFailureKind::read) {
-    return users_file_error(run.screen, "Unable to read", walk.failed_record, walk.error);
+// The journal as the record pass's list of changes.
+class JournalChanges final : public ChangeSink {
+ public:
+  explicit JournalChanges(JournalWriter& journal) : journal_(journal) {}
+  int add(const RecordChange& change, const RecordBefore&, const UserRecord&) override {
+    return journal_.add_change(change);
   }
-  if (walk.failure == WalkFailureKind::write) {
-    return users_file_error(run.screen, "Unable to write", walk.failed_record, walk.error);
+
+ private:
+  JournalWriter& journal_;
+};
+
+// One run: phase 1 decides everything and writes it down without changing anything the board
+// or the sysop can see; phase 2, the commit, makes all of it true together. A run that stops
+// before its commit takes back everything it created.
+class RunDriver {
+ public:
+  RunDriver(Platform& platform, const CommandLine& command_line)
+      : platform_(platform),
+        command_line_(command_line),
+        run_(platform.files, platform.screen),
+        screen_(platform.screen),
+        state_file_(platform.files),
+        journal_(platform.files),
+        journal_changes_(journal_),
+        dry_run_list_(platform.files) {}
+  RunDriver(const RunDriver&) = delete;
+  RunDriver& operator=(const RunDriver&) = delete;
+  ~RunDriver() { take_back(); }
+
+  int run();
+
+ private:
+  bool dry_run() const { return command_line_.dry_run; }
+
+  std::optional<int> open_state_file();
+  std::optional<int> read_configuration();
+  std::optional<int> parse_command_line();
+  std::optional<int> start_journal();
+  std::optional<int> start_log();
+  std::optional<int> draw_lottery_if_due();
+  std::optional<int> walk_users_file();
+  std::optional<int> finish_log();
+  std::optional<int> write_bulletins();
+  std::optional<int> commit();
+  int finish_dry_run();
+  void take_back();
+
+  Platform& platform_;
+  const CommandLine& command_line_;
+  Run run_;
+  Screen& screen_;
+  StateFile state_file_;
+  JournalWriter journal_;
+  JournalChanges journal_changes_;
+  bool journal_created_ = false;
+  bool committed_ = false;
+  std::size_t log_output_ = 0;  // the log's index among the journal's outputs
+  DryRunList dry_run_list_;
+  std::array<OutputFile, kBulletinFormats> bulletin_files_;
+};
+
+int RunDriver::run() {
+  print_banner(screen_);
+  if (auto status = open_state_file()) return *status;
+  if (auto status = read_configuration()) return *status;
+  if (auto status = parse_command_line()) return *status;
+  if (!run_.settings.auto_adjust && !run_.mass_edit_requested) {
+    return fatal_config_error(screen_, "Nothing to do!");
+  }
+  if (auto status = start_journal()) return *status;
+  if (auto status = start_log()) return *status;
+  screen_.put_line(" \xFE Processing user file");
+  if (auto status = draw_lottery_if_due()) return *status;
+  if (auto status = walk_users_file()) return *status;
+  print_summary(run_);
+  if (auto status = finish_log()) return *status;
+  if (auto status = write_bulletins()) return *status;
+  if (dry_run()) return finish_dry_run();
+  if (auto status = commit()) return *status;
+  screen_.put_line(" \xFE Quorvint finished\n");
+  screen_.flush();
+  if (const int error = screen_.write_error()) {
+    note(platform_.diagnostics, std::string("cannot write to standard output: ") +
+                                    std::strerror(error) + "; the run itself is complete");
+    return kExitUnfinished;
+  }
+  return kExitSuccess;
+}
+
+std::optional<int> RunDriver::open_state_file() {
+  if (auto failure = state_file_.open(screen_, /*for_update=*/!dry_run())) {
+    return stop(screen_, *failure, kExitNothingChanged);
+  }
+  if (dry_run()) {
+    if (auto failure = check_no_interrupted_run(platform_.files)) {
+      return stop(screen_, *failure, kExitNothingChanged);
+    }
+  } else {
+    const Recovery recovery = recover_interrupted_run(platform_.files, screen_, state_file_);
+    if (recovery.failure) return stop(screen_, *recovery.failure, recovery.status);
+  }
+  // Read after the recovery, which may have saved the day of the interrupted run's draw.
+  if (auto failure = state_file_.read(run_.lottery_state)) {
+    return stop(screen_, *failure, kExitNothingChanged);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> RunDriver::read_configuration() {
+  ConfigRequest request;
+  request.users_file_writable = !dry_run();
+  FileInfo state_identity;
+  if (state_file_.identify(&state_identity) == 0) {
+    request.run_files.push_back({state_identity, "QUORVINT.BBS"});
+  }
+  if (auto fault = read_config(platform_.files, request, run_.settings, run_.config_files)) {
+    return fatal_config_error(screen_, *fault);
+  }
+  // Held until the commit ends, so that no other run reads or writes the file in between.
+  UsersFile& users = run_.config_files.users_file;
+  const int error = users.lock(dry_run() ? LockMode::shared : LockMode::exclusive, false);
+  if (error == EWOULDBLOCK) {
+    return stop(screen_, {run_.settings.users_path + " is in use by another run of quorvint", 0},
+                kExitNothingChanged);
+  }
+  if (error != 0) {
+    return stop(screen_, {"Unable to lock " + run_.settings.users_path, error},
+                kExitNothingChanged);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> RunDriver::parse_command_line() {
+  std::vector<std::string> words = command_line_.words;
+  upper_case_arguments(words);
+  const EditRequest request = command_line_.unknown_option
+                                  ? EditRequest::bad_command_line
+                                  : parse_edit_rule(words, &run_.edit_rule);
+  switch (request) {
+    case EditRequest::none:
+      break;
+    case EditRequest::edit:
+      run_.mass_edit_requested = true;
+      break;
+    case EditRequest::bad_command_line:
+      screen_.put(usage_text());
+      return kExitNothingChanged;
+  }
+  return std::nullopt;
+}
+
+// The journal comes first, so that every file the run creates from here on is written down
+// before it exists.
+std::optional<int> RunDriver::start_journal() {
+  if (dry_run()) {
+    if (const int error = dry_run_list_.open()) {
+      return stop(screen_, {"Unable to keep the list of changes", error}, kExitNothingChanged);
+    }
+    run_.changes = &dry_run_list_;
+    return std::nullopt;
+  }
+  const ConfigFiles& files = run_.config_files;
+  JournalHeader header;
+  header.run_time = platform_.clock();
+  header.users_path = run_.settings.users_path;
+  header.users_device = files.users_identity.device;
+  header.users_inode = files.users_identity.inode;
+  header.users_length = files.users_identity.size;
+  const int error = journal_.create(header);
+  journal_created_ = journal_.handle() != kNoFile;
+  if (error != 0)
+    return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+  run_.changes = &journal_changes_;
+  return std::nullopt;
+}
+
+// The new log is written as the walk goes, into the file that replaces quorvint.log.
+std::optional<int> RunDriver::start_log() {
+  if (!run_.settings.log_enabled) return std::nullopt;
+  const ConfigFiles& files = run_.config_files;
+  ProtectedFiles protected_files;
+  protected_files.push_back({files.users_identity, "the users file"});
+  OutputTarget target;
+  bool refused =
+      check_output_target(platform_.files, kRunLogFileName, protected_files, &target).has_value();
+  for (std::size_t format = 0; run_.settings.top_enabled && format < kBulletinFormats; ++format) {
+    refused = refused || files.bulletin_targets[format].target == target.target;
+  }
+  if (refused) return fatal_config_error(screen_, "Unable to create quorvint.log");
+  if (dry_run()) return std::nullopt;
+  log_output_ = 0;
+  if (const int error = journal_.add_output(target.temporary, target.target)) {
+    return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+  }
+  if (run_.run_log.open_run_log(platform_.files, target) != 0) {
+    return fatal_config_error(screen_, "Unable to create quorvint.log");
+  }
+  return std::nullopt;
+}
+
+std::optional<int> RunDriver::draw_lottery_if_due() {
+  take_run_time(run_, platform_);
+  // A draw over a length that could not be had would find no users and still use up the day.
+  int count_error = 0;
+  const std::int64_t record_count =
+      run_.settings.lottery_enabled ? run_.config_files.users_file.count_user_records(&count_error)
+                                    : 0;
+  if (count_error != 0) {
+    return stop(screen_, {"Unable to read the users file", count_error}, kExitNothingChanged);
+  }
+  run_.lottery_draw = draw_lottery({.settings = run_.settings,
+                                    .day_of_month = run_.local_run_time.tm_mday,
+                                    .seed_time = static_cast<std::uint64_t>(run_.run_time),
+                                    .record_count = record_count},
+                                   run_.lottery_state, screen_);
+  return std::nullopt;
+}
+
+std::optional<int> RunDriver::walk_users_file() {
+  const WalkResult walk = run_.config_files.users_file.walk(
+      [this](UserRecord& record, std::int64_t position) { record_pass(run_, record, position); });
+  if (walk.error != 0) {
+    std::string what;
+    TextBuilder(what).text("Unable to read record ").number(walk.failed_record);
+    what.append(" of the users file");
+    return stop(screen_, {what, walk.error}, kExitNothingChanged);
+  }
+  if (run_.change_error != 0) {
+    return stop(screen_,
+                {dry_run() ? "Unable to keep the list of changes" : "Unable to write QUORVINT.JNL",
+                 run_.change_error},
+                kExitNothingChanged);
   }
   if (walk.fragment_bytes != 0) {
     std::string line;
@@ -86,87 +375,144 @@ std::optional<int> process_users_file(Run& run) {
         .text(" \xFE Warning: the users file ends in a partial record of ")
         .number(static_cast<std::int64_t>(walk.fragment_bytes))
         .text(" bytes, left unchanged");
-    run.screen.put_line(line);
-  }
-  if (const int error = users.sync(); error != 0) {
-    return users_file_error(run.screen, "Unable to flush", 0, error);
-  }
-  if (const int error = users.close(); error != 0) {
-    return users_file_error(run.screen, "Unable to close", 0, error);
+    screen_.put_line(line);
   }
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<int> RunDriver::finish_log() {
+  if (!run_.settings.auto_adjust || !run_.settings.log_enabled) return std::nullopt;
+  run_.run_log.write_log_summary(run_.settings, run_.counters, run_.mass_edit_requested);
+  if (dry_run()) return std::nullopt;
+  std::uint64_t size = 0;
+  int error = run_.run_log.output().finish(&size);
+  if (error == 0) error = journal_.finish_output(log_output_, size);
+  if (error != 0)
+    return stop(screen_, {"Unable to write quorvint.log", error}, kExitNothingChanged);
+  return std::nullopt;
+}
 
-int run_quorvint(Platform& platform, std::span<const std::string> given_arguments) {
-  Run run(platform.files, platform.screen);
-  Screen& screen = run.screen;
-
-  print_banner(screen);
-  load_lottery_state(run.files, screen, run.lottery_state);
-
-  if (auto fault = read_config(run.files, run.settings, run.config_files)) {
-    return fatal_config_error(screen, *fault);
+std::optional<int> RunDriver::write_bulletins() {
+  if (!run_.settings.top_enabled) return std::nullopt;
+  screen_.put_line(kBulletinsHeading);
+  if (dry_run()) return std::nullopt;
+  const BulletinReport report{.run_time = run_.local_run_time,
+                              .counters = run_.counters,
+                              .lists = run_.top_lists,
+                              .lottery_enabled = run_.settings.lottery_enabled};
+  const std::size_t first_output = run_.settings.log_enabled ? 1 : 0;
+  for (std::size_t format = 0; format < kBulletinFormats; ++format) {
+    const OutputTarget& target = run_.config_files.bulletin_targets[format];
+    const Failure failure{"Unable to write " + target.written, 0};
+    if (const int error = journal_.add_output(target.temporary, target.target)) {
+      return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+    }
+    OutputFile& file = bulletin_files_[format];
+    int error = file.create(platform_.files, target);
+    std::uint64_t size = 0;
+    if (error == 0) {
+      file.text().put(bulletin_text(static_cast<BulletinFormat>(format), report));
+      error = file.finish(&size);
+    }
+    if (error == 0) error = journal_.finish_output(first_output + format, size);
+    if (error != 0) return stop(screen_, {failure.what, error}, kExitNothingChanged);
   }
+  return std::nullopt;
+}
 
-  std::vector<std::string> arguments(given_arguments.begin(), given_arguments.end());
-  upper_case_arguments(arguments);
-  switch (parse_edit_rule(arguments, &run.edit_rule)) {
-    case EditRequest::none:
-      break;
-    case EditRequest::edit:
-      run.mass_edit_requested = true;
-      break;
-    case EditRequest::bad_command_line:
-      screen.put(usage_text());
-      return kExitFailure;
-  }
-
-  if (!run.settings.auto_adjust && !run.mass_edit_requested) {
-    return fatal_config_error(screen, "Nothing to do!");
-  }
-
-  if (run.settings.log_enabled) {
-    int error = 0;
-    // Creating the log empties quorvint.log, which must not be the users file.
-    if (run.config_files.users_file.is_same_file(kRunLogFileName) ||
-        !run.run_log.open_run_log(run.files, &error)) {
-      return fatal_config_error(screen, "Unable to create quorvint.log");
+// The commit point is the journal's commit mark. Before it, the new log and bulletins are
+// durable under their temporary names, and their names too; after it, carry_out() makes the
+// board match the journal, and a crash anywhere in that leaves the next run to finish it.
+std::optional<int> RunDriver::commit() {
+  if (run_.lottery_draw.drawn_this_run) {
+    if (const int error = journal_.add_state_image(run_.lottery_state.image)) {
+      return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
     }
   }
-
-  screen.put_line(" \xFE Processing user file");
-  take_run_time(run, platform);
-  // A draw over a length that could not be had would find no users and still use up the day.
-  int count_error = 0;
-  const std::int64_t record_count =
-      run.settings.lottery_enabled ? run.config_files.users_file.count_user_records(&count_error)
-                                   : 0;
-  if (count_error != 0) return users_file_error(screen, "Unable to read", 0, count_error);
-  run.lottery_draw = draw_lottery({.settings = run.settings,
-                                   .day_of_month = run.local_run_time.tm_mday,
-                                   .seed_time = static_cast<std::uint64_t>(run.run_time),
-                                   .record_count = record_count},
-                                  run.lottery_state, screen);
-  // The day is saved before any winner is known, so a run broken off later does not draw again.
-  if (run.lottery_draw.drawn_this_run) save_lottery_state(run.files, run.lottery_state);
-
-  if (auto status = process_users_file(run)) return *status;
-
-  print_summary(run);
-  if (run.settings.auto_adjust && run.settings.log_enabled) {
-    run.run_log.write_log_summary(run.settings, run.counters, run.mass_edit_requested);
+  std::set<std::string> directories;
+  if (run_.settings.log_enabled)
+    directories.insert(directory_of(run_.run_log.output().target().target));
+  for (std::size_t format = 0; run_.settings.top_enabled && format < kBulletinFormats; ++format) {
+    directories.insert(directory_of(bulletin_files_[format].target().target));
   }
-  if (run.settings.top_enabled) {
-    write_bulletins(screen, run.config_files.bulletin_files,
-                    {.run_time = run.local_run_time,
-                     .counters = run.counters,
-                     .lists = run.top_lists,
-                     .lottery_enabled = run.settings.lottery_enabled});
+  for (const std::string& directory : directories) {
+    if (const int error = platform_.files.sync_directory(directory)) {
+      return stop(screen_, {"Unable to sync the directory " + directory, error},
+                  kExitNothingChanged);
+    }
   }
-  screen.put_line(" \xFE Quorvint finished\n");
+  // What the run has to say must reach the sysop before the run acts on it.
+  screen_.flush();
+  if (const int error = screen_.write_error()) {
+    note(platform_.diagnostics, std::string("cannot write to standard output: ") +
+                                    std::strerror(error) + "; nothing was changed");
+    return kExitNothingChanged;
+  }
+  if (const int error = journal_.commit()) {
+    return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+  }
+  // From here on the journal decides, and its files are the commit's, never to be removed.
+  committed_ = true;
+  run_.run_log.output().keep();
+  for (OutputFile& file : bulletin_files_)
+    file.keep();
+
+  CommitWork work;
+  work.journal = journal_.handle();
+  work.users = run_.config_files.users_file.handle();
+  work.change_count = journal_.change_count();
+  work.state = &state_file_;
+  if (run_.lottery_draw.drawn_this_run) {
+    work.state_image.emplace();
+    std::copy(run_.lottery_state.image.begin(), run_.lottery_state.image.end(),
+              work.state_image->begin());
+  }
+  work.outputs = journal_.outputs();
+  if (auto failure = carry_out(platform_.files, work)) {
+    return stop(screen_, *failure, kExitUnfinished);
+  }
+  return std::nullopt;
+}
+
+int RunDriver::finish_dry_run() {
+  if (const int error = dry_run_list_.print(screen_)) {
+    return stop(screen_, {"Unable to read the list of changes", error}, kExitNothingChanged);
+  }
+  screen_.flush();
+  if (const int error = screen_.write_error()) {
+    note(platform_.diagnostics,
+         std::string("cannot write to standard output: ") + std::strerror(error));
+    return kExitNothingChanged;
+  }
   return kExitSuccess;
+}
+
+// The journal goes first: once it is gone no later run can act on the files it names.
+void RunDriver::take_back() {
+  if (committed_) return;
+  if (journal_created_) {
+    journal_.close();
+    const int error = platform_.files.remove(kJournalFileName);
+    if (error != 0 && error != ENOENT) return;  // the next run discards it, and the files with it
+    platform_.files.sync_directory(".");
+  }
+  run_.run_log.output().abandon();
+  for (OutputFile& file : bulletin_files_)
+    file.abandon();
+}
+
+}  // namespace
+
+int run_quorvint(Platform& platform, std::span<const std::string> arguments) {
+  const CommandLine command_line = split_options(arguments);
+  // Asked for help, the program reads and writes nothing at all.
+  if (command_line.help || command_line.version) {
+    platform.screen.put(command_line.help ? kHelpText : kVersionText);
+    platform.screen.flush();
+    return platform.screen.write_error() == 0 ? kExitSuccess : kExitNothingChanged;
+  }
+  RunDriver driver(platform, command_line);
+  return driver.run();
 }
 
 }  // namespace qv

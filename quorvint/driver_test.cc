@@ -1,7 +1,8 @@
-// The run driver under failing files: every call the run makes on the users file, the state
-// file, the configuration, the run log and the bulletins is made to fail or to come up short,
-// and the run must end as the system defines, never reporting success over a users file that
-// was not written in full.
+// The run driver under failing files and crashes. Every call the run makes can be made to fail,
+// and the machine can crash at any call, losing whatever was not yet durable. Whatever happens,
+// a run leaves the board as it was (exit status 1), or complete (0), or committed with the rest
+// left for the next run (2), which then finishes it; the users file, QUORVINT.BBS, the log and
+// the bulletins always change together, and every failure is said.
 
 #include "quorvint/driver.h"
 
@@ -9,20 +10,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/screen.h"
+#include "quorvint/bulletins.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv::testing {
 namespace {
 
-constexpr std::int64_t kRunTime = 1798027200;  // a fixed clock: the same draw on every run
+constexpr std::int64_t kRunTime = 1798027200;  // 2026-12-23 04:00 UTC, a day that draws
 constexpr std::size_t kUsers = 1000;           // three blocks of the walk: 400, 400 and 200
 constexpr std::size_t kFewUsers = 12;          // for sweeps over every single call of a run
 constexpr std::size_t kRecord = 158;
@@ -39,17 +44,31 @@ const std::string kConfig =
     "RATIO TIMES\n"
     "2.5 -10\n";
 
-const std::string kFinished = " \xFE Quorvint finished\n\n";
+// What the run replaces, as yesterday's run left it.
+const std::string kOldLog = "yesterday's log\r\n";
+const std::string kOldGraphics = "yesterday's graphics bulletin\r\n";
+const std::string kOldAscii = "yesterday's ASCII bulletin\r\n";
+
+std::string state_file(int day) {
+  std::string state(1024, '\0');
+  state[0] = '\x0D';
+  state[1] = '\x22';
+  state[2] = static_cast<char>(day);
+  return state;
+}
 
 // Every user starts at level 10 with a ratio of 5 and three messages a call, so the run moves
-// each one to 30 less the rule's 10 (and the lottery's two winners to 99): a record shows
-// whether it was written back, and a run that lost the rule line shows it too.
+// each one to 30 less the rule's 10 (and the lottery's two winners to 99); user 3 has flag A1,
+// which the mass edit of the crash tests turns into C3 as well.
 std::string original_users(std::size_t count = kUsers) {
   std::vector<UserSpec> users;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string name = "User " + std::to_string(i + 1);
-    users.push_back(
-        {.name = name, .level = 10, .uploads = 5, .downloads = 1, .msgs = 3, .calls = 1});
+    UserSpec user{
+        .name = "User " + std::to_string(i + 1), .level = 10, .uploads = 5, .downloads = 1};
+    user.msgs = 3;
+    user.calls = 1;
+    if (i % 3 == 2) user.flags = {0x01, 0, 0, 0};
+    users.push_back(user);
   }
   return make_users_file(users);
 }
@@ -58,44 +77,72 @@ MemoryFileOps board(std::size_t users = kUsers) {
   MemoryFileOps files;
   files.files["QUORVINT.CFG"] = kConfig;
   files.files[kUsersPath] = original_users(users);
+  files.files["QUORVINT.BBS"] = state_file(22);
+  files.files["quorvint.log"] = kOldLog;
+  files.files["TOPG.BBS"] = kOldGraphics;
+  files.files["TOPA.BBS"] = kOldAscii;
+  files.make_everything_durable();
   return files;
 }
 
 struct Outcome {
   int status = -1;
   std::string screen;
+  std::string diagnostics;
 };
 
 Outcome run(MemoryFileOps& files, std::vector<std::string> arguments = {}) {
   StringSink sink;
+  StringSink errors;
   Outcome outcome;
   {
     Screen screen(sink, /*line_buffered=*/false);
-    Platform platform{files, screen, [] { return kRunTime; }};
+    Platform platform{.files = files,
+                      .screen = screen,
+                      .diagnostics = errors,
+                      .clock = [] { return kRunTime; },
+                      .environment = [](std::string_view) { return std::nullopt; }};
     outcome.status = run_quorvint(platform, arguments);
   }
   outcome.screen = sink.text;
+  outcome.diagnostics = errors.text;
   return outcome;
 }
 
-// The files of a run on which nothing failed.
-const MemoryFileOps& reference(std::size_t users = kUsers) {
-  static std::map<std::size_t, MemoryFileOps> runs;
-  auto it = runs.find(users);
+// The files a sysop and the board can see, by name; nothing else may be left behind.
+using Files = std::map<std::string, std::string>;
+
+Files visible(const MemoryFileOps& files) {
+  Files seen;
+  for (const char* name :
+       {"QUORVINT.CFG", "USERS.BBS", "QUORVINT.BBS", "quorvint.log", "TOPG.BBS", "TOPA.BBS",
+        "QUORVINT.JNL", "quorvint.log.qvtmp", "TOPG.BBS.qvtmp", "TOPA.BBS.qvtmp"}) {
+    if (auto content = files.files.get(name)) seen[name] = *content;
+  }
+  return seen;
+}
+
+// The board before a run, and after a run on which nothing failed.
+struct Reference {
+  Files before;
+  Files after;
+};
+
+const Reference& reference(std::size_t users = kUsers,
+                           const std::vector<std::string>& arguments = {}) {
+  static std::map<std::pair<std::size_t, std::vector<std::string>>, Reference> runs;
+  const auto key = std::make_pair(users, arguments);
+  auto it = runs.find(key);
   if (it == runs.end()) {
     MemoryFileOps files = board(users);
-    EXPECT_EQ(run(files).status, 0);
-    it = runs.emplace(users, std::move(files)).first;
+    Reference ref;
+    ref.before = visible(files);
+    const Outcome outcome = run(files, arguments);
+    EXPECT_EQ(outcome.status, 0) << outcome.screen;
+    ref.after = visible(files);
+    it = runs.emplace(key, ref).first;
   }
   return it->second;
-}
-
-const std::string& final_users(std::size_t users = kUsers) {
-  return reference(users).files.at(kUsersPath);
-}
-
-std::string record_of(const std::string& file, std::size_t index) {
-  return file.substr(index * kRecord, kRecord);
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -103,73 +150,41 @@ bool ends_with(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string error_line(const std::string& message) {
-  return " \xFE ERROR: " + message + "\n";
+std::string error_line(const std::string& message, int error = 0) {
+  return " \xFE ERROR: " + message + (error != 0 ? std::string(": ") + std::strerror(error) : "") +
+         "\n";
 }
 
 std::string fatal_error(const std::string& message) {
   return error_line(message) + "          Please refer to QUORVINT.DOC.\n\n";
 }
 
-std::size_t first_differing_record(const std::string& a, const std::string& b) {
-  for (std::size_t i = 0; i * kRecord < std::min(a.size(), b.size()); ++i) {
-    if (record_of(a, i) != record_of(b, i)) return i + 1;
-  }
-  return 0;
-}
-
-::testing::AssertionResult same_users(const std::string& got, const std::string& want) {
-  if (got.size() != want.size()) {
-    return ::testing::AssertionFailure()
-           << "the users file has " << got.size() << " bytes, not " << want.size();
-  }
-  if (const std::size_t record = first_differing_record(got, want)) {
-    return ::testing::AssertionFailure() << "record " << record << " differs";
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Every record holds either its original or its final bytes, and the file keeps its length.
-::testing::AssertionResult each_record_original_or_final(const std::string& got,
-                                                         std::size_t users = kUsers) {
-  const std::string original = original_users(users);
-  if (got.size() != original.size()) {
-    return ::testing::AssertionFailure() << "the users file has " << got.size() << " bytes";
-  }
-  for (std::size_t i = 0; i < users; ++i) {
-    const std::string record = record_of(got, i);
-    if (record != record_of(original, i) && record != record_of(final_users(users), i)) {
-      return ::testing::AssertionFailure() << "record " << i + 1 << " is neither";
+// Which of the two allowed boards `got` is, file by file.
+::testing::AssertionResult is_board(const Files& got, const Files& want, const char* which) {
+  if (got == want) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << "not the board " << which << ":";
+  for (const auto& [name, content] : want) {
+    const auto it = got.find(name);
+    if (it == got.end()) {
+      failure << " " << name << " is missing;";
+    } else if (it->second != content) {
+      failure << " " << name << " differs;";
     }
   }
-  return ::testing::AssertionSuccess();
-}
-
-// After a walk that stopped at record `failed` (counted from 1): the records before it hold
-// their final bytes, the ones after it their original bytes, and the file keeps its length.
-::testing::AssertionResult stopped_at(const std::string& got, std::size_t failed) {
-  const std::string original = original_users();
-  if (got.size() != original.size()) {
-    return ::testing::AssertionFailure() << "the users file has " << got.size() << " bytes";
+  for (const auto& [name, content] : got) {
+    if (want.count(name) == 0) failure << " " << name << " is left over;";
   }
-  for (std::size_t i = 0; i < kUsers; ++i) {
-    const std::string record = record_of(got, i);
-    if (i + 1 < failed && record != record_of(final_users(), i)) {
-      return ::testing::AssertionFailure() << "record " << i + 1 << " was not written";
-    }
-    if (i + 1 > failed && record != record_of(original, i)) {
-      return ::testing::AssertionFailure() << "record " << i + 1 << " was touched";
-    }
-  }
-  return ::testing::AssertionSuccess();
+  return failure;
 }
 
 using Arm = std::function<void(MemoryFileOps&)>;
 
+// Fails every call of `call` on `path` (any path when empty) with `error`.
 Arm fail_call(FileCall call, const std::string& path, int error) {
   return [=](MemoryFileOps& files) {
     files.fault = [=](FileCall c, const std::string& p) {
-      return c == call && p == path ? error : 0;
+      return c == call && (path.empty() || p == path) ? error : 0;
     };
   };
 }
@@ -180,319 +195,520 @@ Arm transfer_fault(FileCall call, const std::string& path, std::uint64_t offset,
   };
 }
 
-std::uint64_t record_offset(std::size_t record_number) {
-  return (record_number - 1) * kRecord;
+// The next run on the same board, which finishes or discards what was interrupted. Its
+// command line is bad, so it stops right after that, and the board shows what the recovery
+// alone made of it.
+Outcome recover(MemoryFileOps& files) {
+  files.fault = nullptr;
+  files.transfer_faults.clear();
+  files.max_transfer = 0;
+  return run(files, {"IF"});
 }
 
-// ---- The users file ----------------------------------------------------------------------
+// The run's date as the screen shows it, in whatever time zone the tests run.
+std::string run_date() {
+  const auto seconds = static_cast<std::time_t>(kRunTime);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return bulletin_date_text(local);
+}
 
-struct WalkFault {
+const std::string kFinishedInterrupted =
+    " \xFE Finished the interrupted run of " + run_date() + ": its changes are now complete\n";
+const std::string kDiscardedInterrupted =
+    " \xFE Discarded the interrupted run of " + run_date() + ": it had changed nothing\n";
+
+// ---- Faults that stop a run before its commit: nothing changes ---------------------------
+
+struct StopFault {
   const char* name;
   Arm arm;
-  std::size_t failed_record;  // 0: the run completes over a fully written file
-  std::string message;        // the error line's message when the run stops
+  std::string screen_end;
 };
 
-void PrintTo(const WalkFault& c, std::ostream* os) {
+void PrintTo(const StopFault& c, std::ostream* os) {
   *os << c.name;
 }
 
-class UsersFileFaultTest : public ::testing::TestWithParam<WalkFault> {};
+class StopsBeforeCommitTest : public ::testing::TestWithParam<StopFault> {};
 
-TEST_P(UsersFileFaultTest, EndsAsDefined) {
-  const WalkFault& c = GetParam();
+TEST_P(StopsBeforeCommitTest, LeavesTheBoardAsItWas) {
+  const StopFault& c = GetParam();
   MemoryFileOps files = board();
   c.arm(files);
   const Outcome outcome = run(files);
-  const std::string& users = files.files.at(kUsersPath);
-  if (c.failed_record == 0) {
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_TRUE(ends_with(outcome.screen, kFinished));
-    EXPECT_TRUE(same_users(users, final_users()));
-    return;
-  }
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(ends_with(outcome.screen, error_line(c.message))) << outcome.screen;
-  EXPECT_EQ(outcome.screen.find(" records altered"), std::string::npos);
-  EXPECT_TRUE(stopped_at(users, c.failed_record));
-}
-
-std::string read_error(std::size_t record) {
-  return "Unable to read record " + std::to_string(record) +
-         " of the users file: " + std::strerror(EIO);
-}
-
-std::string write_error(std::size_t record) {
-  return "Unable to write record " + std::to_string(record) +
-         " of the users file: " + std::strerror(ENOSPC);
-}
-
-WalkFault read_fails(const char* name, std::size_t record, std::uint64_t into_record) {
-  return {name,
-          transfer_fault(FileCall::read_at, kUsersPath, record_offset(record) + into_record, EIO),
-          record, read_error(record)};
-}
-
-WalkFault write_fails(const char* name, std::size_t record, std::uint64_t into_record) {
-  return {
-      name,
-      transfer_fault(FileCall::write_at, kUsersPath, record_offset(record) + into_record, ENOSPC),
-      record, write_error(record)};
-}
-
-WalkFault comes_up_short(const char* name, FileCall call, std::size_t record) {
-  return {name, transfer_fault(call, kUsersPath, record_offset(record) + 77, 0), 0, ""};
-}
-
-WalkFault every_transfer_short(const char* name, std::size_t bytes) {
-  return {name, [=](MemoryFileOps& files) { files.max_transfer = bytes; }, 0, ""};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Walk, UsersFileFaultTest,
-    ::testing::Values(read_fails("ReadFailsAtFirstRecord", 1, 0),
-                      read_fails("ReadFailsAtMiddleRecord", 500, 0),
-                      read_fails("ReadFailsAtLastRecord", kUsers, 0),
-                      read_fails("ReadFailsInsideMiddleRecord", 500, 100),
-                      read_fails("ReadFailsInsideLastRecord", kUsers, 157),
-                      comes_up_short("ShortReadAtFirstRecord", FileCall::read_at, 1),
-                      comes_up_short("ShortReadAtMiddleRecord", FileCall::read_at, 500),
-                      comes_up_short("ShortReadAtLastRecord", FileCall::read_at, kUsers),
-                      every_transfer_short("EveryTransferShort", 1000),
-                      every_transfer_short("EveryTransferOneByte", 1),
-                      write_fails("WriteFailsAtFirstRecord", 1, 0),
-                      write_fails("WriteFailsAtMiddleRecord", 500, 0),
-                      write_fails("WriteFailsAtLastRecord", kUsers, 0),
-                      write_fails("WriteFailsInsideFirstRecord", 1, 133),
-                      write_fails("WriteFailsInsideMiddleRecord", 500, 133),
-                      write_fails("WriteFailsInsideLastRecord", kUsers, 1),
-                      comes_up_short("ShortWriteAtFirstRecord", FileCall::write_at, 1),
-                      comes_up_short("ShortWriteAtMiddleRecord", FileCall::write_at, 500),
-                      comes_up_short("ShortWriteAtLastRecord", FileCall::write_at, kUsers),
-                      // A block whose write moves nothing at all is named by its first record.
-                      WalkFault{"SecondBlockWriteFailsWhole",
-                                [](MemoryFileOps& files) {
-                                  auto writes = std::make_shared<int>(0);
-                                  files.fault = [writes](FileCall c, const std::string& p) {
-                                    return c == FileCall::write_at && p == kUsersPath &&
-                                                   ++*writes == 2
-                                               ? EIO
-                                               : 0;
-                                  };
-                                },
-                                401,
-                                "Unable to write record 401 of the users file: " +
-                                    std::string(std::strerror(EIO))}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(UsersFileFaultTest, OpenOrStatFailureIsTheOpenError) {
-  for (const FileCall call : {FileCall::open, FileCall::stat}) {
-    MemoryFileOps files = board();
-    fail_call(call, kUsersPath, EACCES)(files);
-    const Outcome outcome = run(files);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(ends_with(outcome.screen,
-                          fatal_error("Unable to open USERS.BBS file specified in QUORVINT.CFG")));
-    EXPECT_TRUE(same_users(files.files.at(kUsersPath), original_users()));
-    EXPECT_EQ(files.files.count("quorvint.log"), 0u);
-    EXPECT_EQ(files.files.count("TOPG.BBS"), 0u);
-    EXPECT_EQ(files.open_handles(), 0);
-  }
-}
-
-// A users file written in full whose flush or close fails may not be on the disk: status 1.
-TEST(UsersFileFaultTest, SyncOrCloseFailureEndsWithStatusOne) {
-  const struct {
-    FileCall call;
-    std::string message;
-  } cases[] = {
-      {FileCall::sync, "Unable to flush the users file: " + std::string(std::strerror(EIO))},
-      {FileCall::close, "Unable to close the users file: " + std::string(std::strerror(EIO))},
-  };
-  for (const auto& c : cases) {
-    MemoryFileOps files = board();
-    fail_call(c.call, kUsersPath, EIO)(files);
-    const Outcome outcome = run(files);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(ends_with(outcome.screen, error_line(c.message))) << outcome.screen;
-    EXPECT_TRUE(same_users(files.files.at(kUsersPath), final_users()));
-  }
-}
-
-// Counts the calls a faultless run makes that `counted` selects.
-int count_calls(MemoryFileOps files, const std::function<bool(const std::string&)>& counted) {
-  int calls = 0;
-  files.fault = [&](FileCall, const std::string& path) { return counted(path) ? (++calls, 0) : 0; };
-  EXPECT_EQ(run(files).status, 0);
-  return calls;
-}
-
-// Fails the `failing`-th call that `counted` selects, with EIO, and runs.
-Outcome run_failing_call(MemoryFileOps& files, int failing,
-                         const std::function<bool(const std::string&)>& counted,
-                         std::string* failed = nullptr) {
-  int seen = 0;
-  files.fault = [&](FileCall call, const std::string& path) {
-    if (!counted(path) || ++seen != failing) return 0;
-    if (failed != nullptr) *failed = path + " call " + std::to_string(static_cast<int>(call));
-    return EIO;
-  };
-  return run(files);
-}
-
-// Whichever single call on the users file fails, a run that reports success has written every
-// record, and one that does not has said so, with every record whole.
-TEST(UsersFileFaultTest, NoFailedCallEndsInSuccessOverAPartialFile) {
-  const auto users_file = [](const std::string& path) { return path == kUsersPath; };
-  for (const std::size_t max_transfer : {std::size_t{0}, std::size_t{20000}}) {
-    MemoryFileOps clean = board();
-    clean.max_transfer = max_transfer;
-    const int calls = count_calls(clean, users_file);
-    for (int failing = 1; failing <= calls; ++failing) {
-      SCOPED_TRACE("max_transfer " + std::to_string(max_transfer) + ", failing call " +
-                   std::to_string(failing));
-      MemoryFileOps files = clean;
-      const Outcome outcome = run_failing_call(files, failing, users_file);
-      const std::string& users = files.files.at(kUsersPath);
-      if (outcome.status == 0) {
-        EXPECT_TRUE(same_users(users, final_users()));
-      } else {
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_NE(outcome.screen.find(" \xFE ERROR: "), std::string::npos);
-        EXPECT_TRUE(each_record_original_or_final(users));
-      }
-    }
-  }
-}
-
-// ---- The other files -----------------------------------------------------------------------
-
-struct SideFault {
-  const char* name;
-  Arm arm;
-  int status;
-  std::string screen_end;  // the expected end of the screen output
-};
-
-void PrintTo(const SideFault& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class OtherFileFaultTest : public ::testing::TestWithParam<SideFault> {};
-
-TEST_P(OtherFileFaultTest, EndsAsDefined) {
-  const SideFault& c = GetParam();
-  MemoryFileOps files = board();
-  c.arm(files);
-  const Outcome outcome = run(files);
-  EXPECT_EQ(outcome.status, c.status);
   EXPECT_TRUE(ends_with(outcome.screen, c.screen_end)) << outcome.screen;
-  if (c.status == 0) {
-    EXPECT_TRUE(same_users(files.files.at(kUsersPath), final_users()));
-  } else {
-    EXPECT_TRUE(same_users(files.files.at(kUsersPath), original_users()));
-  }
+  EXPECT_EQ(outcome.screen.find("Quorvint finished"), std::string::npos);
+  EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
   EXPECT_EQ(files.open_handles(), 0);
 }
 
-const std::string kTopError = fatal_error("Error in TOP line of QUORVINT.CFG");
+std::string read_error(std::size_t record) {
+  return error_line("Unable to read record " + std::to_string(record) + " of the users file", EIO);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, OtherFileFaultTest,
-    ::testing::Values(
-        SideFault{"StateFileCannotBeCreated", fail_call(FileCall::open, "QUORVINT.BBS", EACCES), 0,
-                  kFinished},
-        SideFault{"StateFileDiskFull",
-                  transfer_fault(FileCall::write_at, "QUORVINT.BBS", 0, ENOSPC), 0, kFinished},
-        SideFault{"StateFileDiskFullHalfway",
-                  transfer_fault(FileCall::write_at, "QUORVINT.BBS", 512, ENOSPC), 0, kFinished},
-        SideFault{"StateFileSyncFails", fail_call(FileCall::sync, "QUORVINT.BBS", EIO), 0,
-                  kFinished},
-        SideFault{"StateFileCloseFails", fail_call(FileCall::close, "QUORVINT.BBS", EIO), 0,
-                  kFinished},
-        SideFault{"ConfigReadFailsAtItsStart",
-                  transfer_fault(FileCall::read_at, "QUORVINT.CFG", 0, EIO), 1,
-                  fatal_error("Unable to read QUORVINT.CFG")},
-        // Without the error the run would go on without its message:call rule.
-        SideFault{"ConfigReadFailsAtTheRuleLine",
-                  transfer_fault(FileCall::read_at, "QUORVINT.CFG", kConfig.find("2.5 -10"), EIO),
-                  1, fatal_error("Unable to read QUORVINT.CFG")},
-        // Without the error the draw would find no users and still use up the day.
-        SideFault{"UsersFileLengthUnknownAtTheDraw",
-                  [](MemoryFileOps& files) {
-                    auto log_open = std::make_shared<bool>(false);
-                    files.fault = [log_open](FileCall c, const std::string& p) {
-                      if (c == FileCall::open && p == "quorvint.log") *log_open = true;
-                      return c == FileCall::stat && p == kUsersPath && *log_open ? EIO : 0;
-                    };
-                  },
-                  1,
-                  error_line("Unable to read the users file: " + std::string(std::strerror(EIO)))},
-        SideFault{"LogCannotBeCreated", fail_call(FileCall::open, "quorvint.log", EACCES), 1,
-                  fatal_error("Unable to create quorvint.log")},
-        SideFault{"LogDiskFull", transfer_fault(FileCall::write_at, "quorvint.log", 0, ENOSPC), 0,
-                  kFinished},
-        SideFault{"LogDiskFullHalfway",
-                  transfer_fault(FileCall::write_at, "quorvint.log", 30000, ENOSPC), 0, kFinished},
-        SideFault{"LogCloseFails", fail_call(FileCall::close, "quorvint.log", EIO), 0, kFinished},
-        SideFault{"GraphicsBulletinCannotBeCreated", fail_call(FileCall::open, "TOPG.BBS", EACCES),
-                  1, kTopError},
-        SideFault{"AsciiBulletinCannotBeCreated", fail_call(FileCall::open, "TOPA.BBS", EACCES), 1,
-                  kTopError},
-        SideFault{"GraphicsBulletinDiskFull",
-                  transfer_fault(FileCall::write_at, "TOPG.BBS", 0, ENOSPC), 0, kFinished},
-        SideFault{"AsciiBulletinDiskFullHalfway",
-                  transfer_fault(FileCall::write_at, "TOPA.BBS", 400, ENOSPC), 0, kFinished},
-        SideFault{"BulletinCloseFails", fail_call(FileCall::close, "TOPG.BBS", EIO), 0, kFinished}),
-    [](const auto& info) { return std::string(info.param.name); });
+StopFault read_fails(const char* name, std::size_t record, std::uint64_t into_record) {
+  return {name,
+          transfer_fault(FileCall::read_at, kUsersPath, (record - 1) * kRecord + into_record, EIO),
+          read_error(record)};
+}
 
-// A report file that fills up is the run's own prefix of it: shortened, never garbled.
-TEST(OtherFileFaultTest, FullDiskShortensReportsToAPrefix) {
-  for (const std::string path : {"quorvint.log", "TOPG.BBS", "TOPA.BBS"}) {
-    const std::string& whole = reference().files.at(path);
-    for (const std::uint64_t room : {std::uint64_t{1}, std::uint64_t{whole.size() / 2}}) {
-      MemoryFileOps files = board();
-      transfer_fault(FileCall::write_at, path, room, ENOSPC)(files);
-      ASSERT_EQ(run(files).status, 0);
-      EXPECT_EQ(files.files.at(path), whole.substr(0, room)) << path;
-    }
+INSTANTIATE_TEST_SUITE_P(Faults, StopsBeforeCommitTest,
+                         ::testing::
+                             Values(read_fails("ReadFailsAtFirstRecord", 1, 0),
+                                    read_fails("ReadFailsAtMiddleRecord", 500, 0),
+                                    read_fails("ReadFailsAtLastRecord", kUsers, 0),
+                                    read_fails("ReadFailsInsideMiddleRecord", 500, 100),
+                                    StopFault{"UsersFileCannotBeOpened",
+                                              fail_call(FileCall::open, kUsersPath, EACCES),
+                                              fatal_error("Unable to open USERS.BBS file specified "
+                                                          "in QUORVINT.CFG")},
+                                    StopFault{"StateFileCannotBeRead",
+                                              fail_call(FileCall::read_at, "QUORVINT.BBS", EIO),
+                                              error_line("Unable to read QUORVINT.BBS", EIO)},
+                                    StopFault{"StateFileCannotBeOpened",
+                                              fail_call(FileCall::open, "QUORVINT.BBS", EACCES),
+                                              error_line("Unable to open QUORVINT.BBS", EACCES)},
+                                    StopFault{
+                                        "ConfigReadFailsAtItsStart",
+                                        transfer_fault(FileCall::read_at, "QUORVINT.CFG", 0, EIO),
+                                        fatal_error("Unable to read QUORVINT.CFG")},
+                                    // Without the error the run would go on without its
+                                    // message:call rule.
+                                    StopFault{"ConfigReadFailsAtTheRuleLine",
+                                              transfer_fault(FileCall::read_at, "QUORVINT.CFG",
+                                                             kConfig.find("2.5 -10"), EIO),
+                                              fatal_error("Unable to read QUORVINT.CFG")},
+                                    StopFault{"JournalCannotBeCreated",
+                                              fail_call(FileCall::open, "QUORVINT.JNL", EROFS),
+                                              error_line("Unable to write QUORVINT.JNL", EROFS)},
+                                    StopFault{"JournalDiskFull",
+                                              transfer_fault(FileCall::write_at, "QUORVINT.JNL", 0,
+                                                             ENOSPC),
+                                              error_line("Unable to write QUORVINT.JNL", ENOSPC)},
+                                    StopFault{"JournalDiskFullLater",
+                                              transfer_fault(FileCall::write_at, "QUORVINT.JNL",
+                                                             5000, ENOSPC),
+                                              error_line("Unable to write QUORVINT.JNL", ENOSPC)},
+                                    StopFault{"JournalSyncFails",
+                                              fail_call(FileCall::sync, "QUORVINT.JNL", EIO),
+                                              error_line("Unable to write QUORVINT.JNL", EIO)},
+                                    StopFault{
+                                        "LogCannotBeCreated",
+                                        fail_call(FileCall::open, "quorvint.log.qvtmp", EACCES),
+                                        fatal_error("Unable to create quorvint.log")},
+                                    StopFault{"LogDiskFull",
+                                              transfer_fault(FileCall::write_at,
+                                                             "quorvint.log.qvtmp", 0, ENOSPC),
+                                              error_line("Unable to write quorvint.log", ENOSPC)},
+                                    StopFault{"LogDiskFullHalfway",
+                                              transfer_fault(FileCall::write_at,
+                                                             "quorvint.log.qvtmp", 30000, ENOSPC),
+                                              error_line("Unable to write quorvint.log", ENOSPC)},
+                                    StopFault{"LogSyncFails",
+                                              fail_call(FileCall::sync, "quorvint.log.qvtmp", EIO),
+                                              error_line("Unable to write quorvint.log", EIO)},
+                                    StopFault{"LogCloseFails",
+                                              fail_call(FileCall::close, "quorvint.log.qvtmp", EIO),
+                                              error_line("Unable to write quorvint.log", EIO)},
+                                    StopFault{"BulletinCannotBeCreated",
+                                              fail_call(FileCall::open, "TOPA.BBS.qvtmp", EACCES),
+                                              error_line("Unable to write TOPA.BBS", EACCES)},
+                                    StopFault{"BulletinDiskFull",
+                                              transfer_fault(FileCall::write_at, "TOPG.BBS.qvtmp",
+                                                             0, ENOSPC),
+                                              error_line("Unable to write TOPG.BBS", ENOSPC)},
+                                    StopFault{"BulletinDiskFullHalfway",
+                                              transfer_fault(FileCall::write_at, "TOPA.BBS.qvtmp",
+                                                             400, ENOSPC),
+                                              error_line("Unable to write TOPA.BBS", ENOSPC)},
+                                    StopFault{"DirectorySyncFails",
+                                              fail_call(FileCall::sync_directory, "", EIO),
+                                              error_line("Unable to write QUORVINT.JNL", EIO)},
+                                    // Without the error the draw would find no users and still use
+                                    // up the day.
+                                    StopFault{"UsersFileLengthUnknownAtTheDraw",
+                                              [](MemoryFileOps& files) {
+                                                auto journal_open = std::make_shared<bool>(false);
+                                                files.fault = [journal_open](FileCall c,
+                                                                             const std::string& p) {
+                                                  if (c == FileCall::open && p == "QUORVINT.JNL")
+                                                    *journal_open = true;
+                                                  return c == FileCall::stat && p == kUsersPath &&
+                                                                 *journal_open
+                                                             ? EIO
+                                                             : 0;
+                                                };
+                                              },
+                                              error_line("Unable to read the users file", EIO)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A same-file guard whose own check fails refuses: it never takes "cannot tell" for "not the
+// users file".
+TEST(GuardTest, AFailedCheckOfABulletinPathRefusesIt) {
+  for (const FileCall call : {FileCall::stat_path, FileCall::check_writable}) {
+    MemoryFileOps files = board();
+    fail_call(call, "TOPA.BBS", EIO)(files);
+    const Outcome outcome = run(files);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(ends_with(outcome.screen, fatal_error("Error in TOP line of QUORVINT.CFG")));
+    EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
   }
 }
 
-TEST(OtherFileFaultTest, UnwritableStateFileStillDrawsAndKeepsNothing) {
+TEST(GuardTest, AStateFileThatIsTheUsersFileIsRefused) {
   MemoryFileOps files = board();
-  fail_call(FileCall::open, "QUORVINT.BBS", EACCES)(files);
+  files.files.erase("QUORVINT.BBS");
+  files.link(kUsersPath, "QUORVINT.BBS");
   const Outcome outcome = run(files);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_NE(outcome.screen.find(" \xFE QUORVINT.BBS not found, creating...\n"), std::string::npos);
-  EXPECT_NE(outcome.screen.find(" \xFE Drawing today's lottery winner(s):\n"), std::string::npos);
-  EXPECT_EQ(files.files.count("QUORVINT.BBS"), 0u);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(ends_with(outcome.screen,
+                        fatal_error("Unable to open USERS.BBS file specified in QUORVINT.CFG")));
+  EXPECT_EQ(files.files.at(kUsersPath), original_users());
 }
 
-// Any single call on any file may fail, also with every transfer cut short: the run never
-// crashes, never leaves a file open, and reports success only over a users file identical to
-// that of a run without faults.
-TEST(AnyFileFaultTest, NoFailedCallEndsInSuccessOverAWrongFile) {
-  const auto any_file = [](const std::string&) { return true; };
+TEST(StandardOutputTest, AReportThatCannotBeWrittenChangesNothing) {
+  MemoryFileOps files = board();
+  StringSink sink;
+  sink.error = ENOSPC;
+  StringSink errors;
+  int status = 0;
+  {
+    Screen screen(sink, /*line_buffered=*/false);
+    Platform platform{.files = files,
+                      .screen = screen,
+                      .diagnostics = errors,
+                      .clock = [] { return kRunTime; },
+                      .environment = [](std::string_view) { return std::nullopt; }};
+    status = run_quorvint(platform, {});
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(errors.text,
+            "quorvint: cannot write to standard output: No space left on device; nothing was "
+            "changed\n");
+  EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
+}
+
+// ---- Faults after the commit: status 2, and the next run finishes the job -----------------
+
+struct UnfinishedFault {
+  const char* name;
+  Arm arm;
+  std::string message;
+};
+
+void PrintTo(const UnfinishedFault& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnfinishedCommitTest : public ::testing::TestWithParam<UnfinishedFault> {};
+
+TEST_P(UnfinishedCommitTest, IsSaidAndFinishedByTheNextRun) {
+  const UnfinishedFault& c = GetParam();
+  MemoryFileOps files = board();
+  c.arm(files);
+  const Outcome outcome = run(files);
+  EXPECT_EQ(outcome.status, 2);
+  // After the summary, on a line of its own, and no closing line.
+  EXPECT_TRUE(ends_with(outcome.screen, " \xFE Generating Top Users bulletins\n" + c.message))
+      << outcome.screen;
+  EXPECT_EQ(files.files.count("QUORVINT.JNL"), 1u);
+
+  const Outcome next = recover(files);
+  EXPECT_NE(next.screen.find(kFinishedInterrupted), std::string::npos) << next.screen;
+  EXPECT_TRUE(is_board(visible(files), reference().after, "after the run"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnfinishedCommitTest,
+    ::testing::Values(
+        UnfinishedFault{"UsersFilePatchFails", fail_call(FileCall::patch, kUsersPath, EIO),
+                        error_line("Unable to write the users file", EIO)},
+        UnfinishedFault{"UsersFileSyncFails", fail_call(FileCall::sync, kUsersPath, EIO),
+                        error_line("Unable to write the users file", EIO)},
+        UnfinishedFault{"StateFileDiskFull",
+                        transfer_fault(FileCall::write_at, "QUORVINT.BBS", 0, ENOSPC),
+                        error_line("Unable to write QUORVINT.BBS", ENOSPC)},
+        UnfinishedFault{"StateFileSyncFails", fail_call(FileCall::sync, "QUORVINT.BBS", EIO),
+                        error_line("Unable to write QUORVINT.BBS", EIO)},
+        UnfinishedFault{"BulletinRenameFails", fail_call(FileCall::rename, "TOPA.BBS", EIO),
+                        error_line("Unable to put TOPA.BBS in place", EIO)},
+        UnfinishedFault{"JournalCannotBeRemoved", fail_call(FileCall::remove, "QUORVINT.JNL", EIO),
+                        error_line("Unable to remove QUORVINT.JNL", EIO)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Any single call failing once ---------------------------------------------------------
+
+// Counts the calls a faultless run makes.
+int count_calls(MemoryFileOps files, const std::vector<std::string>& arguments) {
+  EXPECT_EQ(run(files, arguments).status, 0);
+  return files.total_calls();
+}
+
+// Each call of a run fails in turn, once. Status 0 is a board complete and on disk; 1 the
+// board as it was, every file of the run's own gone; 2 a board that the next run finishes.
+TEST(AnyCallFailsTest, EveryOutcomeIsOneOfTheThree) {
+  const std::vector<std::string> edit = {"IF", "A1=1", "C3=1"};
   for (const std::size_t max_transfer : {std::size_t{0}, std::size_t{64}}) {
     MemoryFileOps clean = board(kFewUsers);
     clean.max_transfer = max_transfer;
-    const int calls = count_calls(clean, any_file);
+    const Reference& ref = reference(kFewUsers, edit);
+    const int calls = count_calls(clean, edit);
     for (int failing = 1; failing <= calls; ++failing) {
       MemoryFileOps files = clean;
       std::string failed;
-      const Outcome outcome = run_failing_call(files, failing, any_file, &failed);
+      files.fault = [&, seen = 0](FileCall call, const std::string& path) mutable {
+        if (++seen != failing) return 0;
+        failed = path + " call " + std::to_string(static_cast<int>(call));
+        return EIO;
+      };
+      const Outcome outcome = run(files, edit);
       SCOPED_TRACE("max_transfer " + std::to_string(max_transfer) + ", failing call " +
                    std::to_string(failing) + ": " + failed);
-      EXPECT_TRUE(outcome.status == 0 || outcome.status == 1);
       EXPECT_EQ(files.open_handles(), 0);
-      const std::string& users = files.files.at(kUsersPath);
-      EXPECT_TRUE(each_record_original_or_final(users, kFewUsers));
-      if (outcome.status == 0) {
-        EXPECT_TRUE(same_users(users, final_users(kFewUsers)));
+      switch (outcome.status) {
+        case 0:
+          EXPECT_TRUE(is_board(visible(files), ref.after, "after the run"));
+          EXPECT_TRUE(files.everything_durable());
+          break;
+        case 1:
+          EXPECT_TRUE(outcome.screen.find(" \xFE ERROR: ") != std::string::npos ||
+                      !outcome.diagnostics.empty())
+              << outcome.screen;
+          EXPECT_TRUE(is_board(visible(files), ref.before, "before the run"));
+          break;
+        case 2: {
+          EXPECT_NE(outcome.screen.find(" \xFE ERROR: "), std::string::npos);
+          // Only the journal's removal may have failed: then there is nothing left to finish.
+          const bool journal_left = files.files.count("QUORVINT.JNL") != 0;
+          const Outcome next = recover(files);
+          EXPECT_EQ(next.screen.find(kFinishedInterrupted) != std::string::npos, journal_left)
+              << outcome.screen << "\n---\n"
+              << next.screen;
+          EXPECT_TRUE(is_board(visible(files), ref.after, "after the run"));
+          break;
+        }
+        default:
+          ADD_FAILURE() << "status " << outcome.status;
       }
     }
   }
+}
+
+// ---- Crashes at every call -----------------------------------------------------------------
+
+// The machine stops at call `crash_at`: that call and every later one do nothing and fail, as
+// if the run had gone with the machine; then the file system comes back as a crash leaves it.
+struct CrashResult {
+  Outcome crashed_run;
+  Outcome next_run;
+  Files board;
+};
+
+CrashResult crash_and_recover(const MemoryFileOps& clean, int crash_at, CrashKind kind,
+                              std::uint32_t seed, const std::vector<std::string>& arguments) {
+  MemoryFileOps files = clean;
+  files.fault = [crash_at, seen = 0](FileCall, const std::string&) mutable {
+    return ++seen >= crash_at ? EIO : 0;
+  };
+  CrashResult result;
+  result.crashed_run = run(files, arguments);
+  MemoryFileOps after = files.crashed(kind, seed);
+  result.next_run = recover(after);
+  result.board = visible(after);
+  return result;
+}
+
+TEST(CrashTest, AtEveryCallTheNextRunLeavesOneOfTheTwoBoardsAndSaysWhich) {
+  const std::vector<std::string> edit = {"IF", "A1=1", "C3=1"};
+  const MemoryFileOps clean = board(kFewUsers);
+  const Reference& ref = reference(kFewUsers, edit);
+  const int calls = count_calls(clean, edit);
+  struct Kind {
+    CrashKind kind;
+    std::uint32_t seed;
+  };
+  const Kind kinds[] = {{CrashKind::lose_everything, 0}, {CrashKind::keep_everything, 0},
+                        {CrashKind::at_random, 1},       {CrashKind::at_random, 2},
+                        {CrashKind::at_random, 3},       {CrashKind::at_random, 4}};
+  int finished = 0;
+  int discarded = 0;
+  for (int crash_at = 1; crash_at <= calls + 1; ++crash_at) {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE("crash at call " + std::to_string(crash_at) + " of " + std::to_string(calls) +
+                   ", kind " + std::to_string(static_cast<int>(k.kind)) + " seed " +
+                   std::to_string(k.seed));
+      const CrashResult r = crash_and_recover(clean, crash_at, k.kind, k.seed, edit);
+      const std::string& said = r.next_run.screen;
+      const bool says_finished = said.find(kFinishedInterrupted) != std::string::npos;
+      const bool says_discarded = said.find(kDiscardedInterrupted) != std::string::npos;
+      finished += says_finished;
+      discarded += says_discarded;
+      if (r.crashed_run.status == 0 || says_finished) {
+        EXPECT_TRUE(is_board(r.board, ref.after, "after the run"));
+      } else {
+        const auto as_before = is_board(r.board, ref.before, "before the run");
+        const auto as_after = is_board(r.board, ref.after, "after the run");
+        EXPECT_TRUE(as_before || as_after) << as_before.message() << " " << as_after.message();
+        if (says_discarded) {
+          EXPECT_TRUE(is_board(r.board, ref.before, "before the run"));
+        }
+      }
+      if (r.crashed_run.status == 0) {
+        EXPECT_FALSE(says_finished || says_discarded);
+      }
+      EXPECT_EQ(r.next_run.status, 1) << said;  // the next run's usage text, nothing worse
+      EXPECT_TRUE(ends_with(said, "QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n"))
+          << said;
+    }
+  }
+  // The sweep reached both sides of the commit point.
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(discarded, 0);
+}
+
+// ---- Recovery ------------------------------------------------------------------------------
+
+// A run committed, then stopped before any of it was carried out.
+MemoryFileOps committed_but_not_carried_out() {
+  MemoryFileOps files = board();
+  fail_call(FileCall::patch, kUsersPath, EIO)(files);
+  EXPECT_EQ(run(files).status, 2);
+  files.fault = nullptr;
+  return files;
+}
+
+TEST(RecoveryTest, AJournalForAnotherUsersFileStopsTheRunAndTouchesNothing) {
+  MemoryFileOps files = committed_but_not_carried_out();
+  // The sysop restored yesterday's copy: the same bytes, but another file.
+  const std::string copy = files.files.at(kUsersPath);
+  files.files.erase(kUsersPath);
+  files.files[kUsersPath] = copy;
+  const Files before = visible(files);
+  const Outcome outcome = recover(files);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.screen.find(" \xFE ERROR: QUORVINT.JNL holds the changes of an interrupted "
+                                "run to USERS.BBS, but that is no longer the file the run read"),
+            std::string::npos)
+      << outcome.screen;
+  EXPECT_TRUE(is_board(visible(files), before, "as it was"));
+}
+
+TEST(RecoveryTest, AUsersFileThatGrewTakesTheChangesOfTheRecordsItHad) {
+  MemoryFileOps files = committed_but_not_carried_out();
+  const std::string new_user = make_record({.name = "New caller", .level = 10});
+  files.files[kUsersPath] += new_user;
+  const Outcome outcome = recover(files);
+  EXPECT_NE(outcome.screen.find(kFinishedInterrupted), std::string::npos);
+  EXPECT_EQ(files.files.at(kUsersPath), reference().after.at(kUsersPath) + new_user);
+}
+
+TEST(RecoveryTest, AJournalThatIsNoFileStopsTheRun) {
+  MemoryFileOps files = board();
+  files.directories.insert("QUORVINT.JNL");
+  const Outcome outcome = run(files);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(ends_with(outcome.screen,
+                        error_line("QUORVINT.JNL is not a file quorvint wrote; move it out of "
+                                   "the way")));
+}
+
+TEST(RecoveryTest, ATornOrForeignJournalIsDiscarded) {
+  for (const std::string& journal : {std::string(), std::string("QVJNL"), std::string(300, 'x')}) {
+    MemoryFileOps files = board();
+    files.files["QUORVINT.JNL"] = journal;
+    const Outcome outcome = run(files);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.screen.find(" \xFE Discarded an interrupted run: it had changed nothing\n"),
+              std::string::npos);
+    EXPECT_TRUE(is_board(visible(files), reference().after, "after the run"));
+  }
+}
+
+// ---- Locks ---------------------------------------------------------------------------------
+
+TEST(LockTest, ASecondRunStopsAtOnceAndChangesNothing) {
+  for (const std::string& held : {std::string("QUORVINT.BBS"), kUsersPath}) {
+    SCOPED_TRACE(held);
+    MemoryFileOps files = board();
+    int error = 0;
+    const FileHandle other = files.open(held, OpenMode::read_write, &error);
+    ASSERT_EQ(files.lock(other, LockMode::exclusive, false), 0);
+    const Outcome outcome = run(files);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(
+        ends_with(outcome.screen, error_line(held + " is in use by another run of quorvint")));
+    EXPECT_EQ(outcome.screen.find("Drawing"), std::string::npos);
+    files.close(other);
+    EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
+  }
+}
+
+// ---- Dry run ---------------------------------------------------------------------------------
+
+TEST(DryRunTest, WritesNothingAndListsWhatTheRunWouldChange) {
+  MemoryFileOps files = board(kFewUsers);
+  const Files before = visible(files);
+  const Outcome dry = run(files, {"--dry-run", "IF", "A1=1", "C3=1"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_TRUE(is_board(visible(files), before, "before the run"));
+  EXPECT_TRUE(files.everything_durable());
+
+  const Outcome real = run(files, {"IF", "A1=1", "C3=1"});
+  ASSERT_EQ(real.status, 0);
+  // The same screen up to the bulletins' heading, then the list in place of the closing line.
+  const std::string heading = " \xFE Generating Top Users bulletins\n";
+  const std::string shared = real.screen.substr(0, real.screen.find(heading) + heading.size());
+  ASSERT_TRUE(dry.screen.starts_with(shared)) << dry.screen;
+  const std::string list = dry.screen.substr(shared.size());
+  EXPECT_TRUE(
+      list.starts_with("    record 1 (User 1): level 10 -> 20, flags 00 00 00 00 -> "
+                       "00 00 00 00\n"
+                       "    record 2 (User 2): level 10 -> 20, flags 00 00 00 00 -> "
+                       "00 00 00 00\n"
+                       "    record 3 (User 3): level 10 -> 20, flags 01 00 00 00 -> "
+                       "01 00 04 00\n"))
+      << list;
+  EXPECT_TRUE(ends_with(list, " \xFE Dry run: nothing was written\n\n"));
+  // Every record the real run changed is listed, and no other.
+  int listed = 0;
+  for (std::size_t at = list.find("    record "); at != std::string::npos;
+       at = list.find("    record ", at + 1)) {
+    ++listed;
+  }
+  int changed = 0;
+  const std::string& original = before.at(kUsersPath);
+  const std::string& final = files.files.at(kUsersPath);
+  for (std::size_t i = 0; i < kFewUsers; ++i) {
+    changed += original.compare(i * kRecord, kRecord, final, i * kRecord, kRecord) != 0;
+  }
+  EXPECT_EQ(listed, changed);
+}
+
+TEST(DryRunTest, AJournalWaitingStopsIt) {
+  MemoryFileOps files = committed_but_not_carried_out();
+  const Files before = visible(files);
+  const Outcome dry = run(files, {"--dry-run"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_TRUE(ends_with(dry.screen, error_line("QUORVINT.JNL holds an interrupted run; a run "
+                                               "without --dry-run finishes or discards it first")));
+  EXPECT_TRUE(is_board(visible(files), before, "as it was"));
+}
+
+TEST(OptionsTest, HelpAndVersionTouchNothingAndUnknownOptionsAreUsageErrors) {
+  for (const char* option : {"--help", "--version"}) {
+    MemoryFileOps files;
+    const Outcome outcome = run(files, {option});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(files.total_calls(), 0) << option;
+  }
+  MemoryFileOps files = board();
+  const Outcome outcome = run(files, {"--frobnicate"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(
+      ends_with(outcome.screen, "QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n"));
+  EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
 }
 
 }  // namespace

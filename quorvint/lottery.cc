@@ -4,47 +4,6 @@
 #include <random>
 
 namespace qv {
-namespace {
-
-void write_state(FileOps& ops, FileHandle file, const LotteryState& state) {
-  if (write_fully_at(ops, file, state.image.data(), state.image.size(), 0).error == 0) {
-    ops.sync(file);
-  }
-  ops.close(file);
-}
-
-void create_lottery_state(FileOps& ops, LotteryState& state) {
-  state.image.fill(0);
-  encode_u16(state.image.data(), kLotteryCreationMark);
-  state.set_last_draw_day(0);
-  int error = 0;
-  const FileHandle file = ops.open(kLotteryStateFileName, OpenMode::create_keep, &error);
-  if (file != kNoFile) write_state(ops, file, state);
-}
-
-}  // namespace
-
-void load_lottery_state(FileOps& ops, Screen& screen, LotteryState& state) {
-  int error = 0;
-  const FileHandle file =
-      open_regular_file(ops, kLotteryStateFileName, OpenMode::read_only, &error);
-  if (file == kNoFile) {
-    screen.put_line(" \xFE QUORVINT.BBS not found, creating...");
-    create_lottery_state(ops, state);
-    return;
-  }
-  state.image.fill(0);
-  // A short or failing read leaves the rest of the image zero; the next save writes it whole.
-  read_fully_at(ops, file, state.image.data(), state.image.size(), 0);
-  ops.close(file);
-}
-
-void save_lottery_state(FileOps& ops, const LotteryState& state) {
-  int error = 0;
-  const FileHandle file = ops.open(kLotteryStateFileName, OpenMode::write_existing, &error);
-  if (file != kNoFile) write_state(ops, file, state);
-}
-
 LotteryDraw draw_lottery(const DrawRequest& request, LotteryState& state, Screen& screen) {
   LotteryDraw draw;
   draw.drawn_this_run = request.settings.lottery_enabled;

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 
-#include "common/file_ops.h"
 #include "common/screen.h"
 #include "common/user_record.h"
 #include "quorvint/config.h"
@@ -45,14 +44,6 @@ struct LotteryDraw {
     return false;
   }
 };
-
-// Loads the state file, or creates it (with the notice on the screen) when it cannot be opened.
-// Never fails: a state file that cannot be created leaves the image in memory.
-void load_lottery_state(FileOps& ops, Screen& screen, LotteryState& state);
-
-// Writes the image over the start of the state file and flushes it to stable storage; failures
-// are not reported.
-void save_lottery_state(FileOps& ops, const LotteryState& state);
 
 // What the draw needs to know of the run.
 struct DrawRequest {

@@ -19,7 +19,6 @@ namespace {
 using testing::FileCall;
 using testing::MemoryFileOps;
 
-const std::string kNotice = " \xFE QUORVINT.BBS not found, creating...\n";
 const std::string kHeading = " \xFE Drawing today's lottery winner(s):\n";
 
 std::string new_state_file(int day = 0) {
@@ -28,14 +27,6 @@ std::string new_state_file(int day = 0) {
   state[1] = '\x22';
   state[2] = static_cast<char>(day);
   return state;
-}
-
-// A state file whose every byte is distinct from its neighbours, so a moved or lost byte shows.
-std::string patterned(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>(0x11 + i * 13);
-  return bytes;
 }
 
 std::string image_of(const LotteryState& state) {
@@ -63,156 +54,6 @@ struct CapturedScreen {
   }
 };
 
-// Records the order of the calls made on the state file.
-void trace_calls(MemoryFileOps& ops, std::vector<FileCall>& calls) {
-  ops.fault = [&calls](FileCall call, const std::string& path) {
-    if (path == kLotteryStateFileName) calls.push_back(call);
-    return 0;
-  };
-}
-
-TEST(LotteryStateTest, MissingFileIsCreatedWithItsDefaultsAndSynced) {
-  MemoryFileOps ops;
-  std::vector<FileCall> calls;
-  trace_calls(ops, calls);
-  CapturedScreen out;
-  LotteryState state;
-  load_lottery_state(ops, out.screen, state);
-  EXPECT_EQ(out.text(), kNotice);
-  EXPECT_EQ(ops.files[kLotteryStateFileName], new_state_file());
-  EXPECT_EQ(image_of(state), new_state_file());
-  EXPECT_EQ(state.last_draw_day(), 0);
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[calls.size() - 2], FileCall::sync);
-  EXPECT_EQ(calls.back(), FileCall::close);
-  EXPECT_EQ(ops.open_handles(), 0);
-}
-
-TEST(LotteryStateTest, UnopenableFileIsTreatedAsMissingAndAFailedCreationIsNotReported) {
-  using Fault = std::function<int(FileCall, int open_number)>;
-  struct Case {
-    const char* what;
-    bool directory;
-    Fault fault;  // asked for the calls on the state file; opens are numbered from 1
-    std::optional<std::string> file_after;
-  };
-  const std::vector<Case> cases = {
-      // A directory is not a state file, and no file can be created over it.
-      {"directory", true, [](FileCall, int) { return 0; }, std::nullopt},
-      // Reading is refused, but the file can be created: opened for writing, not truncated.
-      {"read refused", false,
-       [](FileCall call, int n) { return call == FileCall::open && n == 1 ? EACCES : 0; },
-       new_state_file()},
-      {"creation refused", false,
-       [](FileCall call, int) { return call == FileCall::open ? EACCES : 0; }, std::nullopt},
-      {"write fails", false,
-       [](FileCall call, int) { return call == FileCall::write_at ? ENOSPC : 0; }, ""},
-      {"sync fails", false, [](FileCall call, int) { return call == FileCall::sync ? EIO : 0; },
-       new_state_file()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryFileOps ops;
-    if (c.directory) ops.directories.insert(kLotteryStateFileName);
-    int opens = 0;
-    ops.fault = [&](FileCall call, const std::string& path) {
-      if (path != kLotteryStateFileName) return 0;
-      if (call == FileCall::open) ++opens;
-      return c.fault(call, opens);
-    };
-    CapturedScreen out;
-    LotteryState state;
-    load_lottery_state(ops, out.screen, state);
-    EXPECT_EQ(out.text(), kNotice);
-    EXPECT_EQ(image_of(state), new_state_file());
-    const auto it = ops.files.find(kLotteryStateFileName);
-    EXPECT_EQ(it == ops.files.end() ? std::nullopt : std::optional<std::string>(it->second),
-              c.file_after);
-    EXPECT_EQ(ops.open_handles(), 0);
-  }
-}
-
-TEST(LotteryStateTest, LoadReadsAsFarAsTheFileGoesAndNoFurther) {
-  struct Case {
-    const char* what;
-    std::string file;
-    std::size_t max_transfer;
-    std::string image;
-  };
-  const std::string long_file = patterned(1100);
-  const std::vector<Case> cases = {
-      {"exact", patterned(1024), 0, patterned(1024)},
-      {"short", patterned(3), 0, patterned(3) + std::string(1021, '\0')},
-      {"empty", "", 0, std::string(1024, '\0')},
-      {"long", long_file, 0, long_file.substr(0, 1024)},
-      {"short reads", long_file, 7, long_file.substr(0, 1024)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryFileOps ops;
-    ops.files[kLotteryStateFileName] = c.file;
-    ops.max_transfer = c.max_transfer;
-    CapturedScreen out;
-    LotteryState state;
-    state.image.fill(0xEE);  // whatever was there before, the image holds only the file
-    load_lottery_state(ops, out.screen, state);
-    EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(image_of(state), c.image);
-    EXPECT_EQ(ops.files[kLotteryStateFileName], c.file);
-    EXPECT_EQ(ops.open_handles(), 0);
-  }
-}
-
-TEST(LotteryStateTest, SaveWritesTheWholeImageOverTheStartAndKeepsTheRest) {
-  struct Case {
-    const char* what;
-    std::string file;
-    std::string after;
-  };
-  const std::string image = patterned(1024);
-  const std::string tail = std::string(76, '\x5A');
-  const std::vector<Case> cases = {
-      {"short file", "\x01\x02\x03", image},
-      {"longer file", std::string(1024, '\0') + tail, image + tail},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryFileOps ops;
-    ops.files[kLotteryStateFileName] = c.file;
-    std::vector<FileCall> calls;
-    trace_calls(ops, calls);
-    ops.max_transfer = 100;  // short writes are completed
-    LotteryState state;
-    std::copy(image.begin(), image.end(), state.image.begin());
-    save_lottery_state(ops, state);
-    EXPECT_EQ(ops.files[kLotteryStateFileName], c.after);
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[calls.size() - 2], FileCall::sync);
-    EXPECT_EQ(calls.back(), FileCall::close);
-    EXPECT_EQ(ops.open_handles(), 0);
-  }
-}
-
-TEST(LotteryStateTest, SaveNeverCreatesTheFileAndFailsSilently) {
-  LotteryState state;
-  state.set_last_draw_day(23);
-  {
-    MemoryFileOps ops;
-    save_lottery_state(ops, state);
-    EXPECT_EQ(ops.files.count(kLotteryStateFileName), 0u);
-  }
-  {
-    MemoryFileOps ops;
-    ops.files[kLotteryStateFileName] = new_state_file(22);
-    ops.fault = [](FileCall call, const std::string&) {
-      return call == FileCall::write_at ? ENOSPC : 0;
-    };
-    save_lottery_state(ops, state);
-    EXPECT_EQ(ops.files[kLotteryStateFileName], new_state_file(22));
-    EXPECT_EQ(ops.open_handles(), 0);
-  }
-}
-
 struct DrawFixture {
   MemoryFileOps ops;
   CapturedScreen out;
@@ -220,8 +61,8 @@ struct DrawFixture {
   LotteryDraw draw;
 
   explicit DrawFixture(int last_draw_day) {
-    ops.files[kLotteryStateFileName] = new_state_file(last_draw_day);
-    load_lottery_state(ops, out.screen, state);
+    const std::string file = new_state_file(last_draw_day);
+    std::copy(file.begin(), file.end(), state.image.begin());
   }
 
   void run(const Settings& settings, int day, std::int64_t record_count,

@@ -1,10 +1,14 @@
-// quorvint: wires the real files, the clock and standard output to the level manager.
+// quorvint: wires the real files, the clock, standard output, standard error and the
+// environment to the level manager.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_ops.h"
@@ -12,15 +16,23 @@
 #include "quorvint/driver.h"
 
 int main(int argc, char** argv) {
-  // A reader that goes away (quorvint | head) must not kill the run halfway through the users
-  // file: lost screen output is dropped instead.
+  // A reader that goes away (quorvint | head) must not kill the run halfway: the write fails
+  // instead, and the run stops before it changes anything.
   signal(SIGPIPE, SIG_IGN);
   qv::FdSink stdout_sink(STDOUT_FILENO);
+  qv::FdSink stderr_sink(STDERR_FILENO);
   qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1,
                     qv::detect_screen_form(STDOUT_FILENO));
-  qv::Platform platform{qv::system_file_ops(), screen,
-                        [] { return static_cast<std::int64_t>(std::time(nullptr)); }};
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  qv::Platform platform{.files = qv::system_file_ops(),
+                        .screen = screen,
+                        .diagnostics = stderr_sink,
+                        .clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); },
+                        .environment = [](std::string_view name) -> std::optional<std::string> {
+                          const char* value = std::getenv(std::string(name).c_str());
+                          if (value == nullptr) return std::nullopt;
+                          return std::string(value);
+                        }};
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = qv::run_quorvint(platform, arguments);
   screen.flush();
   return status;

@@ -22,6 +22,7 @@ void count_final_level(const Settings& settings, std::int16_t level, RunCounters
 void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   const Settings& settings = run.settings;
   RunCounters& counters = run.counters;
+  const RecordBefore before = before_of(record);
   bool touched = false;
 
   if (settings.top_enabled) gather_top_statistics(run.top_lists, counters, record);
@@ -53,6 +54,13 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   if (settings.log_enabled && settings.auto_adjust) {
     count_final_level(settings, security_level(record), counters);
     run.run_log.log_user_line(settings, record, reasons);
+  }
+
+  if (run.changes != nullptr) {
+    const RecordChange change = change_between(position, before, record);
+    if (changes_anything(change) && run.change_error == 0) {
+      run.change_error = run.changes->add(change, before, record);
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the level manager does to one user record between reading it and writing it back:
-// totals and top lists, lottery, winners list, mass edit, auto-adjust, the counters and the log
-// line, always in this order.
+// What the level manager does to one user record as the walk reads it: totals and top lists,
+// lottery, winners list, mass edit, auto-adjust, the counters and the log line, always in this
+// order; then what changed goes to the run's list of changes, to be written at the commit.
 
 #include <cstdint>
 

@@ -201,8 +201,6 @@ TEST_F(RecordPassTest, WithoutTheLogTheHistogramStaysZero) {
 }
 
 TEST_F(RecordPassTest, WithTheLogFinalLevelsAreCountedOnEveryEqualRung) {
-  int error = 0;
-  ASSERT_TRUE(run.run_log.open_run_log(ops, &error));
   run.settings.log_enabled = true;
   run.settings.ladder[3].level = 20;  // 10, 20, 30, 20: a level listed twice counts twice
   pass({{.name = "", .level = 20, .uploads = 1, .downloads = 10},
@@ -221,6 +219,48 @@ TEST_F(RecordPassTest, TheConfigurationWarningKeepsTheSavedLevel) {
   EXPECT_EQ(sink.text, testing::kConfigWarning + testing::kConfigWarning);
   EXPECT_EQ(counters().auto_adjust_changes, 0);
   EXPECT_EQ(counters().records_altered, 0);
+}
+
+// Records the changes the pass hands on.
+class RecordingSink final : public ChangeSink {
+ public:
+  int add(const RecordChange& change, const RecordBefore& before,
+          const UserRecord& after) override {
+    changes.push_back(change);
+    befores.push_back(before);
+    names.emplace_back(user_display_name(after));
+    return 0;
+  }
+  std::vector<RecordChange> changes;
+  std::vector<RecordBefore> befores;
+  std::vector<std::string> names;
+};
+
+TEST_F(RecordPassTest, HandsOnOnlyTheRecordsItChangesWithTheBitsThatChanged) {
+  RecordingSink sink;
+  run.changes = &sink;
+  mass_edit({"IF", "A1=1", "C3=1"});
+  pass({{.name = "Same", .level = 20},                                  // unchanged
+        {.name = "Level", .level = 20, .uploads = 1, .downloads = 10},  // 20 -> 10
+        {.name = "Flag", .level = 20, .flags = {0x01, 0, 0x04, 0}},     // C3 already set
+        {.name = "Both", .level = 40, .uploads = 1, .downloads = 10, .flags = {0x81, 0, 0x10, 0}}});
+  ASSERT_EQ(sink.changes.size(), 2u);
+  EXPECT_EQ(sink.names, (std::vector<std::string>{"Level", "Both"}));
+
+  const RecordChange& level = sink.changes[0];
+  EXPECT_EQ(level.record, 1u);
+  EXPECT_TRUE(level.level_changed);
+  EXPECT_EQ(level.level, 10);
+  EXPECT_EQ(level.flag_changes, (std::array<std::uint8_t, 4>{}));
+  EXPECT_EQ(sink.befores[0].level, 20);
+
+  const RecordChange& both = sink.changes[1];
+  EXPECT_EQ(both.record, 3u);
+  EXPECT_TRUE(both.level_changed);
+  EXPECT_EQ(both.level, 10);
+  EXPECT_EQ(both.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
+  EXPECT_EQ(both.flag_changes, (std::array<std::uint8_t, 4>{0, 0, 0x04, 0}));
+  EXPECT_EQ(sink.befores[1].flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
 }
 
 }  // namespace

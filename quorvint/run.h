@@ -8,6 +8,7 @@
 
 #include "common/file_ops.h"
 #include "common/screen.h"
+#include "quorvint/change_sink.h"
 #include "quorvint/config.h"
 #include "quorvint/lottery.h"
 #include "quorvint/mass_edit.h"
@@ -38,6 +39,10 @@ struct Run {
 
   std::int64_t run_time = 0;  // the calendar time, taken once before the draw
   std::tm local_run_time{};
+
+  // Where the pass hands every record it changes; none in a test that only counts.
+  ChangeSink* changes = nullptr;
+  int change_error = 0;  // the first failure of `changes`
 };
 
 }  // namespace qv

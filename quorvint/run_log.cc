@@ -7,8 +7,8 @@
 
 namespace qv {
 
-bool RunLog::open_run_log(FileOps& ops, int* error) {
-  return file_.create(ops, kRunLogFileName, error);
+int RunLog::open_run_log(FileOps& ops, const OutputTarget& target) {
+  return output_.create(ops, target);
 }
 
 namespace {
@@ -54,7 +54,7 @@ void RunLog::log_user_line(const Settings& settings, const UserRecord& record,
   out.text("    ");
   append_reasons(out, settings, record, reasons);
   out.byte('\n');
-  file_.put(line_);
+  output_.text().put(line_);
 }
 
 std::string level_table_row(std::int16_t level, std::int64_t count, std::int64_t total) {
@@ -93,8 +93,7 @@ void RunLog::write_log_summary(const Settings& settings, const RunCounters& coun
     const auto index = static_cast<std::size_t>(i);
     out.text(level_table_row(settings.ladder[index].level, counters.level_histogram[index], total));
   }
-  file_.put(text);
-  file_.close();
+  output_.text().put(text);
 }
 
 }  // namespace qv

@@ -9,8 +9,8 @@
 #include "common/file_ops.h"
 #include "common/user_record.h"
 #include "quorvint/config.h"
+#include "quorvint/output_file.h"
 #include "quorvint/run_counters.h"
-#include "quorvint/text_file.h"
 
 namespace qv {
 
@@ -18,18 +18,21 @@ inline constexpr const char* kRunLogFileName = "quorvint.log";
 
 class RunLog {
  public:
-  // Creates quorvint.log in the current directory, emptying an old one.
-  bool open_run_log(FileOps& ops, int* error);
+  // Starts the new log in the file that replaces quorvint.log when the run commits; 0 or an
+  // errno value. A run without it (a dry run) writes its lines nowhere.
+  int open_run_log(FileOps& ops, const OutputTarget& target);
 
   // Writes the record's line: its name, final level and why it has that level.
   void log_user_line(const Settings& settings, const UserRecord& record, std::uint8_t reasons);
 
-  // Writes the change counts and the level table, then closes the log.
+  // Writes the change counts and the level table.
   void write_log_summary(const Settings& settings, const RunCounters& counters,
                          bool mass_edit_requested);
 
+  OutputFile& output() { return output_; }
+
  private:
-  TextFile file_;
+  OutputFile output_;
   std::string line_;  // reused for every user line
 };
 

@@ -30,6 +30,20 @@ Settings ladder_10_20_30() {
   return ladder_of({10, 20, 30});
 }
 
+// Where a run writes its new log until the commit puts it in place of quorvint.log.
+const OutputTarget kLogTarget{.written = "quorvint.log",
+                              .target = "quorvint.log",
+                              .temporary = "quorvint.log.qvtmp",
+                              .existing = std::nullopt};
+
+// The new log as the run leaves it for the commit.
+std::string finished_log(MemoryFileOps& ops, RunLog& log) {
+  std::uint64_t size = 0;
+  EXPECT_EQ(log.output().finish(&size), 0);
+  EXPECT_EQ(size, ops.files.at(kLogTarget.temporary).size());
+  return ops.files.at(kLogTarget.temporary);
+}
+
 std::string bar(std::size_t length) {
   return std::string(length, '\xB1');
 }
@@ -145,12 +159,11 @@ TEST(RunLogTest, UserLineForms) {
     Settings settings = ladder_10_20_30();
     settings.ratio_in_kb = c.ratio_in_kb;
     RunLog log;
-    int error = 0;
-    ASSERT_TRUE(log.open_run_log(ops, &error));
+    ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
     log.log_user_line(settings, record_of(c.user), c.reasons);
     log.write_log_summary(settings, RunCounters{}, false);
-    EXPECT_TRUE(ops.files["quorvint.log"].starts_with(crlf(c.line) + "\r\n\r\n0 records"))
-        << ops.files["quorvint.log"];
+    const std::string file = finished_log(ops, log);
+    EXPECT_TRUE(file.starts_with(crlf(c.line) + "\r\n\r\n0 records")) << file;
   }
 }
 
@@ -160,11 +173,9 @@ std::string summary_head(const std::string& counts) {
 
 TEST(RunLogTest, WholeLogWithLevelTable) {
   MemoryFileOps ops;
-  ops.files["quorvint.log"] = "the log of the run before, longer than this one will be";
   Settings settings = ladder_10_20_30();
   RunLog log;
-  int error = 0;
-  ASSERT_TRUE(log.open_run_log(ops, &error));
+  ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
   const std::uint16_t final_levels[] = {10, 20, 20, 30, 500};
   for (const std::uint16_t level : final_levels) {
     log.log_user_line(settings, record_of({.name = "U", .level = level, .uploads = 1}), 0);
@@ -181,7 +192,7 @@ TEST(RunLogTest, WholeLogWithLevelTable) {
     user_lines += "U" + std::string(24, ' ') + "  " + std::to_string(level) +
                   std::string(level < 100 ? 3 : 2, ' ') + "    [UL:DL=1:0] [MSG:CALL not used]\n";
   }
-  EXPECT_EQ(ops.files["quorvint.log"],
+  EXPECT_EQ(finished_log(ops, log),
             crlf(user_lines +
                  summary_head("3 records altered from last run due to auto-adjust.\n"
                               "4 out of 5 records altered in total\n\n") +
@@ -194,12 +205,11 @@ TEST(RunLogTest, MassEditLineAndAnEmptyTable) {
   MemoryFileOps ops;
   Settings settings = ladder_10_20_30();
   RunLog log;
-  int error = 0;
-  ASSERT_TRUE(log.open_run_log(ops, &error));
+  ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
   RunCounters counters;
   counters.mass_edit_matches = 7;
   log.write_log_summary(settings, counters, true);
-  EXPECT_EQ(ops.files["quorvint.log"],
+  EXPECT_EQ(finished_log(ops, log),
             crlf(summary_head("0 records altered from last run due to auto-adjust.\n"
                               "7 records altered due to mass user edit.\n"
                               "0 out of 0 records altered in total\n\n") +
@@ -211,41 +221,33 @@ TEST(RunLogTest, ALevelListedTwiceHasARowOfItsOwn) {
   MemoryFileOps ops;
   const Settings settings = ladder_of({10, 20, 20});
   RunLog log;
-  int error = 0;
-  ASSERT_TRUE(log.open_run_log(ops, &error));
+  ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
   // One user at 10 and one at 20, which the record pass counts on both rungs of 20.
   RunCounters counters;
   counters.level_histogram = {1, 1, 1};
   log.write_log_summary(settings, counters, false);
-  const std::string& file = ops.files["quorvint.log"];
+  const std::string file = finished_log(ops, log);
   // Total 3: each row holds a third.
   EXPECT_NE(file.find(crlf("10          33        " + bar(17) + "\n\n" + "20          33        " +
                            bar(17) + "\n\n" + "20          33        " + bar(17) + "\n\n")),
             std::string::npos);
 }
 
-TEST(RunLogTest, CannotBeCreated) {
-  MemoryFileOps ops;
-  ops.directories.insert("quorvint.log");
-  RunLog log;
-  int error = 0;
-  EXPECT_FALSE(log.open_run_log(ops, &error));
-  EXPECT_EQ(error, EISDIR);
-}
-
-TEST(RunLogTest, AFullDiskShortensTheLogQuietly) {
+TEST(RunLogTest, AFullDiskIsReportedWhenTheLogIsFinished) {
   MemoryFileOps ops;
   ops.fault = [](testing::FileCall call, const std::string&) {
     return call == testing::FileCall::write_at ? ENOSPC : 0;
   };
   Settings settings = ladder_10_20_30();
   RunLog log;
-  int error = 0;
-  ASSERT_TRUE(log.open_run_log(ops, &error));
+  ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
   log.log_user_line(settings, record_of({.name = "", .level = 10}), kNoTransfers);
   log.write_log_summary(settings, RunCounters{}, false);
-  EXPECT_EQ(ops.files["quorvint.log"], "");
+  std::uint64_t size = 0;
+  EXPECT_EQ(log.output().finish(&size), ENOSPC);
   EXPECT_EQ(ops.open_handles(), 0);
+  log.output().abandon();
+  EXPECT_EQ(ops.files.count(kLogTarget.temporary), 0u);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #include "quorvint/text_file.h"
 
+#include <utility>
+
 namespace qv {
 
-bool TextFile::create(FileOps& ops, const std::string& path, int* error) {
+void TextFile::adopt(FileOps& ops, FileHandle file) {
   close();
   ops_ = &ops;
+  file_ = file;
   write_error_ = 0;
-  file_ = ops.open(path, OpenMode::create_truncate, error);
-  if (file_ == kNoFile) return false;
+  stored_ = 0;
+  handed_to_disk_ = 0;
   buffer_.reserve(kFlushSize + 1024);
-  return true;
 }
 
 void TextFile::put(std::string_view text) {
@@ -29,16 +31,30 @@ void TextFile::put(std::string_view text) {
 
 void TextFile::flush() {
   if (write_error_ == 0 && !buffer_.empty()) {
-    write_error_ = write_fully(*ops_, file_, buffer_.data(), buffer_.size()).error;
+    const IoResult put = write_fully_at(*ops_, file_, buffer_.data(), buffer_.size(), stored_);
+    write_error_ = put.error;
+    stored_ += put.bytes;
+    if (stored_ - handed_to_disk_ >= kWritebackSize) {
+      ops_->start_writeback(file_, handed_to_disk_, stored_ - handed_to_disk_);
+      handed_to_disk_ = stored_;
+    }
   }
   buffer_.clear();
+}
+
+int TextFile::finish() {
+  if (file_ == kNoFile) return write_error_;
+  flush();
+  int error = write_error_;
+  if (error == 0) error = ops_->sync(file_);
+  const int close_error = ops_->close(std::exchange(file_, kNoFile));
+  return error != 0 ? error : close_error;
 }
 
 void TextFile::close() {
   if (file_ == kNoFile) return;
   flush();
-  ops_->close(file_);
-  file_ = kNoFile;
+  ops_->close(std::exchange(file_, kNoFile));
 }
 
 }  // namespace qv

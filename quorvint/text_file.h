@@ -1,10 +1,11 @@
 #pragma once
 
 // An output text file in the DOS manner: every newline stored as CR LF, bytes otherwise as they
-// stand. Writes are buffered; a failed write ends further writing and is kept, so the caller
-// learns of a full disk before it trusts the file.
+// stand. Writes are buffered; the first write that fails ends further writing and is kept, so
+// the run learns of a full disk before it trusts the file.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,28 +20,37 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile() { close(); }
 
-  // Opens with mode "w": a missing file is created, an existing one is emptied.
-  bool create(FileOps& ops, const std::string& path, int* error);
+  // Writes to `file`, already open for writing, from its start; the TextFile closes it.
+  void adopt(FileOps& ops, FileHandle file);
   bool is_open() const { return file_ != kNoFile; }
 
   // Text as the program builds it, each line ending in "\n"; nothing happens on a file that is
   // not open.
   void put(std::string_view text);
 
-  // Writes out what is buffered and closes the file.
+  // Writes out what is buffered, makes it durable and closes the file; 0, or the errno value of
+  // the first write, the sync or the close that failed.
+  int finish();
+  // Writes out what is buffered and closes the file, for a file that will not be kept.
   void close();
 
   // The errno value of the first write that failed, or 0.
   int write_error() const { return write_error_; }
+  // The bytes stored so far, CR LF counted as two.
+  std::uint64_t size() const { return stored_ + buffer_.size(); }
 
  private:
   static constexpr std::size_t kFlushSize = 64 * 1024;
+  // Written data is handed to the disk in pieces this large, so the final sync waits less.
+  static constexpr std::uint64_t kWritebackSize = 4 * 1024 * 1024;
 
   void flush();
 
   FileOps* ops_ = nullptr;
   FileHandle file_ = kNoFile;
   int write_error_ = 0;
+  std::uint64_t stored_ = 0;
+  std::uint64_t handed_to_disk_ = 0;
   std::string buffer_;  // as stored: CR LF already
 };
 

@@ -102,20 +102,20 @@ TEST(TopListTest, GatherAddsSignExtendedTotalsAndOffersFourCounters) {
   RunCounters counters;
   gather_top_statistics(lists, counters,
                         record_of({.name = "Ann",
-                                     .uploads = 4,
-                                     .downloads = 9,
-                                     .msgs = 2,
-                                     .calls = 30,
-                                     .upload_kb = 1000,
-                                     .download_kb = 32767}));
+                                   .uploads = 4,
+                                   .downloads = 9,
+                                   .msgs = 2,
+                                   .calls = 30,
+                                   .upload_kb = 1000,
+                                   .download_kb = 32767}));
   gather_top_statistics(lists, counters,
                         record_of({.name = "Bob",
-                                     .uploads = -3,  // high bit set: reads as negative
-                                     .downloads = 9,
-                                     .msgs = 0,
-                                     .calls = 31,
-                                     .upload_kb = -32768,
-                                     .download_kb = 1}));
+                                   .uploads = -3,  // high bit set: reads as negative
+                                   .downloads = 9,
+                                   .msgs = 0,
+                                   .calls = 31,
+                                   .upload_kb = -32768,
+                                   .download_kb = 1}));
   EXPECT_EQ(counters.total_uploads, 1);
   EXPECT_EQ(counters.total_downloads, 18);
   EXPECT_EQ(counters.total_upload_kb, 1000 - 32768);

@@ -197,7 +197,8 @@ TEST(BulletinsEndToEndTest, TopOffWritesNoFileAndNoHeading) {
   EXPECT_FALSE(dir.exists("TOPA.BBS"));
 }
 
-TEST(BulletinsEndToEndTest, EarlyEndLeavesBothFilesEmpty) {
+// A run that stops early leaves the board the bulletins of the last run that completed.
+TEST(BulletinsEndToEndTest, EarlyEndLeavesYesterdaysBulletins) {
   struct Case {
     const char* what;
     std::string cfg;
@@ -205,6 +206,7 @@ TEST(BulletinsEndToEndTest, EarlyEndLeavesBothFilesEmpty) {
   };
   const Case cases[] = {
       {"usage text", config("LOTTERY 2 500", kTopLine), {"IF"}},
+      {"an unknown option", config("LOTTERY 2 500", kTopLine), {"--graphics"}},
       {"configuration error after the TOP line", config("LOTTERY 2 500", kTopLine, "0"), {}},
   };
   for (const Case& c : cases) {
@@ -215,8 +217,27 @@ TEST(BulletinsEndToEndTest, EarlyEndLeavesBothFilesEmpty) {
     const RunResult run = run_program(quorvint_binary(), dir.path(), c.arguments);
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.output.find("Generating"), std::string::npos) << c.what;
-    EXPECT_EQ(dir.read("TOPG.BBS"), "") << c.what;
-    EXPECT_EQ(dir.read("TOPA.BBS"), "") << c.what;
+    EXPECT_EQ(dir.read("TOPG.BBS"), "yesterday's graphics bulletin") << c.what;
+    EXPECT_EQ(dir.read("TOPA.BBS"), "yesterday's ASCII bulletin") << c.what;
+    EXPECT_FALSE(dir.exists("TOPG.BBS.qvtmp") || dir.exists("TOPA.BBS.qvtmp")) << c.what;
+    EXPECT_FALSE(dir.exists("QUORVINT.JNL")) << c.what;
+  }
+}
+
+// The help and the version are given before anything is read or written, even in a board's
+// directory whose configuration names bulletins that exist.
+TEST(BulletinsEndToEndTest, HelpAndVersionTouchNothing) {
+  for (const char* option : {"--help", "--version"}) {
+    TempDir dir;
+    prepare(dir, small_users_file(), config("LOTTERY 2 500", kTopLine));
+    dir.write("TOPG.BBS", "yesterday's graphics bulletin");
+    dir.write("TOPA.BBS", "yesterday's ASCII bulletin");
+    const RunResult run = run_program(quorvint_binary(), dir.path(), {option});
+    EXPECT_EQ(run.status, 0) << option;
+    EXPECT_EQ(run.output.find("Quorvint 2.31 \xFE"), std::string::npos) << option;
+    EXPECT_EQ(dir.read("TOPG.BBS"), "yesterday's graphics bulletin") << option;
+    EXPECT_EQ(dir.read("QUORVINT.BBS"), state_drawn_today()) << option;
+    EXPECT_FALSE(dir.exists("QUORVINT.JNL")) << option;
   }
 }
 

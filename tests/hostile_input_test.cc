@@ -274,22 +274,16 @@ TEST(HostileUsersFileTest, FragmentIsNeverARecordAndIsLeftAsItIs) {
 
 // ---- The other files ---------------------------------------------------------------------
 
-TEST(HostileStateFileTest, StateFileThatIsADirectoryMeansADrawOnEveryRun) {
+TEST(HostileStateFileTest, StateFileThatIsADirectoryStopsEveryRun) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file_path("QUORVINT.BBS").c_str(), 0755), 0);
   dir.write("QUORVINT.CFG",
             "USERS.BBS\nAUTOLOG OFF\nLOTTERY 1 99\nTOP OFF\n10\n10 20 30\n1 2 99\nRATIO TIMES\n");
   dir.write("USERS.BBS", two_users());
-  for (int run_number = 1; run_number <= 2; ++run_number) {
-    const RunResult run = run_program(quorvint_binary(), dir.path(), {});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, kBanner + kStateFileNotice + kProcessing +
-                              " \xFE Drawing today's lottery winner(s):\n    Caller\n" +
-                              auto_adjust_summary(run_number == 1 ? 1 : 0) +
-                              altered_summary(run_number == 1 ? 2 : 1, 2) + kFinished)
-        << "run " << run_number;
-    EXPECT_EQ(record_level(*dir.read("USERS.BBS"), 1), 99);
-  }
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, kBanner + " \xFE ERROR: QUORVINT.BBS is not a regular file\n");
+  EXPECT_EQ(dir.read("USERS.BBS"), two_users());
   struct stat st;
   ASSERT_EQ(stat(dir.file_path("QUORVINT.BBS").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

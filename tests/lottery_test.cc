@@ -185,18 +185,23 @@ TEST_F(LotteryEndToEndTest, SaveKeepsTheReservedBytesAndAnythingAfterTheFirst102
 
 // A state file that cannot be created or written does not stop the run; the day is only held
 // in memory, so the next run of the day draws again.
-TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
+// A state file that is there but cannot be read and written would let every run of the day
+// draw again: the run stops at once and changes nothing.
+TEST_F(LotteryEndToEndTest, StateFileThatCannotBeUsedStopsTheRun) {
   struct Case {
     const char* what;
     void (*make)(const std::string& path);
-    bool notice;
+    std::string screen_after_banner;
   };
   std::vector<Case> cases = {
-      {"directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, true},
+      {"directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+       " \xFE ERROR: QUORVINT.BBS is not a regular file\n"},
       {"link into a missing directory",
        [](const std::string& path) { ASSERT_EQ(symlink("missing/QUORVINT.BBS", path.c_str()), 0); },
-       true},
-      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, true},
+       kStateFileNotice +
+           " \xFE ERROR: Unable to create QUORVINT.BBS: No such file or directory\n"},
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+       " \xFE ERROR: QUORVINT.BBS is not a regular file\n"},
   };
   if (geteuid() != 0) {  // the superuser writes to a read-only file all the same
     cases.push_back({"read-only file",
@@ -208,7 +213,7 @@ TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
                        std::fclose(f);
                        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
                      },
-                     false});
+                     " \xFE ERROR: Unable to open QUORVINT.BBS: Permission denied\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,22 +224,15 @@ TEST_F(LotteryEndToEndTest, StateFileThatCannotBeWrittenDoesNotStopTheRun) {
     c.make(state_path);
     struct stat before;
     ASSERT_EQ(lstat(state_path.c_str(), &before), 0);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      board.write("USERS.BBS", make_users_file(kSixUsers));
-      const RunResult run =
-          run_program(quorvint_binary(), board.path(), {}, at_time("2026-12-23 10:00:00"));
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.output, kBanner + (c.notice ? kStateFileNotice : "") + kProcessing +
-                                kDrawingHeading + winner_lines(kSixWinners) + summary(5, 6) +
-                                kFinished);
-      EXPECT_EQ(board.read("USERS.BBS"), users_file(kSixUsers, {20, 100, 100, 100, 100, 100}));
-    }
+    const RunResult run =
+        run_program(quorvint_binary(), board.path(), {}, at_time("2026-12-23 10:00:00"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, kBanner + c.screen_after_banner);
+    EXPECT_EQ(board.read("USERS.BBS"), make_users_file(kSixUsers));
     struct stat after;
     ASSERT_EQ(lstat(state_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    if (S_ISREG(after.st_mode)) {
-      EXPECT_EQ(board.read("QUORVINT.BBS"), lottery_state_file(22));
-    }
+    EXPECT_FALSE(board.exists("QUORVINT.JNL"));
   }
 }
 

@@ -103,7 +103,8 @@ TEST(MassEditEndToEndTest, EveryDepartureFromTheGrammarPrintsTheUsageAndChangesN
   }
 }
 
-TEST(MassEditEndToEndTest, UsageLeavesTheNewStateFileAndEmptyBulletinsBehind) {
+// A mistyped edit leaves the board as it was: only a state file that was missing is made.
+TEST(MassEditEndToEndTest, UsageLeavesTheNewStateFileAndTheOldBulletinsBehind) {
   TempDir dir;
   const std::string users = make_users_file({{.name = "Ann", .level = 20, .uploads = 9}});
   dir.write("USERS.BBS", users);
@@ -113,10 +114,11 @@ TEST(MassEditEndToEndTest, UsageLeavesTheNewStateFileAndEmptyBulletinsBehind) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, kBanner + " \xFE QUORVINT.BBS not found, creating...\n" + kUsage);
   EXPECT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(0));
-  EXPECT_EQ(dir.read("graphics.txt"), "");
-  EXPECT_EQ(dir.read("ascii.txt"), "");
+  EXPECT_EQ(dir.read("graphics.txt"), "old bulletin");
+  EXPECT_FALSE(dir.exists("ascii.txt"));
   EXPECT_EQ(dir.read("USERS.BBS"), users);
   EXPECT_FALSE(dir.exists("quorvint.log"));
+  EXPECT_FALSE(dir.exists("QUORVINT.JNL"));
 }
 
 TEST(MassEditEndToEndTest, ConfigurationErrorComesBeforeABadCommandLine) {

@@ -37,7 +37,6 @@ struct Failure {
   const char* what;
   std::optional<std::string> config;  // nothing: no QUORVINT.CFG at all
   std::string message;
-  std::vector<std::string> created = {};  // bulletin files left behind, empty
 
   friend void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.what; }
 };
@@ -61,9 +60,9 @@ TEST_P(QuorvintConfigFailureTest, EndsWithTheMessageAndTouchesNothing) {
   EXPECT_EQ(dir.read("USERS.BBS"), kUsers);
   EXPECT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(7));
   EXPECT_FALSE(dir.exists("quorvint.log"));
-  for (const std::string name : {"GRAPH.BBS", "PLAIN.BBS", "OFF"}) {
-    const bool created = std::find(c.created.begin(), c.created.end(), name) != c.created.end();
-    EXPECT_EQ(dir.read(name), created ? std::optional<std::string>("") : std::nullopt) << name;
+  // The TOP line only checks the bulletins: none is created or emptied, whatever ends the run.
+  for (const std::string name : {"GRAPH.BBS", "PLAIN.BBS", "OFF", "QUORVINT.JNL"}) {
+    EXPECT_FALSE(dir.exists(name)) << name;
   }
 }
 
@@ -101,18 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"LotteryOffAndABlank", directives(2, "LOTTERY OFF "), kLottery},
         Failure{"LotteryKeywordWrong", directives(2, "LOTTO 2 100"), kLottery},
         Failure{"NoTopLine", directives(3), "TOP line missing from QUORVINT.CFG"},
-        Failure{"TopWithOnePath", directives(3, "TOP GRAPH.BBS"), kTop, {"GRAPH.BBS"}},
+        Failure{"TopWithOnePath", directives(3, "TOP GRAPH.BBS"), kTop},
         Failure{"TopKeywordWrong", directives(3, "TOPS GRAPH.BBS PLAIN.BBS"), kTop},
-        Failure{"TopOffAndABlank", directives(3, "TOP OFF "), kTop, {"OFF"}},
-        Failure{"AsciiBulletinIsADirectory",
-                directives(3, "TOP GRAPH.BBS SOMEDIR"),
-                kTop,
-                {"GRAPH.BBS"}},
-        // The bulletins are created at the TOP line and stay, emptied, whatever ends the run.
-        Failure{"LaterFaultKeepsBulletins",
-                directives(3, "TOP GRAPH.BBS PLAIN.BBS") + "0\n",
-                kDefault,
-                {"GRAPH.BBS", "PLAIN.BBS"}},
+        Failure{"TopOffAndABlank", directives(3, "TOP OFF "), kTop},
+        Failure{"AsciiBulletinIsADirectory", directives(3, "TOP GRAPH.BBS SOMEDIR"), kTop},
+        Failure{"LaterFaultCreatesNoBulletin", directives(3, "TOP GRAPH.BBS PLAIN.BBS") + "0\n",
+                kDefault},
         Failure{"NoDefaultLevel", directives(4),
                 "Default security level not specified in QUORVINT.CFG"},
         Failure{"DefaultLevelZero", directives(4, "0"), kDefault},

@@ -3,6 +3,8 @@
 // pseudo-terminal or a pipe; the run log and the bulletins must come out the same either way.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -50,6 +52,9 @@ RunResult run_on_terminal(const std::string& binary, const std::string& director
   const pid_t pid = forkpty(&master, nullptr, &raw, &size);
   if (pid < 0) return {};
   if (pid == 0) {
+    // Diagnostics go to standard error, which is not the screen these cases look at.
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
     if (chdir(directory.c_str()) != 0) _exit(126);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);

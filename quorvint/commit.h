@@ -1,0 +1,35 @@
+#pragma once
+
+// Carrying out a committed journal: the run that committed it does this right away, and the
+// next run does it again after a crash, so every step can be repeated and gives what doing it
+// once gives. The order is the one that leaves the board whole after a crash at any instant:
+//  1. the changed level and flag bits of each changed record go into the users file in place,
+//     nothing else of it is written, and the file is synced;
+//  2. the new image of QUORVINT.BBS is written over it and synced;
+//  3. each finished output is renamed over the file it replaces, and their directories are
+//     synced, so each is the old file or the new one, whole;
+//  4. the journal is removed and its directory synced.
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "common/file_ops.h"
+#include "quorvint/failure.h"
+#include "quorvint/journal.h"
+#include "quorvint/state_file.h"
+
+namespace qv {
+
+struct CommitWork {
+  FileHandle journal = kNoFile;  // open for reading
+  FileHandle users = kNoFile;    // open for reading and writing, and locked
+  std::uint64_t change_count = 0;
+  StateFile* state = nullptr;
+  std::optional<std::array<std::uint8_t, kStateImageSize>> state_image;
+  std::vector<JournalOutput> outputs;
+};
+
+std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work);
+
+}  // namespace qv

@@ -1,0 +1,112 @@
+#include "quorvint/dry_run.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "common/text_builder.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kFlushSize = 64 * 1024;
+
+// One entry of the list: the record's number, its name as the length byte and 35 bytes, and
+// the level and flag sets before and after.
+constexpr std::size_t kEntrySize = 8 + 1 + kMaxNameLength + 2 + 2 + 4 + 4;
+
+void put_number(std::string& out, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i)
+    out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::uint64_t take_number(std::string_view& in, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+  in.remove_prefix(static_cast<std::size_t>(width));
+  return value;
+}
+
+void append_flags(TextBuilder& out, std::string_view flags) {
+  for (std::size_t set = 0; set < 4; ++set) {
+    const auto byte = static_cast<unsigned char>(flags[set]);
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    if (set > 0) out.byte(' ');
+    out.byte(kHex[byte >> 4]).byte(kHex[byte & 0xF]);
+  }
+}
+
+// "    record 12 (Ann Smith): level 10 -> 30, flags 01 00 00 00 -> 01 04 00 00"
+void append_line(std::string& line, std::string_view entry) {
+  const std::uint64_t record = take_number(entry, 8);
+  const auto name_length = static_cast<std::size_t>(take_number(entry, 1));
+  const std::string_view name = entry.substr(0, name_length);
+  entry.remove_prefix(kMaxNameLength);
+  const auto level_before = static_cast<std::int16_t>(take_number(entry, 2));
+  const auto level_after = static_cast<std::int16_t>(take_number(entry, 2));
+  TextBuilder out(line);
+  out.text("    record ").number(static_cast<std::int64_t>(record + 1)).text(" (").text(name);
+  out.text("): level ").number(level_before).text(" -> ").number(level_after);
+  out.text(", flags ");
+  append_flags(out, entry.substr(0, 4));
+  out.text(" -> ");
+  append_flags(out, entry.substr(4, 4));
+  out.byte('\n');
+}
+
+}  // namespace
+
+DryRunList::~DryRunList() {
+  if (file_ != kNoFile) ops_.close(file_);
+}
+
+int DryRunList::open() {
+  int error = 0;
+  file_ = ops_.open_anonymous(&error);
+  return file_ == kNoFile ? error : 0;
+}
+
+int DryRunList::add(const RecordChange& change, const RecordBefore& before,
+                    const UserRecord& after) {
+  put_number(buffer_, change.record, 8);
+  const std::string_view name = user_display_name(after);
+  put_number(buffer_, name.size(), 1);
+  buffer_.append(name);
+  buffer_.append(kMaxNameLength - name.size(), '\0');
+  put_number(buffer_, before.level, 2);
+  put_number(buffer_, change.level, 2);
+  buffer_.append(before.flags.begin(), before.flags.end());
+  buffer_.append(change.flags.begin(), change.flags.end());
+  return buffer_.size() >= kFlushSize ? flush() : error_;
+}
+
+int DryRunList::flush() {
+  if (error_ == 0 && !buffer_.empty()) {
+    error_ = write_fully_at(ops_, file_, buffer_.data(), buffer_.size(), stored_).error;
+    stored_ += buffer_.size();
+  }
+  buffer_.clear();
+  return error_;
+}
+
+int DryRunList::print(Screen& screen) {
+  if (const int error = flush()) return error;
+  std::string chunk(kEntrySize * 1024, '\0');
+  std::string line;
+  for (std::uint64_t offset = 0; offset < stored_;) {
+    const IoResult got = read_fully_at(ops_, file_, chunk.data(), chunk.size(), offset);
+    if (got.error != 0) return got.error;
+    if (got.bytes < kEntrySize) return EIO;
+    const std::size_t whole = got.bytes / kEntrySize * kEntrySize;
+    for (std::size_t at = 0; at < whole; at += kEntrySize) {
+      line.clear();
+      append_line(line, std::string_view(chunk).substr(at, kEntrySize));
+      screen.put(line);
+    }
+    offset += whole;
+  }
+  screen.put_line(" \xFE Dry run: nothing was written\n");
+  return 0;
+}
+
+}  // namespace qv

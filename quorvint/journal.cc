@@ -1,0 +1,415 @@
+#include "quorvint/journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/user_record.h"
+
+namespace qv {
+namespace {
+
+enum RecordType : std::uint8_t {
+  kHeaderRecord = 1,
+  kOutputRecord = 2,
+  kOutputDoneRecord = 3,
+  kChangesRecord = 4,
+  kStateRecord = 5,
+  kCommitRecord = 6,
+};
+
+constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 1, 0};
+constexpr std::size_t kRecordHead = 5;  // type and length
+constexpr std::size_t kChecksumSize = 8;
+constexpr std::size_t kChangeSize = 19;
+constexpr std::size_t kChangesPerRecord = 1024;
+// No record the writer makes is larger; a length beyond it is a torn or foreign file.
+constexpr std::uint32_t kMaxPayload = 1 << 20;
+constexpr std::size_t kFlushSize = 64 * 1024;
+
+// Not a cryptographic hash: it tells a record that was written whole from one that was torn,
+// lost or never ours, eight bytes at a time.
+std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kPrime1 = 0x9E3779B97F4A7C15ull;
+  constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+  const auto mix = [](std::uint64_t h, std::uint64_t word) {
+    h ^= word * kPrime2;
+    h = (h << 31) | (h >> 33);
+    return h * kPrime1;
+  };
+  std::uint64_t h = bytes.size() * kPrime1;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    for (int b = 7; b >= 0; --b)
+      word = (word << 8) | bytes[i + static_cast<std::size_t>(b)];
+    h = mix(h, word);
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t b = bytes.size(); b > i; --b)
+    tail = (tail << 8) | bytes[b - 1];
+  h = mix(h, tail);
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  return h;
+}
+
+void put_bytes(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_text(std::vector<std::uint8_t>& out, const std::string& text) {
+  put_bytes(out, text.size(), 4);
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// Reads fields from a payload; once a field is missing every later one is too.
+class FieldReader {
+ public:
+  explicit FieldReader(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+
+  std::uint64_t number(int width) {
+    if (rest_.size() < static_cast<std::size_t>(width)) {
+      ok_ = false;
+      rest_ = {};
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+      value = (value << 8) | rest_[static_cast<std::size_t>(i)];
+    rest_ = rest_.subspan(static_cast<std::size_t>(width));
+    return value;
+  }
+
+  std::string text() {
+    const std::uint64_t length = number(4);
+    if (rest_.size() < length) {
+      ok_ = false;
+      rest_ = {};
+      return {};
+    }
+    std::string value(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(length));
+    rest_ = rest_.subspan(static_cast<std::size_t>(length));
+    return value;
+  }
+
+  std::span<const std::uint8_t> bytes(std::size_t size) {
+    if (rest_.size() < size) {
+      ok_ = false;
+      rest_ = {};
+      return {};
+    }
+    const auto value = rest_.first(size);
+    rest_ = rest_.subspan(size);
+    return value;
+  }
+
+  // Every field was there and nothing is left over.
+  bool whole() const { return ok_ && rest_.empty(); }
+
+ private:
+  std::span<const std::uint8_t> rest_;
+  bool ok_ = true;
+};
+
+void encode_change(std::vector<std::uint8_t>& out, const RecordChange& change) {
+  put_bytes(out, change.record, 8);
+  put_bytes(out, change.level_changed ? 1 : 0, 1);
+  put_bytes(out, change.level, 2);
+  out.insert(out.end(), change.flags.begin(), change.flags.end());
+  out.insert(out.end(), change.flag_changes.begin(), change.flag_changes.end());
+}
+
+RecordChange decode_change(FieldReader& in) {
+  RecordChange change;
+  change.record = in.number(8);
+  change.level_changed = in.number(1) != 0;
+  change.level = static_cast<std::uint16_t>(in.number(2));
+  for (std::uint8_t& f : change.flags)
+    f = static_cast<std::uint8_t>(in.number(1));
+  for (std::uint8_t& f : change.flag_changes)
+    f = static_cast<std::uint8_t>(in.number(1));
+  return change;
+}
+
+// The records of a journal file in order, as long as they check out.
+class RecordScanner {
+ public:
+  RecordScanner(FileOps& ops, FileHandle file) : ops_(ops), file_(file) {}
+
+  // The next whole record; false at the end of the file, at a record that does not check out,
+  // or after a read failed (error() then says why).
+  bool next(std::uint8_t* type, std::vector<std::uint8_t>* payload) {
+    record_start_ = offset_;
+    std::uint8_t head[kRecordHead];
+    if (!take(head, kRecordHead)) return false;
+    const std::uint32_t length = static_cast<std::uint32_t>(head[1]) | (head[2] << 8) |
+                                 (head[3] << 16) | (static_cast<std::uint32_t>(head[4]) << 24);
+    if (length > kMaxPayload) return false;
+    record_.assign(head, head + kRecordHead);
+    record_.resize(kRecordHead + length);
+    std::uint8_t stored[kChecksumSize];
+    if (!take(record_.data() + kRecordHead, length) || !take(stored, kChecksumSize)) return false;
+    std::uint64_t expected = 0;
+    for (int i = 7; i >= 0; --i)
+      expected = (expected << 8) | stored[i];
+    if (checksum(record_) != expected) return false;
+    *type = head[0];
+    payload->assign(record_.begin() + kRecordHead, record_.end());
+    return true;
+  }
+
+  int error() const { return error_; }
+  // Where the record that next() returned last begins.
+  std::uint64_t record_start() const { return record_start_; }
+
+ private:
+  bool take(std::uint8_t* out, std::size_t size) {
+    while (size > 0) {
+      if (position_ == length_) {
+        const IoResult got = ops_.read_at(file_, buffer_.data(), buffer_.size(), offset_);
+        if (got.error != 0) error_ = got.error;
+        if (got.error != 0 || got.bytes == 0) return false;
+        position_ = 0;
+        length_ = got.bytes;
+      }
+      const std::size_t n = std::min(size, length_ - position_);
+      std::memcpy(out, buffer_.data() + position_, n);
+      position_ += n;
+      offset_ += n;
+      out += n;
+      size -= n;
+    }
+    return true;
+  }
+
+  FileOps& ops_;
+  FileHandle file_;
+  std::array<std::uint8_t, kFlushSize> buffer_{};
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
+  std::uint64_t offset_ = 0;  // of the next byte take() hands out
+  std::uint64_t record_start_ = 0;
+  std::vector<std::uint8_t> record_;
+  int error_ = 0;
+};
+
+std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload) {
+  FieldReader in(payload);
+  const auto magic = in.bytes(kMagic.size());
+  if (magic.size() != kMagic.size() || !std::equal(magic.begin(), magic.end(), kMagic.begin())) {
+    return std::nullopt;
+  }
+  JournalHeader header;
+  header.run_time = static_cast<std::int64_t>(in.number(8));
+  header.users_device = in.number(8);
+  header.users_inode = in.number(8);
+  header.users_length = in.number(8);
+  header.users_path = in.text();
+  if (!in.whole()) return std::nullopt;
+  return header;
+}
+
+}  // namespace
+
+std::vector<BytePatch> patches_of(const RecordChange& change) {
+  std::vector<BytePatch> patches;
+  const std::uint64_t base = change.record * kUserRecordSize;
+  for (std::size_t set = 0; set < change.flags.size(); ++set) {
+    if (change.flag_changes[set] != 0) {
+      patches.push_back({base + kFlagsOffset + set, change.flags[set], change.flag_changes[set]});
+    }
+  }
+  if (change.level_changed) {
+    const auto level_at = base + static_cast<std::uint64_t>(Field::security_level);
+    patches.push_back({level_at, static_cast<std::uint8_t>(change.level & 0xFF), 0xFF});
+    patches.push_back({level_at + 1, static_cast<std::uint8_t>(change.level >> 8), 0xFF});
+  }
+  return patches;
+}
+
+JournalWriter::~JournalWriter() {
+  close();
+}
+
+int JournalWriter::create(const JournalHeader& header) {
+  int error = 0;
+  file_ = ops_.open(kJournalFileName, OpenMode::create_new, &error);
+  if (file_ == kNoFile) return error_ = error;
+  buffer_.reserve(kFlushSize + kMaxPayload / 16);
+  std::vector<std::uint8_t> payload(kMagic.begin(), kMagic.end());
+  put_bytes(payload, static_cast<std::uint64_t>(header.run_time), 8);
+  put_bytes(payload, header.users_device, 8);
+  put_bytes(payload, header.users_inode, 8);
+  put_bytes(payload, header.users_length, 8);
+  put_text(payload, header.users_path);
+  return write_record(kHeaderRecord, payload);
+}
+
+int JournalWriter::add_output(const std::string& temporary, const std::string& target) {
+  std::vector<std::uint8_t> payload;
+  put_text(payload, temporary);
+  put_text(payload, target);
+  if (const int error = write_record(kOutputRecord, payload)) return error;
+  outputs_.push_back({temporary, target, std::nullopt});
+  if (const int error = flush()) return error;
+  if (const int error = ops_.sync(file_)) return error_ = error;
+  // The temporary file may be in another directory, whose names a crash treats apart.
+  if (!name_durable_) {
+    if (const int error = ops_.sync_directory(".")) return error_ = error;
+    name_durable_ = true;
+  }
+  return 0;
+}
+
+int JournalWriter::finish_output(std::size_t index, std::uint64_t size) {
+  std::vector<std::uint8_t> payload;
+  put_bytes(payload, index, 4);
+  put_bytes(payload, size, 8);
+  if (index < outputs_.size()) outputs_[index].finished_size = size;
+  return write_record(kOutputDoneRecord, payload);
+}
+
+int JournalWriter::add_change(const RecordChange& change) {
+  if (pending_count_ == 0) put_bytes(pending_changes_, 0, 4);  // the count, filled in later
+  encode_change(pending_changes_, change);
+  ++pending_count_;
+  ++change_count_;
+  return pending_count_ == kChangesPerRecord ? flush_changes() : error_;
+}
+
+int JournalWriter::add_state_image(std::span<const std::uint8_t, kStateImageSize> image) {
+  if (const int error = flush_changes()) return error;
+  return write_record(kStateRecord, image);
+}
+
+int JournalWriter::commit() {
+  if (const int error = flush_changes()) return error;
+  std::vector<std::uint8_t> payload;
+  put_bytes(payload, change_count_, 8);
+  put_bytes(payload, written_, 8);  // where the commit record begins
+  if (const int error = write_record(kCommitRecord, payload)) return error;
+  if (const int error = flush()) return error;
+  if (const int error = ops_.sync(file_)) return error_ = error;
+  // The name of a file created in this run is durable only once its directory is.
+  if (const int error = ops_.sync_directory(".")) return error_ = error;
+  return 0;
+}
+
+int JournalWriter::close() {
+  if (file_ == kNoFile) return 0;
+  flush();
+  return ops_.close(std::exchange(file_, kNoFile));
+}
+
+int JournalWriter::write_record(std::uint8_t type, std::span<const std::uint8_t> payload) {
+  if (error_ != 0) return error_;
+  const std::size_t start = buffer_.size();
+  buffer_.push_back(type);
+  put_bytes(buffer_, payload.size(), 4);
+  buffer_.insert(buffer_.end(), payload.begin(), payload.end());
+  const std::uint64_t check =
+      checksum(std::span<const std::uint8_t>(buffer_).subspan(start, buffer_.size() - start));
+  put_bytes(buffer_, check, 8);
+  written_ += buffer_.size() - start;
+  return buffer_.size() >= kFlushSize ? flush() : 0;
+}
+
+int JournalWriter::flush_changes() {
+  if (pending_count_ == 0) return error_;
+  for (int i = 0; i < 4; ++i)
+    pending_changes_[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(pending_count_ >> (8 * i));
+  const int error = write_record(kChangesRecord, pending_changes_);
+  pending_changes_.clear();
+  pending_count_ = 0;
+  return error;
+}
+
+int JournalWriter::flush() {
+  if (error_ != 0 || buffer_.empty()) return error_;
+  const std::uint64_t at = written_ - buffer_.size();
+  error_ = write_fully_at(ops_, file_, buffer_.data(), buffer_.size(), at).error;
+  buffer_.clear();
+  return error_;
+}
+
+int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
+  *journal = Journal{};
+  RecordScanner scanner(ops, file);
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> payload;
+  if (!scanner.next(&type, &payload) || type != kHeaderRecord) return scanner.error();
+  journal->header = decode_header(payload);
+  if (!journal->header) return 0;
+  std::uint64_t changes = 0;
+  while (scanner.next(&type, &payload)) {
+    FieldReader in(payload);
+    switch (type) {
+      case kOutputRecord: {
+        JournalOutput output;
+        output.temporary = in.text();
+        output.target = in.text();
+        if (!in.whole()) return 0;
+        journal->outputs.push_back(std::move(output));
+        break;
+      }
+      case kOutputDoneRecord: {
+        const std::uint64_t index = in.number(4);
+        const std::uint64_t size = in.number(8);
+        if (!in.whole() || index >= journal->outputs.size()) return 0;
+        journal->outputs[static_cast<std::size_t>(index)].finished_size = size;
+        break;
+      }
+      case kChangesRecord: {
+        const std::uint64_t count = in.number(4);
+        if (payload.size() != 4 + count * kChangeSize) return 0;
+        changes += count;
+        break;
+      }
+      case kStateRecord: {
+        if (payload.size() != kStateImageSize) return 0;
+        journal->state_image.emplace();
+        std::copy(payload.begin(), payload.end(), journal->state_image->begin());
+        break;
+      }
+      case kCommitRecord: {
+        const std::uint64_t count = in.number(8);
+        const std::uint64_t at = in.number(8);
+        if (!in.whole() || count != changes || at != scanner.record_start()) return 0;
+        journal->change_count = changes;
+        journal->committed = true;
+        return 0;
+      }
+      default:
+        return 0;
+    }
+  }
+  return scanner.error();
+}
+
+int for_each_change(FileOps& ops, FileHandle file,
+                    const std::function<int(std::span<const RecordChange>)>& apply) {
+  RecordScanner scanner(ops, file);
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> payload;
+  std::vector<RecordChange> batch;
+  while (scanner.next(&type, &payload)) {
+    if (type == kCommitRecord) return 0;
+    if (type != kChangesRecord) continue;
+    FieldReader in(payload);
+    const std::uint64_t count = in.number(4);
+    batch.clear();
+    for (std::uint64_t i = 0; i < count; ++i)
+      batch.push_back(decode_change(in));
+    if (!in.whole()) return EINVAL;
+    if (const int error = apply(batch)) return error;
+  }
+  // A journal that read_journal found committed always reaches its commit record.
+  return scanner.error() != 0 ? scanner.error() : EINVAL;
+}
+
+}  // namespace qv

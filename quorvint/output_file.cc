@@ -1,0 +1,96 @@
+#include "quorvint/output_file.h"
+
+#include <cerrno>
+
+#include "quorvint/journal.h"
+
+namespace qv {
+
+namespace {
+
+bool names_nothing(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+std::optional<TargetProblem> problem(int error, std::string text) {
+  return TargetProblem{error, std::move(text)};
+}
+
+}  // namespace
+
+std::optional<TargetProblem> check_output_target(FileOps& ops, const std::string& path,
+                                                 const ProtectedFiles& protected_files,
+                                                 OutputTarget* target) {
+  *target = OutputTarget{};
+  target->written = path;
+  if (path.empty()) return problem(ENOENT, "the path is empty");
+  if (const int error = resolve_links(ops, path, &target->target)) {
+    return problem(error, "cannot follow the symbolic link");
+  }
+  target->temporary = target->target + std::string(kTemporarySuffix);
+
+  FileInfo info;
+  const int error = ops.stat_path(target->target, &info, /*follow_links=*/false);
+  if (error == 0) {
+    if (!info.is_regular) {
+      return problem(info.is_directory ? EISDIR : EINVAL, "it is not a regular file");
+    }
+    for (const ProtectedFile& file : protected_files) {
+      // Replacing the users file with a bulletin would lose every user of the board.
+      if (info.is_same_file(file.info)) return problem(0, "it is " + file.description);
+    }
+    if (const int write_error = ops.check_writable(target->target)) {
+      return problem(write_error, "it cannot be written");
+    }
+    target->existing = info;
+  } else if (!names_nothing(error)) {
+    return problem(error, "cannot examine it");
+  }
+
+  const std::string directory = directory_of(target->target);
+  FileInfo directory_info;
+  if (const int dir_error = ops.stat_path(directory, &directory_info, /*follow_links=*/true)) {
+    return problem(dir_error, "cannot examine its directory " + directory);
+  }
+  if (!directory_info.is_directory) return problem(ENOTDIR, directory + " is not a directory");
+  if (const int dir_error = ops.check_writable(directory)) {
+    return problem(dir_error, "cannot create files in its directory " + directory);
+  }
+  return std::nullopt;
+}
+
+int OutputFile::create(FileOps& ops, const OutputTarget& target) {
+  abandon();
+  ops_ = &ops;
+  target_ = target;
+  kept_ = false;
+  // A temporary file left by a run that was broken off is this run's to replace; O_EXCL below
+  // then makes sure that what is written is a new file, not one someone put there.
+  if (const int error = ops.remove(target.temporary); error != 0 && error != ENOENT) {
+    return error;
+  }
+  int error = 0;
+  const FileHandle file = ops.open(target.temporary, OpenMode::create_new, &error);
+  if (file == kNoFile) return error;
+  created_ = true;
+  text_.adopt(ops, file);
+  if (target.existing) {
+    if (const int mode_error = ops.set_mode(file, target.existing->mode)) return mode_error;
+    // Only a privileged run may give a file away; otherwise the run's own user owns it.
+    ops.set_owner(file, target.existing->owner, target.existing->group);
+  }
+  return 0;
+}
+
+int OutputFile::finish(std::uint64_t* size) {
+  *size = text_.size();
+  return text_.finish();
+}
+
+void OutputFile::abandon() {
+  text_.close();
+  if (created_ && !kept_) ops_->remove(target_.temporary);
+  created_ = false;
+}
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+#pragma once
+
+// What a run does first, under its lock on QUORVINT.BBS, with a journal that an interrupted
+// run left: a committed one is carried out to its end, so the board is as that run would have
+// left it; one without its commit mark is thrown away with the files it names, and the board
+// is as if that run had never started. Either way the screen says which, in one line.
+
+#include <optional>
+
+#include "common/file_ops.h"
+#include "common/screen.h"
+#include "quorvint/failure.h"
+#include "quorvint/state_file.h"
+
+namespace qv {
+
+enum class RecoveryOutcome {
+  nothing_to_do,  // no journal
+  discarded,      // the interrupted run had changed nothing; its files are gone
+  completed,      // the interrupted run's changes are now complete
+};
+
+struct Recovery {
+  RecoveryOutcome outcome = RecoveryOutcome::nothing_to_do;
+  std::optional<Failure> failure;
+  // When failure is set: 1 when nothing was changed, 2 when a committed run could not be
+  // finished (its journal stays for the next run).
+  int status = 0;
+};
+
+// REQUIRES: `state_file` is open and locked exclusively by this run.
+Recovery recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file);
+
+// For a dry run, which must not change anything: a journal stops it.
+std::optional<Failure> check_no_interrupted_run(FileOps& ops);
+
+}  // namespace qv

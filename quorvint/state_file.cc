@@ -1,0 +1,96 @@
+#include "quorvint/state_file.h"
+
+#include <cerrno>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kInUse = "QUORVINT.BBS is in use by another run of quorvint";
+
+}  // namespace
+
+LotteryState new_lottery_state() {
+  LotteryState state;
+  encode_u16(state.image.data(), kLotteryCreationMark);
+  state.set_last_draw_day(0);
+  return state;
+}
+
+StateFile::~StateFile() {
+  if (file_ != kNoFile) ops_.close(file_);
+}
+
+std::optional<Failure> StateFile::open(Screen& screen, bool for_update) {
+  int error = 0;
+  file_ = open_regular_file(ops_, kLotteryStateFileName,
+                            for_update ? OpenMode::read_write : OpenMode::read_only, &error);
+  if (file_ == kNoFile && error == ENOENT) {
+    screen.put_line(" \xFE QUORVINT.BBS not found, creating...");
+    if (!for_update) return std::nullopt;  // a dry run creates nothing
+    return create();
+  }
+  return opened(error, for_update);
+}
+
+// A state file that is there but cannot be read would make the run draw a second time.
+std::optional<Failure> StateFile::opened(int error, bool for_update) {
+  if (file_ == kNoFile && (error == EISDIR || error == EINVAL)) {
+    return Failure{"QUORVINT.BBS is not a regular file", 0};
+  }
+  if (file_ == kNoFile) return Failure{"Unable to open QUORVINT.BBS", error};
+  return lock(for_update);
+}
+
+std::optional<Failure> StateFile::create() {
+  int error = 0;
+  file_ = ops_.open(kLotteryStateFileName, OpenMode::create_new, &error);
+  if (file_ == kNoFile && error == EEXIST) {
+    // Another run created it a moment ago, or the name is a link to nothing: open what is there.
+    file_ = open_regular_file(ops_, kLotteryStateFileName, OpenMode::read_write, &error);
+    if (file_ == kNoFile && error == ENOENT) return Failure{"Unable to create QUORVINT.BBS", error};
+    return opened(error, /*for_update=*/true);
+  }
+  if (file_ == kNoFile) return Failure{"Unable to create QUORVINT.BBS", error};
+  if (auto failure = lock(/*for_update=*/true)) return failure;
+  const LotteryState state = new_lottery_state();
+  if (const int write_error = save(state))
+    return Failure{"Unable to create QUORVINT.BBS", write_error};
+  return std::nullopt;
+}
+
+std::optional<Failure> StateFile::lock(bool for_update) {
+  const int error =
+      ops_.lock(file_, for_update ? LockMode::exclusive : LockMode::shared, /*wait=*/false);
+  if (error == EWOULDBLOCK) return Failure{kInUse, 0};
+  if (error != 0) return Failure{"Unable to lock QUORVINT.BBS", error};
+  return std::nullopt;
+}
+
+std::optional<Failure> StateFile::read(LotteryState& state) {
+  if (file_ == kNoFile) {
+    state = new_lottery_state();
+    return std::nullopt;
+  }
+  state.image.fill(0);
+  const IoResult got = read_fully_at(ops_, file_, state.image.data(), state.image.size(), 0);
+  if (got.error != 0) return Failure{"Unable to read QUORVINT.BBS", got.error};
+  return std::nullopt;
+}
+
+int StateFile::save(const LotteryState& state) {
+  if (file_ == kNoFile) return EBADF;
+  if (const int error =
+          write_fully_at(ops_, file_, state.image.data(), state.image.size(), 0).error) {
+    return error;
+  }
+  return ops_.sync(file_);
+}
+
+int StateFile::identify(FileInfo* info) const {
+  if (file_ == kNoFile) return EBADF;
+  int error = 0;
+  return ops_.stat(file_, info, &error) ? 0 : error;
+}
+
+}  // namespace qv

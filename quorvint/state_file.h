@@ -1,0 +1,52 @@
+#pragma once
+
+// QUORVINT.BBS for the length of a run: opened once, locked against every other run from the
+// start to the end of the commit, read, and written again only when the commit saves the day
+// of a draw.
+
+#include <optional>
+
+#include "common/file_ops.h"
+#include "common/screen.h"
+#include "quorvint/failure.h"
+#include "quorvint/lottery.h"
+
+namespace qv {
+
+class StateFile {
+ public:
+  explicit StateFile(FileOps& ops) : ops_(ops) {}
+  StateFile(const StateFile&) = delete;
+  StateFile& operator=(const StateFile&) = delete;
+  ~StateFile();
+
+  // For a run that may change the board: opens the file for reading and writing and locks it
+  // exclusively, creating it (with the notice on the screen) when it is missing. For a dry
+  // run: opens it read-only with a shared lock, and a missing file is only announced. Either
+  // way another run's lock stops this one at once.
+  std::optional<Failure> open(Screen& screen, bool for_update);
+
+  // The image as the file holds it, or a new file's when there is none; a file shorter than
+  // 1024 bytes leaves the rest zero.
+  std::optional<Failure> read(LotteryState& state);
+
+  // Writes the image over the start of the file and makes it durable; 0 or an errno value.
+  int save(const LotteryState& state);
+
+  bool exists() const { return file_ != kNoFile; }
+  // 0 with *info, or an errno value; EBADF when there is no file.
+  int identify(FileInfo* info) const;
+
+ private:
+  std::optional<Failure> create();
+  std::optional<Failure> opened(int error, bool for_update);
+  std::optional<Failure> lock(bool for_update);
+
+  FileOps& ops_;
+  FileHandle file_ = kNoFile;
+};
+
+// The image of a newly created state file.
+LotteryState new_lottery_state();
+
+}  // namespace qv
