@@ -1,12 +1,23 @@
 // The floor of the benchmark: the least work any implementation of the level manager must do
-// on a users file. It reads the file in blocks of whole records, changes each record's level
-// by a trivial rule, writes each block back in place and flushes the file to stable storage;
-// with a log path it also writes one log line per record with snprintf, CR LF ended, through
-// a large buffer. Nothing here is shared with the programs, so it stays a fixed yardstick.
-// With --writeback it also hands what it has written to the disk every 64 blocks, as the
-// level manager does, which shows the level manager's own cost without that head start.
+// on a users file. It reads the file in blocks of whole records, gives each record the level
+// its counts call for by a trivial rule, writes the blocks back in place and flushes the file
+// to stable storage; with a log path it also writes one log line per record with snprintf,
+// CR LF ended, through a large buffer. Nothing here is shared with the programs, so it stays a
+// fixed yardstick.
 //
-// Usage: floor [--writeback] <users file> [<log file>]
+// The rule makes the level a pure function of the call count, 1000 + calls % 1000, outside
+// every level a generated users file holds: on a fresh file every record changes, and a
+// second pass over the floor's own output changes none, as a nightly run of the level manager
+// over yesterday's result changes only the few records whose day it is.
+//
+// Options:
+//   --changed-only  write back only the blocks that hold a changed record (by default every
+//                   block is written back, changed or not)
+//   --sync-log      flush the log to stable storage too before exiting
+//   --writeback     hand what has been written to the disk every 64 blocks (users file and
+//                   log), as the level manager does, so the final flushes have less left to do
+//
+// Usage: floor [--changed-only] [--sync-log] [--writeback] <users file> [<log file>]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,11 +33,17 @@ constexpr std::size_t kRecordSize = 158;
 constexpr std::size_t kRecordsPerBlock = 400;
 constexpr std::size_t kBlockBytes = kRecordSize * kRecordsPerBlock;
 constexpr std::size_t kLogBufferBytes = 64 * 1024;
-constexpr std::size_t kBlocksPerWriteback = 64;
+constexpr off_t kWritebackBytes = 64 * static_cast<off_t>(kBlockBytes);
+constexpr std::size_t kLevelOffset = 132;
+constexpr std::size_t kCallsOffset = 134;
 
-unsigned char block[kBlockBytes];
-char log_buffer[kLogBufferBytes];
-std::size_t log_used = 0;
+struct Options {
+  bool changed_only = false;
+  bool sync_log = false;
+  bool writeback = false;
+  const char* users_path = nullptr;
+  const char* log_path = nullptr;
+};
 
 int get16(const unsigned char* record, std::size_t offset) {
   return static_cast<std::int16_t>(record[offset] | (record[offset + 1] << 8));
@@ -35,6 +52,15 @@ int get16(const unsigned char* record, std::size_t offset) {
 void put16(unsigned char* record, std::size_t offset, int value) {
   record[offset] = static_cast<unsigned char>(value & 0xFF);
   record[offset + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+}
+
+// Returns whether the level changed.
+bool apply_rule(unsigned char* record) {
+  const int calls = get16(record, kCallsOffset);
+  const int level = 1000 + (calls < 0 ? -calls : calls) % 1000;
+  if (get16(record, kLevelOffset) == level) return false;
+  put16(record, kLevelOffset, level);
+  return true;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -63,7 +89,7 @@ bool pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
 }
 
 // Reads until the block is full or the file ends; returns the bytes read, or -1.
-ssize_t pread_block(int fd, off_t offset) {
+ssize_t pread_block(int fd, unsigned char* block, off_t offset) {
   std::size_t got = 0;
   while (got < kBlockBytes) {
     const ssize_t n = ::pread(fd, block + got, kBlockBytes - got, offset + static_cast<off_t>(got));
@@ -75,85 +101,147 @@ ssize_t pread_block(int fd, off_t offset) {
   return static_cast<ssize_t>(got);
 }
 
-bool log_record(int log_fd, const unsigned char* record) {
-  char name[36];
-  std::size_t length = record[0] > 35 ? 35 : record[0];
-  std::memcpy(name, record + 1, length);
-  name[length] = '\0';
-  if (log_used + 256 > kLogBufferBytes) {
-    if (!write_all(log_fd, log_buffer, log_used)) return false;
-    log_used = 0;
+// Starts the disk on whatever has been written since the last call, once there is enough.
+class Writeback {
+ public:
+  explicit Writeback(bool enabled) : enabled_(enabled) {}
+  void written_up_to(int fd, off_t end) {
+    if (!enabled_ || end - handed_ < kWritebackBytes) return;
+    ::sync_file_range(fd, handed_, end - handed_, SYNC_FILE_RANGE_WRITE);
+    handed_ = end;
   }
-  const int n = std::snprintf(log_buffer + log_used, kLogBufferBytes - log_used,
-                              "%-25s  %-5d    [UL:DL=%d:%d] [MSG:CALL not used]\r\n", name,
-                              get16(record, 132), get16(record, 136), get16(record, 138));
-  if (n > 0) log_used += static_cast<std::size_t>(n);
+
+ private:
+  bool enabled_;
+  off_t handed_ = 0;
+};
+
+class Log {
+ public:
+  Log(int fd, bool writeback) : fd_(fd), writeback_(writeback) {}
+
+  bool add(const unsigned char* record) {
+    if (used_ + 256 > sizeof buffer_ && !flush()) return false;
+    char name[36];
+    const std::size_t length = record[0] > 35 ? 35 : record[0];
+    std::memcpy(name, record + 1, length);
+    name[length] = '\0';
+    const int n =
+        std::snprintf(buffer_ + used_, sizeof buffer_ - used_,
+                      "%-25s  %-5d    [UL:DL=%d:%d] [MSG:CALL not used]\r\n", name,
+                      get16(record, kLevelOffset), get16(record, 136), get16(record, 138));
+    if (n > 0) used_ += static_cast<std::size_t>(n);
+    return true;
+  }
+
+  bool finish(bool sync) {
+    if (!flush()) return false;
+    if (sync && ::fsync(fd_) != 0) return false;
+    return ::close(fd_) == 0;
+  }
+
+ private:
+  bool flush() {
+    if (!write_all(fd_, buffer_, used_)) return false;
+    written_ += static_cast<off_t>(used_);
+    used_ = 0;
+    writeback_.written_up_to(fd_, written_);
+    return true;
+  }
+
+  int fd_;
+  // On the stack with the rest: no allocation, so the floor needs no C++ run-time library.
+  char buffer_[kLogBufferBytes];
+  std::size_t used_ = 0;
+  off_t written_ = 0;
+  Writeback writeback_;
+};
+
+bool parse_options(int argc, char** argv, Options* options) {
+  int i = 1;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    if (std::strcmp(argv[i], "--changed-only") == 0) {
+      options->changed_only = true;
+    } else if (std::strcmp(argv[i], "--sync-log") == 0) {
+      options->sync_log = true;
+    } else if (std::strcmp(argv[i], "--writeback") == 0) {
+      options->writeback = true;
+    } else {
+      return false;
+    }
+  }
+  if (argc - i != 1 && argc - i != 2) return false;
+  options->users_path = argv[i];
+  if (argc - i == 2) options->log_path = argv[i + 1];
   return true;
+}
+
+// Returns the process's exit status.
+int run(const Options& options) {
+  const int fd = ::open(options.users_path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(options.users_path);
+    return 1;
+  }
+  int log_fd = -1;
+  if (options.log_path != nullptr) {
+    log_fd = ::open(options.log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (log_fd < 0) {
+      std::perror(options.log_path);
+      return 1;
+    }
+  }
+  Log log(log_fd, options.writeback);
+  Writeback users_writeback(options.writeback);
+  unsigned char block[kBlockBytes];
+
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = pread_block(fd, block, offset);
+    if (got < 0) {
+      std::perror(options.users_path);
+      return 1;
+    }
+    const std::size_t whole = static_cast<std::size_t>(got) / kRecordSize;
+    bool changed = false;
+    for (std::size_t i = 0; i < whole; ++i) {
+      unsigned char* record = block + i * kRecordSize;
+      changed = apply_rule(record) || changed;
+      if (log_fd >= 0 && !log.add(record)) {
+        std::perror(options.log_path);
+        return 1;
+      }
+    }
+    if (whole > 0 && (changed || !options.changed_only)) {
+      if (!pwrite_all(fd, block, whole * kRecordSize, offset)) {
+        std::perror(options.users_path);
+        return 1;
+      }
+    }
+    offset += static_cast<off_t>(whole * kRecordSize);
+    users_writeback.written_up_to(fd, offset);
+    if (static_cast<std::size_t>(got) < kBlockBytes) break;
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::perror(options.users_path);
+    return 1;
+  }
+  if (log_fd >= 0 && !log.finish(options.sync_log)) {
+    std::perror(options.log_path);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool writeback = argc > 1 && std::strcmp(argv[1], "--writeback") == 0;
-  if (writeback) {
-    --argc;
-    ++argv;
-  }
-  if (argc != 2 && argc != 3) {
-    std::fputs("usage: floor [--writeback] <users file> [<log file>]\n", stderr);
+  Options options;
+  if (!parse_options(argc, argv, &options)) {
+    std::fputs(
+        "usage: floor [--changed-only] [--sync-log] [--writeback] <users file> [<log file>]\n",
+        stderr);
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  int log_fd = -1;
-  if (argc == 3) {
-    log_fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (log_fd < 0) {
-      std::perror(argv[2]);
-      return 1;
-    }
-  }
-
-  off_t offset = 0;
-  off_t handed_to_disk = 0;
-  for (;;) {
-    const ssize_t got = pread_block(fd, offset);
-    if (got < 0) {
-      std::perror(argv[1]);
-      return 1;
-    }
-    const std::size_t whole = static_cast<std::size_t>(got) / kRecordSize;
-    for (std::size_t i = 0; i < whole; ++i) {
-      unsigned char* record = block + i * kRecordSize;
-      // The trivial rule: every user one level up (16-bit, wrapping).
-      put16(record, 132, get16(record, 132) + 1);
-      if (log_fd >= 0 && !log_record(log_fd, record)) {
-        std::perror(argv[2]);
-        return 1;
-      }
-    }
-    if (whole > 0 && !pwrite_all(fd, block, whole * kRecordSize, offset)) {
-      std::perror(argv[1]);
-      return 1;
-    }
-    offset += static_cast<off_t>(whole * kRecordSize);
-    if (writeback &&
-        offset - handed_to_disk >= static_cast<off_t>(kBlocksPerWriteback * kBlockBytes)) {
-      ::sync_file_range(fd, handed_to_disk, offset - handed_to_disk, SYNC_FILE_RANGE_WRITE);
-      handed_to_disk = offset;
-    }
-    if (static_cast<std::size_t>(got) < kBlockBytes) break;
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  if (log_fd >= 0 && (!write_all(log_fd, log_buffer, log_used) || ::close(log_fd) != 0)) {
-    std::perror(argv[2]);
-    return 1;
-  }
-  return 0;
+  return run(options);
 }

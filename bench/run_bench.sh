@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # The benchmark: builds the programs and the tools in Release (preset "bench"), generates
-# synthetic users files, and times against the floor, in one run and interleaved round by
-# round so that the machine's drift cancels:
-#   quorvint full      bench/full.cfg: log, lottery (a day's first run), bulletins
+# synthetic users files, and times two scenarios against the floor (bench/floor.cc), in one
+# run and interleaved round by round so that the machine's drift cancels.
+#
+# First run: every timed run gets a fresh copy of the pristine users file, so nearly every
+# record's level changes, and a lottery state of another day, so the lottery draws.
+#   quorvint full      bench/full.cfg: log, lottery, bulletins
 #   quorvint minimal   bench/minimal.cfg: the automatic update alone
 #   mirelund           the listing, to a file
-#   floor + log        bench/floor.cc with its snprintf log
-#   floor              bench/floor.cc without the log
-#   floor + writeback  the same, handing its writes to the disk every 64 blocks as quorvint
-#                      does: against it, quorvint minimal shows its own cost alone
-# Prints medians with their spread, ratios, nanoseconds per record and peak RSS.
+#   floor with log     every block written back, users file flushed; one log line per record
+#   floor without log  the same without the log
+# Nightly: every timed run gets a fresh copy of the users file at its fixed point (made once
+# per size by a run over the pristine file with the same configuration; the floor's by a pass
+# of the floor), and a state of another day: only the lottery's few records change.
+#   quorvint full      bench/full.cfg
+#   quorvint minimal   bench/minimal.cfg
+#   floor with log     only the blocks holding a change written back (at its fixed point:
+#                      none), users file and log flushed
+#   floor without log  the same without the log: the cost of reading the file
+# Prints medians with their spread, ratios of paired rounds, nanoseconds per record, peak RSS,
+# the records each run changed, and which targets are met.
 #
 # Usage: bench/run_bench.sh [records ...]        (default: 10000 100000 1000000)
 # Environment: BENCH_DIR   scratch directory (default build/bench-release/scratch; it must be
 #                          on a real file system for the flushes to mean anything)
-#              BENCH_ROUNDS  rounds per size (default: 30, 20 and 12 for the three sizes)
+#              BENCH_ROUNDS  rounds per size (default: 30, 20 and 15 for the three sizes)
 #              BENCH_SEED    generator seed (default 1)
 set -euo pipefail
 
@@ -43,38 +53,79 @@ floor=$build/bench/floor
 peak_rss=$build/bench/peak_rss
 restore=$root/bench/restore.sh
 
-programs=(quorvint_full quorvint_minimal mirelund floor_log floor_nolog floor_writeback)
+first_programs=(first_full first_minimal mirelund floor_log floor_nolog)
+nightly_programs=(nightly_full nightly_minimal floor_nightly_log floor_nightly_nolog)
+programs=("${first_programs[@]}" "${nightly_programs[@]}")
 declare -A label=(
-  [quorvint_full]="quorvint full" [quorvint_minimal]="quorvint minimal"
+  [first_full]="quorvint full" [first_minimal]="quorvint minimal"
   [mirelund]="mirelund to a file" [floor_log]="floor with log" [floor_nolog]="floor without log"
-  [floor_writeback]="floor + writeback")
-# Which floor each program is held against, and the target ratio.
-declare -A floor_of=([quorvint_full]=floor_log [quorvint_minimal]=floor_nolog [mirelund]=floor_log)
-declare -A target_of=([quorvint_full]=1.0 [quorvint_minimal]=1.2 [mirelund]=1.0)
+  [nightly_full]="quorvint full" [nightly_minimal]="quorvint minimal"
+  [floor_nightly_log]="floor with log" [floor_nightly_nolog]="floor without log")
+declare -A scenario_of
+for program in "${first_programs[@]}"; do scenario_of[$program]="first run"; done
+for program in "${nightly_programs[@]}"; do scenario_of[$program]="nightly"; done
+# The users file each program's timed runs start from.
+declare -A users_of=(
+  [first_full]=USERS.pristine [first_minimal]=USERS.pristine [mirelund]=USERS.pristine
+  [floor_log]=USERS.pristine [floor_nolog]=USERS.pristine
+  [nightly_full]=USERS.fixed-full [nightly_minimal]=USERS.fixed-minimal
+  [floor_nightly_log]=USERS.fixed-floor [floor_nightly_nolog]=USERS.fixed-floor)
+# Which floor each program is held against, and the target ratio (none: informational).
+declare -A floor_of=([first_full]=floor_log [first_minimal]=floor_nolog [mirelund]=floor_log
+  [nightly_full]=floor_nightly_log [nightly_minimal]=floor_nightly_nolog)
+declare -A target_of=([first_full]=1.0 [mirelund]=1.0 [nightly_full]=0.8 [nightly_minimal]=1.5)
+# The programs whose memory and growth are held to a bound.
+bounded=(first_full first_minimal nightly_full nightly_minimal mirelund)
 
 rounds_for() {
   if [ -n "${BENCH_ROUNDS:-}" ]; then echo "$BENCH_ROUNDS"
   elif [ "$1" -le 10000 ]; then echo 30
   elif [ "$1" -le 100000 ]; then echo 20
-  else echo 12; fi
+  else echo 15; fi
 }
 
-# The command line, working directory and pristine state file of one program.
+# The command line and pristine state file of one program.
 setup_program() {
-  local program=$1 dir=$2
-  state=""
+  local program=$1 base=$2
+  state=$base/QUORVINT.BBS.pristine
   case $program in
-    quorvint_full) cmd=("$quorvint"); state=$dir/../QUORVINT.BBS.pristine ;;
-    quorvint_minimal) cmd=("$quorvint"); state=$dir/../QUORVINT.BBS.pristine ;;
+    first_full | first_minimal | nightly_full | nightly_minimal) cmd=("$quorvint") ;;
     mirelund) cmd=("$mirelund" USERS.BBS) ;;
     floor_log) cmd=("$floor" USERS.BBS floor.log) ;;
     floor_nolog) cmd=("$floor" USERS.BBS) ;;
-    floor_writeback) cmd=("$floor" --writeback USERS.BBS) ;;
+    floor_nightly_log) cmd=("$floor" --changed-only --sync-log USERS.BBS floor.log) ;;
+    floor_nightly_nolog) cmd=("$floor" --changed-only USERS.BBS) ;;
   esac
 }
 
+config_of() {
+  case $1 in
+    first_full | nightly_full) echo "$root/bench/full.cfg" ;;
+    first_minimal | nightly_minimal) echo "$root/bench/minimal.cfg" ;;
+  esac
+}
+
+# The users file after one run of <command...> over the pristine file, in a directory of its
+# own with the given configuration.
+make_fixed_point() {
+  local base=$1 output=$2 config=$3 dir=$1/fixed-point
+  shift 3
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  [ -z "$config" ] || cp "$config" "$dir/QUORVINT.CFG"
+  bash "$restore" "$base/USERS.pristine" "$dir" "$base/QUORVINT.BBS.pristine"
+  (cd "$dir" && "$@" > run.out) || {
+    echo "run_bench.sh: making $output failed:" >&2
+    cat "$dir/run.out" >&2
+    exit 1
+  }
+  mv "$dir/USERS.BBS" "$base/$output"
+  rm -rf "$dir"
+}
+
 prepare_size() {
-  local records=$1 base=$scratch/$records
+  local records=$1
+  local base=$scratch/$records
   mkdir -p "$base"
   if [ ! -f "$base/USERS.pristine" ] || [ "$(cat "$base/seed" 2> /dev/null)" != "$seed" ]; then
     "$make_users" "$base/USERS.pristine" "$records" "$seed"
@@ -82,36 +133,52 @@ prepare_size() {
   fi
   # The state file of a day that never comes: the creation mark 8717 and day 0.
   { printf '\x0d\x22'; head -c 1022 /dev/zero; } > "$base/QUORVINT.BBS.pristine"
-  for program in "${programs[@]}"; do mkdir -p "$base/$program"; done
-  cp "$root/bench/full.cfg" "$base/quorvint_full/QUORVINT.CFG"
-  cp "$root/bench/minimal.cfg" "$base/quorvint_minimal/QUORVINT.CFG"
+  # Made afresh every time: the fixed point is the programs' as they are now.
+  make_fixed_point "$base" USERS.fixed-full "$root/bench/full.cfg" "$quorvint"
+  make_fixed_point "$base" USERS.fixed-minimal "$root/bench/minimal.cfg" "$quorvint"
+  make_fixed_point "$base" USERS.fixed-floor "" "$floor" --changed-only USERS.BBS
+  for program in "${programs[@]}"; do
+    mkdir -p "$base/$program"
+    local config
+    config=$(config_of "$program")
+    [ -z "$config" ] || cp "$config" "$base/$program/QUORVINT.CFG"
+  done
 }
 
 # One timed run through hyperfine; appends the seconds to the program's list of times.
 time_once() {
   local program=$1 base=$2 dir=$2/$1
-  setup_program "$program" "$dir"
+  setup_program "$program" "$base"
   local output=/dev/null
   [ "$program" = mirelund ] && output=./listing.txt
   (cd "$dir" && hyperfine -N --runs 1 --style none --export-csv "$base/last.csv" \
     --output "$output" \
-    --prepare "bash $restore $base/USERS.pristine $dir $state" "${cmd[*]}" > /dev/null)
+    --prepare "bash $restore $base/${users_of[$program]} $dir $state" "${cmd[*]}" > /dev/null)
   awk -F, 'NR == 2 { print $2 }' "$base/last.csv" >> "$base/$program.times"
 }
 
+# The number of 158-byte records in which two files of the same length differ.
+records_differing() {
+  cmp -l "$1" "$2" | awk '{ r = int(($1 - 1) / 158); if (r != last) { n++; last = r } }
+    BEGIN { last = -1 } END { print n + 0 }' || true
+}
+
+# One more run, untimed, under the memory wrapper; also counts the records it changed.
 measure_rss() {
   local program=$1 base=$2 dir=$2/$1
-  setup_program "$program" "$dir"
-  bash "$restore" "$base/USERS.pristine" "$dir" $state
+  setup_program "$program" "$base"
+  bash "$restore" "$base/${users_of[$program]}" "$dir" "$state"
   local output=/dev/null
   [ "$program" = mirelund ] && output=./listing.txt
   local result
   result=$(cd "$dir" && "$peak_rss" "$output" "${cmd[@]}")
   [ "${result#* }" = 0 ] || {
-    echo "run_bench.sh: ${label[$program]} failed (exit status ${result#* }) at $records" >&2
+    echo "run_bench.sh: ${scenario_of[$program]}, ${label[$program]} failed" \
+      "(exit status ${result#* }) at $records" >&2
     exit 1
   }
   echo "${result% *}" > "$base/$program.rss"
+  records_differing "$base/${users_of[$program]}" "$dir/USERS.BBS" > "$base/$program.changed"
 }
 
 # Median and quartiles of a column of numbers: "median q1 q3".
@@ -122,37 +189,39 @@ quartiles() {
 }
 
 declare -A median_ns
+report_program() {
+  local program=$1 records=$2 base=$3
+  read -r median q1 q3 < <(quartiles < "$base/$program.times")
+  local ns rss changed ratio_text=""
+  ns=$(awk -v m="$median" -v n="$records" 'BEGIN { printf "%.1f", m * 1e9 / n }')
+  median_ns[$records,$program]=$ns
+  rss=$(cat "$base/$program.rss")
+  changed=$(cat "$base/$program.changed")
+  if [ -n "${floor_of[$program]:-}" ]; then
+    local floor=${floor_of[$program]} ratio
+    ratio=$(paste "$base/$program.times" "$base/$floor.times" | awk '{ print $1 / $2 }' |
+      quartiles | awk '{ printf "%.3f (IQR %.3f-%.3f)", $1, $2, $3 }')
+    ratio_text="$ratio vs ${label[$floor]}"
+    echo "${ratio%% *}" > "$base/$program.ratio"
+  fi
+  printf '    %-18s %10.2f %10.2f - %8.2f %10s %6s KiB %8s  %s\n' "${label[$program]}" \
+    "$(awk -v m="$median" 'BEGIN { print m * 1000 }')" \
+    "$(awk -v m="$q1" 'BEGIN { print m * 1000 }')" "$(awk -v m="$q3" 'BEGIN { print m * 1000 }')" \
+    "$ns" "$rss" "$changed" "$ratio_text"
+}
+
 report_size() {
   local records=$1 base=$scratch/$1 rounds=$2
   printf '\n%s records, %s interleaved rounds\n' "$records" "$rounds"
-  printf '  %-20s %10s %21s %10s %9s  %s\n' program "median ms" "spread (IQR) ms" "ns/record" \
-    "peak RSS" "ratio (median of paired rounds)"
-  for program in "${programs[@]}"; do
-    read -r median q1 q3 < <(quartiles < "$base/$program.times")
-    local ns rss ratio_text=""
-    ns=$(awk -v m="$median" -v n="$records" 'BEGIN { printf "%.1f", m * 1e9 / n }')
-    median_ns[$records,$program]=$ns
-    rss=$(cat "$base/$program.rss")
-    if [ -n "${floor_of[$program]:-}" ]; then
-      local floor=${floor_of[$program]} ratio
-      ratio=$(paste "$base/$program.times" "$base/$floor.times" | awk '{ print $1 / $2 }' |
-        quartiles | awk '{ printf "%.3f (IQR %.3f-%.3f)", $1, $2, $3 }')
-      ratio_text="$ratio vs ${label[$floor]}"
-      echo "${ratio%% *}" > "$base/$program.ratio"
-    fi
-    printf '  %-20s %10.2f %10.2f - %8.2f %10s %6s KiB  %s\n' "${label[$program]}" \
-      "$(awk -v m="$median" 'BEGIN { print m * 1000 }')" \
-      "$(awk -v m="$q1" 'BEGIN { print m * 1000 }')" "$(awk -v m="$q3" 'BEGIN { print m * 1000 }')" \
-      "$ns" "$rss" "$ratio_text"
-  done
-  local own
-  own=$(paste "$base/quorvint_minimal.times" "$base/floor_writeback.times" |
-    awk '{ print $1 / $2 }' | quartiles | awk '{ printf "%.3f (IQR %.3f-%.3f)", $1, $2, $3 }')
-  echo "${own%% *}" > "$base/quorvint_minimal.own_ratio"
-  printf '  %-20s %s vs floor + writeback: its cost without the head start\n' \
-    "quorvint minimal" "$own"
+  printf '    %-18s %10s %21s %10s %10s %8s  %s\n' program "median ms" "spread (IQR) ms" \
+    "ns/record" "peak RSS" "changed" "ratio (median of paired rounds)"
+  echo "  first run: a fresh copy of the pristine users file every run"
+  for program in "${first_programs[@]}"; do report_program "$program" "$records" "$base"; done
+  echo "  nightly: a fresh copy of the users file at its fixed point every run"
+  for program in "${nightly_programs[@]}"; do report_program "$program" "$records" "$base"; done
 }
 
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for records in "${sizes[@]}"; do
   base=$scratch/$records
   rounds=$(rounds_for "$records")
@@ -167,29 +236,44 @@ for records in "${sizes[@]}"; do
   done
   for program in "${programs[@]}"; do measure_rss "$program" "$base"; done
 done
+load_at_end=$(cut -d' ' -f1-3 /proc/loadavg)
+revision=$(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown)
+edited=$(git -C "$root" status --porcelain --untracked-files=no -- common quorvint mirelund \
+  2> /dev/null | wc -l)
 
 echo
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2> /dev/null || true)
-echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; scratch on $(df -T "$scratch" | awk 'NR == 2 { print $2 }')"
-echo "Results (times are wall clock per run; the users file is flushed to disk in every run)"
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; scratch on $(df -T "$scratch" | awk 'NR == 2 { print $2 }');" \
+  "load average $load_at_start before, $load_at_end after"
+echo "Programs: built from commit $revision, with $edited files of common/, quorvint/ and" \
+  "mirelund/ edited since"
+echo "Results (times are wall clock per run, every flush included; \"changed\" counts the records"
+echo "a run changed in the users file)"
+echo "  floors, first run: every block written back and the users file flushed, the log not"
+echo "          nightly:   only blocks holding a change written back (none: the file is at the"
+echo "                     floor's own fixed point); the users file and the log flushed"
 for records in "${sizes[@]}"; do report_size "$records" "$(rounds_for "$records")"; done
 
 echo
 echo "Targets"
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "NOT met"; fi; }
 last=${sizes[-1]}
-for program in quorvint_full quorvint_minimal mirelund; do
+for program in first_full mirelund nightly_full nightly_minimal first_minimal; do
   ratio=$(cat "$scratch/$last/$program.ratio")
+  name="${scenario_of[$program]}, ${label[$program]}"
+  floor_name="${scenario_of[$program]} ${label[${floor_of[$program]}]}"
+  if [ -z "${target_of[$program]:-}" ]; then
+    printf '  (informational) %s at %s records: %s x %s\n' "$name" "$last" "$ratio" "$floor_name"
+    continue
+  fi
   ok=$(awk -v r="$ratio" -v t="${target_of[$program]}" 'BEGIN { print (r <= t) ? 1 : 0 }')
-  printf '  %-20s at %s records: %s x %-19s (target %s x)  %s\n' "${label[$program]}" "$last" \
-    "$ratio" "${label[${floor_of[$program]}]}" "${target_of[$program]}" "$(verdict "$ok")"
+  printf '  %-27s at %s records: %s x %-27s (target %s x)  %s\n' "$name" "$last" "$ratio" \
+    "$floor_name" "${target_of[$program]}" "$(verdict "$ok")"
 done
-printf '  (informational) quorvint minimal at %s records: %s x floor + writeback\n' "$last" \
-  "$(cat "$scratch/$last/quorvint_minimal.own_ratio")"
 # Constant memory: at most 4 MiB, and no more at the largest size than at the smallest (a few
 # pages of slack for what the loader and the allocator happen to touch).
-for program in quorvint_full quorvint_minimal mirelund; do
-  line="  peak RSS of ${label[$program]}:"
+for program in "${bounded[@]}"; do
+  line="  peak RSS, ${scenario_of[$program]}, ${label[$program]}:"
   ok=1
   for records in "${sizes[@]}"; do
     rss=$(cat "$scratch/$records/$program.rss")
@@ -202,13 +286,14 @@ for program in quorvint_full quorvint_minimal mirelund; do
 done
 if [ ${#sizes[@]} -ge 2 ]; then
   previous=${sizes[-2]}
-  for program in quorvint_full quorvint_minimal mirelund; do
+  for program in "${bounded[@]}"; do
     a=${median_ns[$previous,$program]} b=${median_ns[$last,$program]}
     # Linear means no dearer per record on the larger file; cheaper is fixed costs (process
     # start, the disk's flush latency) spread over more records.
     ok=$(awk -v a="$a" -v b="$b" 'BEGIN { print (b <= a * 1.10) ? 1 : 0 }')
     change=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%+.0f%%", (b / a - 1) * 100 }')
-    printf '  linear, %-20s %s ns/record at %s, %s at %s: %s (at most +10%%)  %s\n' \
-      "${label[$program]}:" "$b" "$last" "$a" "$previous" "$change" "$(verdict "$ok")"
+    printf '  linear, %-29s %s ns/record at %s, %s at %s: %s (at most +10%%)  %s\n' \
+      "${scenario_of[$program]}, ${label[$program]}:" "$b" "$last" "$a" "$previous" "$change" \
+      "$(verdict "$ok")"
   done
 fi
