@@ -122,7 +122,7 @@ WalkStart split_linux_path(std::string_view written) {
   walk.rest = written;
   if (walk.rest.find('/') == std::string::npos) replace_backslashes(walk.rest);
   if (walk.rest.front() == '/') {
-    walk.start = "/";
+    walk.start.assign(1, '/');  // not = "/": a false -Wrestrict of g++ 12 at -O3
     walk.rest.erase(0, 1);
   }
   return walk;

@@ -48,10 +48,17 @@ std::string environment_codeset() {
 
 }  // namespace
 
+std::optional<ScreenForm> screen_form_named(std::string_view name) {
+  if (equals_ignoring_case(name, "utf8") || equals_ignoring_case(name, "utf-8")) {
+    return ScreenForm::utf8;
+  }
+  if (equals_ignoring_case(name, "cp437")) return ScreenForm::cp437;
+  return std::nullopt;
+}
+
 ScreenForm choose_screen_form(bool is_terminal, std::string_view locale_codeset,
                               std::string_view override_value) {
-  if (equals_ignoring_case(override_value, "utf8")) return ScreenForm::utf8;
-  if (equals_ignoring_case(override_value, "cp437")) return ScreenForm::cp437;
+  if (const auto named = screen_form_named(override_value)) return *named;
   const bool utf8_locale =
       equals_ignoring_case(locale_codeset, "UTF-8") || equals_ignoring_case(locale_codeset, "utf8");
   return is_terminal && utf8_locale ? ScreenForm::utf8 : ScreenForm::cp437;

@@ -3,6 +3,7 @@
 // Standard output of both programs. Text is collected in one large buffer and handed to a
 // sink in big pieces: fully buffered into a file or a pipe, line by line on a terminal.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,12 @@ class StringSink final : public OutputSink {
 // as they are.
 enum class ScreenForm { cp437, utf8 };
 
-// The environment variable that forces the form: "cp437" or "utf8", in upper or lower case.
+// The environment variable that forces the form: "cp437", "utf8" or "utf-8", in any case.
 // Without it, or with any other value, the terminal and the locale decide.
 inline constexpr const char* kScreenFormVariable = "QUORVINT_SCREEN";
+
+// The form a value of QUORVINT_SCREEN names, or nothing for a value that names none.
+std::optional<ScreenForm> screen_form_named(std::string_view name);
 
 // UTF-8 when the override says so, or, without one, when standard output is a terminal and the
 // locale's character set is UTF-8; code page 437 otherwise.

@@ -87,30 +87,24 @@ constexpr std::string_view kHelpText =
     "Environment: QUORVINT_SCREEN=utf8 or cp437 chooses the screen's character set.\n"
     "See mirelund(1).\n";
 
-void note(OutputSink& diagnostics, std::string_view text) {
-  std::string line;
-  TextBuilder(line).text("mirelund: ").text(text).byte('\n');
-  diagnostics.emit(line);
-}
-
 // A shared lock: quorvint holds its exclusive lock from before it reads the file until its
 // changes are all in it, so the listing waits for a run's commit and never shows half of one.
-void wait_for_whole_file(UsersFile& users, const std::string& path, OutputSink& diagnostics) {
+void wait_for_whole_file(UsersFile& users, const std::string& path, Diagnostics& diagnostics) {
   int error = users.lock(LockMode::shared, /*wait=*/false);
   if (error == EWOULDBLOCK) {
-    note(diagnostics, "waiting for quorvint to finish with " + path);
+    diagnostics.note("waiting for quorvint to finish with " + path);
     error = users.lock(LockMode::shared, /*wait=*/true);
   }
   if (error != 0) {
-    note(diagnostics,
-         "cannot lock " + path + " (" + std::strerror(error) + "); listing it as it is");
+    diagnostics.note("cannot lock " + path + " (" + std::strerror(error) +
+                     "); listing it as it is");
   }
 }
 
-int listing_written(Screen& screen, OutputSink& diagnostics, int status) {
+int listing_written(Screen& screen, Diagnostics& diagnostics, int status) {
   screen.flush();
   if (const int error = screen.write_error()) {
-    note(diagnostics, std::string("cannot write to standard output: ") + std::strerror(error));
+    diagnostics.note(std::string("cannot write to standard output: ") + std::strerror(error));
     return kExitFailure;
   }
   return status;
@@ -118,7 +112,7 @@ int listing_written(Screen& screen, OutputSink& diagnostics, int status) {
 
 }  // namespace
 
-int run_mirelund(FileOps& files, Screen& screen, OutputSink& diagnostics,
+int run_mirelund(FileOps& files, Screen& screen, Diagnostics& diagnostics,
                  std::span<const std::string> arguments) {
   for (const std::string& argument : arguments) {
     if (argument == "--help" || argument == "--version") {
@@ -141,7 +135,7 @@ int run_mirelund(FileOps& files, Screen& screen, OutputSink& diagnostics,
     // No line end: the shell's prompt follows on the same line.
     screen.put("ERROR - Unable to open user file: ");
     screen.put(path);
-    note(diagnostics, "cannot open \"" + path + "\": " + std::strerror(open_error));
+    diagnostics.note("cannot open " + quoted(path) + ": " + std::strerror(open_error));
     listing_written(screen, diagnostics, kExitFailure);
     return kExitFailure;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/diagnostics.h"
 #include "common/file_ops.h"
 #include "common/screen.h"
 #include "common/user_record.h"
@@ -23,7 +24,7 @@ void append_ratio_row(std::string& out, const UserRecord& record);
 
 // Runs the lister with the arguments after the program name; returns the exit status.
 // `diagnostics` is standard error, for what people need to know beyond the listing.
-int run_mirelund(FileOps& files, Screen& screen, OutputSink& diagnostics,
+int run_mirelund(FileOps& files, Screen& screen, Diagnostics& diagnostics,
                  std::span<const std::string> arguments);
 
 }  // namespace qv

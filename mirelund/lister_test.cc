@@ -78,7 +78,8 @@ TEST(MirelundReadFailureTest, ListsRowsReadThenReportsTheFailure) {
   {
     Screen screen(sink, /*line_buffered=*/false);
     const std::vector<std::string> arguments = {"USERS.BBS"};
-    status = run_mirelund(files, screen, errors, arguments);
+    Diagnostics diagnostics(errors, "mirelund");
+    status = run_mirelund(files, screen, diagnostics, arguments);
   }
   EXPECT_EQ(status, 1);
   const std::string rows =
@@ -105,7 +106,8 @@ TEST(MirelundLockTest, WaitsForARunThatHoldsTheUsersFile) {
   {
     Screen screen(sink, /*line_buffered=*/false);
     const std::vector<std::string> arguments = {"USERS.BBS"};
-    run_mirelund(files, screen, errors, arguments);
+    Diagnostics diagnostics(errors, "mirelund");
+    run_mirelund(files, screen, diagnostics, arguments);
   }
   EXPECT_EQ(errors.text,
             "mirelund: waiting for quorvint to finish with USERS.BBS\n"
@@ -123,7 +125,8 @@ TEST(MirelundOutputTest, AFailingStandardOutputIsAFailure) {
   {
     Screen screen(sink, /*line_buffered=*/false);
     const std::vector<std::string> arguments = {"USERS.BBS"};
-    status = run_mirelund(files, screen, errors, arguments);
+    Diagnostics diagnostics(errors, "mirelund");
+    status = run_mirelund(files, screen, diagnostics, arguments);
   }
   EXPECT_EQ(status, 1);
   EXPECT_EQ(errors.text, "mirelund: cannot write to standard output: No space left on device\n");

@@ -1,8 +1,12 @@
 #include "quorvint/config.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "common/board_path.h"
+#include "common/text_builder.h"
 #include "quorvint/number_text.h"
 
 namespace qv {
@@ -15,132 +19,469 @@ std::string_view up_to_zero_byte(std::string_view line) {
   return line.substr(0, std::min(line.find('\0'), line.size()));
 }
 
-std::optional<std::string_view> read_lottery_line(std::string_view line, Settings& settings) {
+std::string with_reason(std::string text, int error) {
+  if (error != 0) text.append(": ").append(std::strerror(error));
+  return text;
+}
+
+// What a sysop cannot see in a path: a blank at either end.
+std::string blanks_hint(std::string_view path) {
+  if (path.starts_with(' ') || path.ends_with(' ')) {
+    return " (the line has a blank at its " + std::string(path.ends_with(' ') ? "end" : "start") +
+           ", which is part of the path)";
+  }
+  return {};
+}
+
+// "LOTTERY OFF " for "LOTTERY OFF": the word compared whole, blanks and all.
+bool is_padded(std::string_view line, std::string_view keyword) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  const std::size_t last = line.find_last_not_of(" \t");
+  return first != std::string_view::npos && line != keyword &&
+         line.substr(first, last - first + 1) == keyword;
+}
+
+std::string count_of(int count, std::string_view thing) {
+  std::string text;
+  TextBuilder(text).number(count).byte(' ').text(thing).text(count == 1 ? "" : "s");
+  return text;
+}
+
+// Names through the file seam, for the board's DOS paths.
+class FileOpsNames final : public NameLookup {
+ public:
+  explicit FileOpsNames(FileOps& ops) : ops_(ops) {}
+  int probe(const std::string& path) override {
+    FileInfo info;
+    return ops_.stat_path(path, &info, /*follow_links=*/false);
+  }
+  int list(const std::string& dir, std::vector<std::string>& names) override {
+    return ops_.list_directory(dir, &names);
+  }
+
+ private:
+  FileOps& ops_;
+};
+
+// One reading of QUORVINT.CFG: the file's lines top to bottom, and where each fault and doubt
+// is said. A fault returns the message of the fatal error exit; what it is exactly, with the
+// line it is on, goes to standard error.
+class ConfigReading {
+ public:
+  ConfigReading(ConfigLineReader& reader, FileOps& ops, const ConfigRequest& request,
+                Settings& settings, ConfigFiles& files)
+      : reader_(reader),
+        ops_(ops),
+        request_(request),
+        settings_(settings),
+        files_(files),
+        names_(ops) {}
+
+  std::optional<std::string_view> read_directives();
+
+ private:
+  bool next_line() { return reader_.next_config_line(line_); }
+  // "QUORVINT.CFG line 7: <text>"
+  void note(std::string_view text) const {
+    if (request_.diagnostics != nullptr) request_.diagnostics->note(at_line().append(text));
+  }
+  void warn(std::string_view text) const {
+    if (request_.diagnostics != nullptr) request_.diagnostics->warning(at_line().append(text));
+  }
+  std::string at_line() const {
+    std::string at;
+    TextBuilder(at).text("QUORVINT.CFG line ").number(reader_.line_number()).text(": ");
+    return at;
+  }
+  // For a line that is not there: the file ended where it should have been.
+  std::string_view missing(std::string_view message, std::string_view what) const {
+    if (request_.diagnostics != nullptr) {
+      std::string text;
+      TextBuilder(text).text("QUORVINT.CFG ends before its ").text(what).text(" line");
+      request_.diagnostics->note(text);
+    }
+    return message;
+  }
+  std::optional<std::string> environment(std::string_view name) const {
+    return request_.environment ? request_.environment(name) : std::nullopt;
+  }
+
+  std::optional<std::string_view> open_users_file();
+  std::optional<std::string_view> read_mode_line();
+  std::optional<std::string_view> read_lottery_line();
+  std::optional<std::string_view> read_top_line();
+  std::optional<std::string_view> check_bulletin(std::size_t format, std::string_view path);
+  std::optional<std::string_view> read_default_level();
+  std::optional<std::string_view> read_levels_line();
+  std::optional<std::string_view> read_ratio_line();
+  std::optional<std::string_view> read_ratio_type();
+  void read_rules();
+  void check_default_level_is_on_the_ladder() const;
+  bool warn_of_decimal_commas(std::string_view what, std::string_view read = {}) const;
+
+  ConfigLineReader& reader_;
+  FileOps& ops_;
+  const ConfigRequest& request_;
+  Settings& settings_;
+  ConfigFiles& files_;
+  FileOpsNames names_;
+  ProtectedFiles protected_files_;
+  std::string line_;
+  int default_level_line_ = 0;
+};
+
+std::optional<std::string_view> ConfigReading::read_directives() {
+  if (!next_line()) {
+    return missing("USERS.BBS must be specified in QUORVINT.CFG", "first significant");
+  }
+  if (auto fault = open_users_file()) return fault;
+
+  if (!next_line()) {
+    return missing("either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG", "mode");
+  }
+  if (auto fault = read_mode_line()) return fault;
+  if (!settings_.auto_adjust) return std::nullopt;
+
+  if (!next_line()) return missing("LOTTERY line missing from QUORVINT.CFG", "LOTTERY");
+  if (auto fault = read_lottery_line()) return fault;
+
+  if (!next_line()) return missing("TOP line missing from QUORVINT.CFG", "TOP");
+  if (auto fault = read_top_line()) return fault;
+
+  if (!next_line()) {
+    return missing("Default security level not specified in QUORVINT.CFG", "default level");
+  }
+  if (auto fault = read_default_level()) return fault;
+
+  if (!next_line()) {
+    return missing("Security levels to auto-adjust not specified in QUORVINT.CFG", "levels");
+  }
+  if (auto fault = read_levels_line()) return fault;
+
+  if (!next_line()) return missing("UL:DL ratios not specified in QUORVINT.CFG", "ratios");
+  if (auto fault = read_ratio_line()) return fault;
+
+  if (!next_line()) return missing("Ratio type not specified in QUORVINT.CFG", "ratio type");
+  if (auto fault = read_ratio_type()) return fault;
+
+  read_rules();
+  check_default_level_is_on_the_ladder();
+  return std::nullopt;
+}
+
+std::optional<std::string_view> ConfigReading::open_users_file() {
+  constexpr std::string_view kError = "Unable to open USERS.BBS file specified in QUORVINT.CFG";
+  settings_.users_path = line_;
+  const ResolvedPath resolved =
+      resolve_board_path(names_, settings_.users_path, PathUse::must_exist,
+                         [this](std::string_view name) { return environment(name); });
+  if (resolved.error != 0) {
+    // A plain name that is not there needs no more words than the system's own.
+    const bool plain = settings_.users_path.find_first_of(":\\") == std::string::npos &&
+                       resolved.error == ENOENT && resolved.problem.starts_with("no \"");
+    note(with_reason(
+             "cannot open " + quoted(settings_.users_path) + (plain ? "" : ": " + resolved.problem),
+             resolved.error) +
+         blanks_hint(settings_.users_path));
+    return kError;
+  }
+  files_.users_file_path = resolved.path;
+  const std::string found =
+      resolved.changed ? " (found as " + quoted(resolved.path) + ")" : std::string();
+  int error = 0;
+  if (!files_.users_file.open(ops_, resolved.path, request_.users_file_writable, &error)) {
+    const std::string reason =
+        error == EINVAL ? "it is not a regular file" : std::string(std::strerror(error));
+    note("cannot open " + quoted(settings_.users_path) + found + ": " + reason +
+         blanks_hint(settings_.users_path));
+    return kError;
+  }
+  if (const int stat_error = files_.users_file.identify(&files_.users_identity)) {
+    note(with_reason("cannot examine " + quoted(settings_.users_path) + found, stat_error));
+    return kError;
+  }
+  for (const ProtectedFile& file : request_.run_files) {
+    // QUORVINT.BBS as the users file: a draw would write its day into the first user's name.
+    if (files_.users_identity.is_same_file(file.info)) {
+      note(quoted(settings_.users_path) + found + " is " + file.description + ", not a users file");
+      return kError;
+    }
+  }
+  protected_files_ = request_.run_files;
+  protected_files_.push_back({files_.users_identity, "the users file"});
+  return std::nullopt;
+}
+
+std::optional<std::string_view> ConfigReading::read_mode_line() {
+  if (line_ == "NOAUTO") {
+    settings_.auto_adjust = false;
+  } else if (line_ == "AUTOLOG ON") {
+    settings_.log_enabled = true;
+  } else if (line_ == "AUTOLOG OFF") {
+    settings_.log_enabled = false;
+  } else {
+    note(quoted(line_) +
+         " is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one space, nothing "
+         "before or after)");
+    return "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> ConfigReading::read_lottery_line() {
   constexpr std::string_view kError = "Error in LOTTERY line of QUORVINT.CFG";
-  if (line == "LOTTERY OFF") {
-    settings.lottery_enabled = false;
+  if (line_ == "LOTTERY OFF") {
+    settings_.lottery_enabled = false;
     return std::nullopt;
   }
-  FieldScanner scan(line);
+  FieldScanner scan(line_);
   const auto keyword = scan.word();
   const auto winners = scan.integer();
   const auto level = scan.integer();
-  if (keyword != "LOTTERY" || !winners || *winners < 1 || *winners > 10 || !level || *level < 1 ||
-      *level > 32000) {
+  std::string_view problem;
+  if (is_padded(line_, "LOTTERY OFF")) {
+    problem = "LOTTERY OFF must stand alone, with no blank before or after it";
+  } else if (keyword != "LOTTERY") {
+    problem = "the line is neither LOTTERY OFF nor LOTTERY <winners> <level>";
+  } else if (!winners || *winners < 1 || *winners > 10) {
+    problem = "the number of winners must be 1 to 10";
+  } else if (!level || *level < 1 || *level > 32000) {
+    problem = "the lottery level must be 1 to 32000";
+  }
+  if (!problem.empty()) {
+    note(quoted(line_) + ": " + std::string(problem));
     return kError;
   }
-  settings.lottery_winners = *winners;
-  settings.lottery_level = *level;
-  settings.lottery_enabled = true;
+  settings_.lottery_winners = *winners;
+  settings_.lottery_level = *level;
+  settings_.lottery_enabled = true;
   return std::nullopt;
 }
 
-std::optional<std::string_view> read_top_line(FileOps& ops, std::string_view line,
-                                              Settings& settings, ConfigFiles& files,
-                                              const ProtectedFiles& protected_files) {
+std::optional<std::string_view> ConfigReading::read_top_line() {
   constexpr std::string_view kError = "Error in TOP line of QUORVINT.CFG";
-  if (line == "TOP OFF") {
-    settings.top_enabled = false;
+  if (line_ == "TOP OFF") {
+    settings_.top_enabled = false;
     return std::nullopt;
   }
-  FieldScanner scan(line);
-  if (scan.word() != "TOP") return kError;
+  if (is_padded(line_, "TOP OFF")) {
+    note(quoted(line_) + ": TOP OFF must stand alone, with no blank before or after it");
+    return kError;
+  }
+  FieldScanner scan(line_);
+  if (scan.word() != "TOP") {
+    note(quoted(line_) + ": the line is neither TOP OFF nor TOP <graphics file> <ASCII file>");
+    return kError;
+  }
   // One path for each format, each checked as soon as it is read.
   for (std::size_t format = 0; format < kBulletinFormats; ++format) {
     const auto path = scan.word();
-    if (!path) return kError;
-    settings.bulletin_paths[format] = *path;
-    OutputTarget& target = files.bulletin_targets[format];
-    if (check_output_target(ops, settings.bulletin_paths[format], protected_files, &target)) {
+    if (!path) {
+      note(quoted(line_) + ": the line names " + (format == 0 ? "no bulletin" : "one bulletin") +
+           "; it needs the graphics one and the ASCII one");
       return kError;
     }
-    // Both bulletins in one file would leave the board a mixture of the two.
-    for (std::size_t other = 0; other < format; ++other) {
-      if (files.bulletin_targets[other].target == target.target) return kError;
-    }
+    if (auto fault = check_bulletin(format, *path)) return fault;
   }
-  settings.top_enabled = true;
+  settings_.top_enabled = true;
   return std::nullopt;
 }
 
-// The users file, and the files no bulletin may replace.
-std::optional<std::string_view> open_users_file(FileOps& ops, const ConfigRequest& request,
-                                                Settings& settings, ConfigFiles& files,
-                                                ProtectedFiles& protected_files) {
-  constexpr std::string_view kError = "Unable to open USERS.BBS file specified in QUORVINT.CFG";
-  int error = 0;
-  if (!files.users_file.open(ops, settings.users_path, request.users_file_writable, &error) ||
-      files.users_file.identify(&files.users_identity) != 0) {
+std::optional<std::string_view> ConfigReading::check_bulletin(std::size_t format,
+                                                              std::string_view path) {
+  constexpr std::string_view kError = "Error in TOP line of QUORVINT.CFG";
+  settings_.bulletin_paths[format] = path;
+  const std::string& written = settings_.bulletin_paths[format];
+  const ResolvedPath resolved =
+      resolve_board_path(names_, written, PathUse::may_create,
+                         [this](std::string_view name) { return environment(name); });
+  if (resolved.error != 0) {
+    note("cannot replace the bulletin " + quoted(written) + ": " +
+         with_reason(resolved.problem, resolved.error));
     return kError;
   }
-  for (const ProtectedFile& file : request.run_files) {
-    // QUORVINT.BBS as the users file: a draw would write its day into the first user's name.
-    if (files.users_identity.is_same_file(file.info)) return kError;
+  OutputTarget& target = files_.bulletin_targets[format];
+  if (auto problem = check_output_target(ops_, resolved.path, protected_files_, &target)) {
+    note(with_reason("cannot replace the bulletin " + quoted(written) + ": " + problem->problem,
+                     problem->error));
+    return kError;
   }
-  protected_files = request.run_files;
-  protected_files.push_back({files.users_identity, "the users file"});
+  target.written = written;
+  // Both bulletins in one file would leave the board a mixture of the two.
+  for (std::size_t other = 0; other < format; ++other) {
+    if (files_.bulletin_targets[other].target == target.target) {
+      note("both bulletins are " + quoted(target.target) + "; each needs a file of its own");
+      return kError;
+    }
+  }
   return std::nullopt;
 }
 
-std::optional<std::string_view> read_directives(ConfigLineReader& reader, FileOps& ops,
-                                                const ConfigRequest& request, Settings& settings,
-                                                ConfigFiles& files) {
-  std::string line;
-
-  if (!reader.next_config_line(line)) return "USERS.BBS must be specified in QUORVINT.CFG";
-  settings.users_path = line;
-  ProtectedFiles protected_files;
-  if (auto fault = open_users_file(ops, request, settings, files, protected_files)) return fault;
-
-  constexpr std::string_view kModeError =
-      "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG";
-  if (!reader.next_config_line(line)) return kModeError;
-  if (line == "NOAUTO") {
-    settings.auto_adjust = false;
-    return std::nullopt;
-  } else if (line == "AUTOLOG ON") {
-    settings.log_enabled = true;
-  } else if (line == "AUTOLOG OFF") {
-    settings.log_enabled = false;
-  } else {
-    return kModeError;
-  }
-
-  if (!reader.next_config_line(line)) return "LOTTERY line missing from QUORVINT.CFG";
-  if (auto fault = read_lottery_line(line, settings)) return fault;
-
-  if (!reader.next_config_line(line)) return "TOP line missing from QUORVINT.CFG";
-  if (auto fault = read_top_line(ops, line, settings, files, protected_files)) return fault;
-
-  if (!reader.next_config_line(line)) {
-    return "Default security level not specified in QUORVINT.CFG";
-  }
-  settings.default_level = read_integer_text(line).value;
-  if (settings.default_level == 0) {
+std::optional<std::string_view> ConfigReading::read_default_level() {
+  default_level_line_ = reader_.line_number();
+  const IntegerText level = read_integer_text(line_);
+  settings_.default_level = level.value;
+  if (settings_.default_level == 0) {
+    note(quoted(line_) +
+         (!level.has_digits ? " does not begin with a number"
+          : level.fits      ? " reads as the level 0, which is not allowed"
+                            : " is beyond 16 bits and reads as the level 0, which is not allowed"));
     return "Unable to parse default security level from QUORVINT.CFG";
   }
-
-  if (!reader.next_config_line(line)) {
-    return "Security levels to auto-adjust not specified in QUORVINT.CFG";
+  if (!level.fits) {
+    std::string text;
+    TextBuilder(text)
+        .text(quoted(line_))
+        .text(" is beyond 16 bits and reads as the level ")
+        .number(settings_.default_level);
+    warn(text);
   }
-  if (!parse_levels(line, settings)) return "Unable to parse security levels from QUORVINT.CFG";
+  return std::nullopt;
+}
 
-  if (!reader.next_config_line(line)) return "UL:DL ratios not specified in QUORVINT.CFG";
-  if (!parse_ratio_limits(line, settings)) return "Unable to parse UL:DL ratios from QUORVINT.CFG";
+std::optional<std::string_view> ConfigReading::read_levels_line() {
+  if (!parse_levels(line_, settings_)) {
+    note(quoted(line_) + " holds more than 10 levels (each space starts another value)");
+    return "Unable to parse security levels from QUORVINT.CFG";
+  }
+  std::string read;
+  TextBuilder out(read);
+  for (const Rung& rung : settings_.rungs()) {
+    out.byte(' ').number(rung.level);
+  }
+  bool cut = false;
+  for (std::size_t p = 0; p < line_.size();) {
+    cut = cut || !read_integer_text(std::string_view(line_).substr(p)).fits;
+    p = line_.find(' ', p);
+    if (p == std::string::npos) break;
+    ++p;
+  }
+  // The levels line is read at every space: two spaces read a value twice, a trailing space a
+  // 0, and a tab or a comma ends a value without starting the next.
+  const bool plain = line_.find("  ") == std::string::npos && !line_.starts_with(' ') &&
+                     !line_.ends_with(' ') &&
+                     line_.find_first_not_of("0123456789 -+") == std::string::npos;
+  if (warn_of_decimal_commas("levels", read)) return std::nullopt;
+  if (!plain || cut) {
+    warn(quoted(line_) + " reads as the levels" + read +
+         " (levels are whole numbers of 16 bits, separated by single spaces)");
+  }
+  return std::nullopt;
+}
 
-  if (!reader.next_config_line(line)) return "Ratio type not specified in QUORVINT.CFG";
-  if (line == "RATIO K") {
-    settings.ratio_in_kb = true;
-  } else if (line != "RATIO TIMES") {
+std::optional<std::string_view> ConfigReading::read_ratio_line() {
+  if (!parse_ratio_limits(line_, settings_)) {
+    int values = 0;
+    for (std::size_t p = line_.find_first_not_of(' '); p != std::string::npos;
+         p = line_.find_first_not_of(' ', line_.find(' ', p))) {
+      ++values;
+    }
+    note(quoted(line_) + " holds " + count_of(values, "ratio limit") + " for " +
+         count_of(settings_.level_count, "level") + " (only spaces separate them)");
+    return "Unable to parse UL:DL ratios from QUORVINT.CFG";
+  }
+  // Each value is the number at the start of its run of non-spaces; anything after it is lost.
+  bool cut = false;
+  for (std::size_t p = line_.find_first_not_of(' '); p != std::string::npos;
+       p = line_.find_first_not_of(' ', line_.find(' ', p))) {
+    const std::size_t end = std::min(line_.find(' ', p), line_.size());
+    cut = cut || read_decimal_text(std::string_view(line_).substr(p, end - p)).end != end - p;
+  }
+  if (cut) {
+    std::string read;
+    TextBuilder out(read);
+    for (const Rung& rung : settings_.rungs()) {
+      char number[64];
+      std::snprintf(number, sizeof number, " %g", rung.ratio_limit);
+      out.text(number);
+    }
+    if (!warn_of_decimal_commas("ratio limits", read)) {
+      warn(quoted(line_) + " reads as the ratio limits" + read +
+           " (each value is the number at the start of its word)");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> ConfigReading::read_ratio_type() {
+  if (line_ == "RATIO K") {
+    settings_.ratio_in_kb = true;
+  } else if (line_ != "RATIO TIMES") {
+    note(quoted(line_) + " is neither RATIO K nor RATIO TIMES");
     return "Invalid ratio type specified in QUORVINT.CFG";
   }
-
-  while (reader.next_config_line(line))
-    parse_msgcall_rule(line, settings);
   return std::nullopt;
+}
+
+void ConfigReading::read_rules() {
+  while (next_line()) {
+    const bool table_full = settings_.msgcall_rule_count == kMaxMsgCallRules;
+    if (parse_msgcall_rule(line_, settings_)) {
+      warn_of_decimal_commas("rules");
+      continue;
+    }
+    warn(quoted(line_) + (table_full ? " is an eleventh rule; only ten are kept, and it is ignored"
+                                     : " is no message:call rule (a ratio and a bonus other than "
+                                       "0, as \"4 20\"); it is ignored"));
+  }
+}
+
+void ConfigReading::check_default_level_is_on_the_ladder() const {
+  const std::int16_t level = settings_.default_level;
+  const std::int16_t lowest = settings_.rungs().front().level;
+  const std::int16_t highest = settings_.rungs().back().level;
+  // Below the lowest rung or above the highest, the level is clamped to that end.
+  if (settings_.is_ladder_level(level) || level < lowest || level > highest) return;
+  if (request_.diagnostics == nullptr) return;
+  std::string text;
+  TextBuilder(text)
+      .text("QUORVINT.CFG line ")
+      .number(default_level_line_)
+      .text(": the default level ")
+      .number(level)
+      .text(
+          " is not one of the levels; a user without uploads and downloads keeps the level "
+          "the record has, with a warning");
+  request_.diagnostics->warning(text);
+}
+
+// "0,25" reads as 0: a comma is no decimal point. Returns whether it warned.
+bool ConfigReading::warn_of_decimal_commas(std::string_view what, std::string_view read) const {
+  for (std::size_t p = line_.find(','); p != std::string::npos; p = line_.find(',', p + 1)) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool between_digits =
+        p > 0 && p + 1 < line_.size() && is_digit(line_[p - 1]) && is_digit(line_[p + 1]);
+    if (between_digits) {
+      warn(quoted(line_) +
+           (read.empty() ? "" : " reads as the " + std::string(what) + std::string(read)) +
+           ": a comma ends the number before it, and " + std::string(what) +
+           " take \".\" as the decimal point");
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
+
+void ConfigLineReader::check_text_form() {
+  if (diagnostics_ == nullptr || length_ == 0) return;
+  const std::string_view start(buffer_.data(), length_);
+  if (start.starts_with("\xEF\xBB\xBF")) {
+    diagnostics_->warning(
+        "QUORVINT.CFG begins with a UTF-8 byte-order mark, which becomes part of line 1; save "
+        "it as plain text");
+  } else if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") ||
+             std::count(start.begin(), start.end(), '\0') * 4 > static_cast<long>(length_)) {
+    diagnostics_->warning(
+        "QUORVINT.CFG looks like UTF-16 text; save it as plain text (ASCII or code page 437)");
+  } else if (start.find('\r') != std::string_view::npos &&
+             start.find('\n') == std::string_view::npos) {
+    diagnostics_->warning(
+        "QUORVINT.CFG has carriage returns but no line feeds, so it reads as one long line; "
+        "save it with DOS or Unix line ends");
+  }
+}
 
 int ConfigLineReader::next_char() {
   for (;;) {
@@ -149,11 +490,14 @@ int ConfigLineReader::next_char() {
       const IoResult got = ops_.read(file_, buffer_.data(), buffer_.size());
       if (got.error != 0 || got.bytes == 0) {
         read_failed_ = got.error != 0;
+        read_error_ = got.error;
         ended_ = true;
         return -1;
       }
       position_ = 0;
       length_ = got.bytes;
+      if (first_read_) check_text_form();
+      first_read_ = false;
     }
     const char c = buffer_[position_++];
     if (c == '\r') continue;
@@ -161,12 +505,14 @@ int ConfigLineReader::next_char() {
       ended_ = true;
       return -1;
     }
+    if (c == '\n') ++physical_line_;
     return static_cast<unsigned char>(c);
   }
 }
 
 bool ConfigLineReader::read_piece(std::string& line) {
   line.clear();
+  line_number_ = physical_line_;
   while (line.size() < kMaxConfigLine) {
     const int c = next_char();
     if (c < 0) break;
@@ -214,14 +560,15 @@ bool parse_ratio_limits(std::string_view line, Settings& settings) {
   return count == settings.level_count;
 }
 
-void parse_msgcall_rule(std::string_view line, Settings& settings) {
-  if (settings.msgcall_rule_count == kMaxMsgCallRules) return;
+bool parse_msgcall_rule(std::string_view line, Settings& settings) {
+  if (settings.msgcall_rule_count == kMaxMsgCallRules) return false;
   FieldScanner scan(line);
   const auto bound = scan.number();
   const auto bonus = scan.integer();
-  if (!bound || !bonus || *bonus == 0) return;
+  if (!bound || !bonus || *bonus == 0) return false;
   settings.msgcall_rules[static_cast<std::size_t>(settings.msgcall_rule_count++)] = {*bound,
                                                                                      *bonus};
+  return true;
 }
 
 std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& request,
@@ -229,20 +576,37 @@ std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& r
   int error = 0;
   // Only a regular file: a link to a device or a FIFO would be read for ever, or never.
   const FileHandle file = open_regular_file(ops, kConfigFileName, OpenMode::read_only, &error);
-  if (file == kNoFile) return "QUORVINT.CFG missing";
+  if (file == kNoFile) {
+    if (request.diagnostics != nullptr) {
+      request.diagnostics->note(
+          error == EINVAL || error == EISDIR
+              ? "QUORVINT.CFG in the current directory is not a regular file"
+              : with_reason("cannot open QUORVINT.CFG in the current directory", error));
+    }
+    return "QUORVINT.CFG missing";
+  }
   ConfigRequest with_config = request;
   FileInfo config_identity;
   if (!ops.stat(file, &config_identity, &error)) {
     ops.close(file);
+    if (request.diagnostics != nullptr) {
+      request.diagnostics->note(with_reason("cannot read QUORVINT.CFG", error));
+    }
     return "Unable to read QUORVINT.CFG";
   }
   with_config.run_files.push_back({config_identity, "QUORVINT.CFG"});
-  ConfigLineReader reader(ops, file);
-  auto fault = read_directives(reader, ops, with_config, settings, files);
+  ConfigLineReader reader(ops, file, request.diagnostics);
+  ConfigReading reading(reader, ops, with_config, settings, files);
+  auto fault = reading.read_directives();
   ops.close(file);
   // A read that failed cut the text short: whatever was read cannot be trusted as the whole
   // configuration, and a run on part of it would rewrite the users file with the wrong rules.
-  if (reader.read_failed()) return "Unable to read QUORVINT.CFG";
+  if (reader.read_failed()) {
+    if (request.diagnostics != nullptr) {
+      request.diagnostics->note(with_reason("cannot read QUORVINT.CFG", reader.read_error()));
+    }
+    return "Unable to read QUORVINT.CFG";
+  }
   return fault;
 }
 

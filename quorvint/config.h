@@ -7,11 +7,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/diagnostics.h"
 #include "common/file_ops.h"
 #include "common/users_file.h"
 #include "quorvint/output_file.h"
@@ -69,6 +71,9 @@ struct Settings {
 // The files the configuration reader opens or checks, and hands on.
 struct ConfigFiles {
   UsersFile users_file;
+  // The path the users file was opened by: line 1 as written, or the file a DOS path there
+  // names on this system.
+  std::string users_file_path;
   FileInfo users_identity;  // which file the users file is, and its length when opened
   // For a TOP line that names them: the bulletins this run may replace, by BulletinFormat.
   std::array<OutputTarget, kBulletinFormats> bulletin_targets;
@@ -80,6 +85,11 @@ struct ConfigRequest {
   bool users_file_writable = true;
   // The run's own files, which the users file may not be and no bulletin may replace.
   ProtectedFiles run_files;
+  // Where the reader says what is wrong, beyond the message of the fatal error exit, and what
+  // looks like a mistake; none in tests that do not look.
+  Diagnostics* diagnostics = nullptr;
+  // The environment, for the drive letters of DOS paths.
+  std::function<std::optional<std::string>(std::string_view)> environment;
 };
 
 // Delivers the significant lines of a DOS text file: carriage returns are dropped, Ctrl-Z ends
@@ -87,32 +97,44 @@ struct ConfigRequest {
 // lines (";" in the first column) and empty lines are skipped.
 class ConfigLineReader {
  public:
-  ConfigLineReader(FileOps& ops, FileHandle file) : ops_(ops), file_(file) {}
+  // With `diagnostics`, a text that is not plain DOS or Unix text (a byte-order mark, UTF-16,
+  // carriage returns without line feeds) is named in a warning.
+  ConfigLineReader(FileOps& ops, FileHandle file, Diagnostics* diagnostics = nullptr)
+      : ops_(ops), file_(file), diagnostics_(diagnostics) {}
 
   // Returns true with the next significant line, or false when none is left.
   bool next_config_line(std::string& line);
+  // The file's line, counted from 1, where the line next_config_line() returned last begins.
+  int line_number() const { return line_number_; }
   // Whether a read failed: the text then ended early, and what was read is not the whole file.
   bool read_failed() const { return read_failed_; }
+  int read_error() const { return read_error_; }
 
  private:
   int next_char();  // the next character after text-mode translation, or -1 at the end
   bool read_piece(std::string& line);
+  void check_text_form();
 
   FileOps& ops_;
   FileHandle file_;
+  Diagnostics* diagnostics_;
   std::array<char, 4096> buffer_{};
   std::size_t position_ = 0;
   std::size_t length_ = 0;
+  bool first_read_ = true;
   bool ended_ = false;
   bool read_failed_ = false;
+  int read_error_ = 0;
+  int physical_line_ = 1;  // of the next character
+  int line_number_ = 0;
 };
 
 // Returns true, or false when the line yields more than 10 values.
 bool parse_levels(std::string_view line, Settings& settings);
 // Returns true, or false when the line holds more than 10 values or not one per level.
 bool parse_ratio_limits(std::string_view line, Settings& settings);
-// Stores the line's rule when it is valid and the table is not full.
-void parse_msgcall_rule(std::string_view line, Settings& settings);
+// Stores the line's rule when it is valid and the table is not full. Returns whether it did.
+bool parse_msgcall_rule(std::string_view line, Settings& settings);
 
 // Reads QUORVINT.CFG from the current directory. Returns the message for the fatal error exit
 // on the first fault, or nothing when the configuration is complete and valid.

@@ -62,7 +62,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool dry_run = false;
-  bool unknown_option = false;
+  std::optional<std::string> unknown_option;  // the first word that is no option of ours
   std::vector<std::string> words;
 };
 
@@ -77,8 +77,8 @@ CommandLine split_options(std::span<const std::string> arguments) {
       command_line.version = true;
     } else if (argument == "--dry-run") {
       command_line.dry_run = true;
-    } else {
-      command_line.unknown_option = true;
+    } else if (!command_line.unknown_option) {
+      command_line.unknown_option = argument;
     }
   }
   return command_line;
@@ -101,15 +101,14 @@ int fatal_config_error(Screen& screen, std::string_view message) {
   return kExitNothingChanged;
 }
 
-int stop(Screen& screen, const Failure& failure, int status) {
+// The failure's line on the screen, and the same on standard error, where a job that keeps
+// only standard error, or mails it, still finds it.
+int stop(Screen& screen, Diagnostics& diagnostics, const Failure& failure, int status) {
   screen.put_line(failure.screen_line());
+  std::string text = failure.what;
+  if (failure.error != 0) text.append(": ").append(std::strerror(failure.error));
+  diagnostics.note(text);
   return status;
-}
-
-void note(OutputSink& diagnostics, std::string_view text) {
-  std::string line;
-  TextBuilder(line).text("quorvint: ").text(text).byte('\n');
-  diagnostics.emit(line);
 }
 
 void print_summary(Run& run) {
@@ -157,10 +156,13 @@ class RunDriver {
         command_line_(command_line),
         run_(platform.files, platform.screen),
         screen_(platform.screen),
+        diagnostics_(platform.diagnostics, "quorvint"),
         state_file_(platform.files),
         journal_(platform.files),
         journal_changes_(journal_),
-        dry_run_list_(platform.files) {}
+        dry_run_list_(platform.files) {
+    run_.diagnostics = &diagnostics_;
+  }
   RunDriver(const RunDriver&) = delete;
   RunDriver& operator=(const RunDriver&) = delete;
   ~RunDriver() { take_back(); }
@@ -187,6 +189,7 @@ class RunDriver {
   const CommandLine& command_line_;
   Run run_;
   Screen& screen_;
+  Diagnostics diagnostics_;
   StateFile state_file_;
   JournalWriter journal_;
   JournalChanges journal_changes_;
@@ -203,6 +206,7 @@ int RunDriver::run() {
   if (auto status = read_configuration()) return *status;
   if (auto status = parse_command_line()) return *status;
   if (!run_.settings.auto_adjust && !run_.mass_edit_requested) {
+    diagnostics_.note("QUORVINT.CFG says NOAUTO, and the command line holds no mass edit");
     return fatal_config_error(screen_, "Nothing to do!");
   }
   if (auto status = start_journal()) return *status;
@@ -218,8 +222,8 @@ int RunDriver::run() {
   screen_.put_line(" \xFE Quorvint finished\n");
   screen_.flush();
   if (const int error = screen_.write_error()) {
-    note(platform_.diagnostics, std::string("cannot write to standard output: ") +
-                                    std::strerror(error) + "; the run itself is complete");
+    diagnostics_.note(std::string("cannot write to standard output: ") + std::strerror(error) +
+                      "; the run itself is complete");
     return kExitUnfinished;
   }
   return kExitSuccess;
@@ -227,19 +231,19 @@ int RunDriver::run() {
 
 std::optional<int> RunDriver::open_state_file() {
   if (auto failure = state_file_.open(screen_, /*for_update=*/!dry_run())) {
-    return stop(screen_, *failure, kExitNothingChanged);
+    return stop(screen_, diagnostics_, *failure, kExitNothingChanged);
   }
   if (dry_run()) {
     if (auto failure = check_no_interrupted_run(platform_.files)) {
-      return stop(screen_, *failure, kExitNothingChanged);
+      return stop(screen_, diagnostics_, *failure, kExitNothingChanged);
     }
   } else {
     const Recovery recovery = recover_interrupted_run(platform_.files, screen_, state_file_);
-    if (recovery.failure) return stop(screen_, *recovery.failure, recovery.status);
+    if (recovery.failure) return stop(screen_, diagnostics_, *recovery.failure, recovery.status);
   }
   // Read after the recovery, which may have saved the day of the interrupted run's draw.
   if (auto failure = state_file_.read(run_.lottery_state)) {
-    return stop(screen_, *failure, kExitNothingChanged);
+    return stop(screen_, diagnostics_, *failure, kExitNothingChanged);
   }
   return std::nullopt;
 }
@@ -247,6 +251,8 @@ std::optional<int> RunDriver::open_state_file() {
 std::optional<int> RunDriver::read_configuration() {
   ConfigRequest request;
   request.users_file_writable = !dry_run();
+  request.diagnostics = &diagnostics_;
+  request.environment = platform_.environment;
   FileInfo state_identity;
   if (state_file_.identify(&state_identity) == 0) {
     request.run_files.push_back({state_identity, "QUORVINT.BBS"});
@@ -257,14 +263,13 @@ std::optional<int> RunDriver::read_configuration() {
   // Held until the commit ends, so that no other run reads or writes the file in between.
   UsersFile& users = run_.config_files.users_file;
   const int error = users.lock(dry_run() ? LockMode::shared : LockMode::exclusive, false);
+  const std::string& path = run_.config_files.users_file_path;
   if (error == EWOULDBLOCK) {
-    return stop(screen_, {run_.settings.users_path + " is in use by another run of quorvint", 0},
+    return stop(screen_, diagnostics_, {path + " is in use by another run of quorvint", 0},
                 kExitNothingChanged);
   }
-  if (error != 0) {
-    return stop(screen_, {"Unable to lock " + run_.settings.users_path, error},
-                kExitNothingChanged);
-  }
+  if (error != 0)
+    return stop(screen_, diagnostics_, {"Unable to lock " + path, error}, kExitNothingChanged);
   return std::nullopt;
 }
 
@@ -279,9 +284,16 @@ std::optional<int> RunDriver::parse_command_line() {
       break;
     case EditRequest::edit:
       run_.mass_edit_requested = true;
+      for (const std::string& doubt : edit_rule_doubts(words))
+        diagnostics_.warning(doubt);
       break;
     case EditRequest::bad_command_line:
       screen_.put(usage_text());
+      diagnostics_.note(command_line_.unknown_option
+                            ? "unknown option " + quoted(*command_line_.unknown_option) +
+                                  "; the options are --dry-run, --help and --version"
+                            : "the command line is no mass edit (IF, a condition and an action); "
+                              "quorvint --help shows the forms");
       return kExitNothingChanged;
   }
   return std::nullopt;
@@ -292,7 +304,8 @@ std::optional<int> RunDriver::parse_command_line() {
 std::optional<int> RunDriver::start_journal() {
   if (dry_run()) {
     if (const int error = dry_run_list_.open()) {
-      return stop(screen_, {"Unable to keep the list of changes", error}, kExitNothingChanged);
+      return stop(screen_, diagnostics_, {"Unable to keep the list of changes", error},
+                  kExitNothingChanged);
     }
     run_.changes = &dry_run_list_;
     return std::nullopt;
@@ -300,14 +313,15 @@ std::optional<int> RunDriver::start_journal() {
   const ConfigFiles& files = run_.config_files;
   JournalHeader header;
   header.run_time = platform_.clock();
-  header.users_path = run_.settings.users_path;
+  header.users_path = files.users_file_path;
   header.users_device = files.users_identity.device;
   header.users_inode = files.users_identity.inode;
   header.users_length = files.users_identity.size;
   const int error = journal_.create(header);
   journal_created_ = journal_.handle() != kNoFile;
   if (error != 0)
-    return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+    return stop(screen_, diagnostics_, {"Unable to write QUORVINT.JNL", error},
+                kExitNothingChanged);
   run_.changes = &journal_changes_;
   return std::nullopt;
 }
@@ -319,18 +333,27 @@ std::optional<int> RunDriver::start_log() {
   ProtectedFiles protected_files;
   protected_files.push_back({files.users_identity, "the users file"});
   OutputTarget target;
-  bool refused =
-      check_output_target(platform_.files, kRunLogFileName, protected_files, &target).has_value();
+  std::optional<TargetProblem> problem =
+      check_output_target(platform_.files, kRunLogFileName, protected_files, &target);
   for (std::size_t format = 0; run_.settings.top_enabled && format < kBulletinFormats; ++format) {
-    refused = refused || files.bulletin_targets[format].target == target.target;
+    if (!problem && files.bulletin_targets[format].target == target.target) {
+      problem = TargetProblem{0, "it is a bulletin of the TOP line too"};
+    }
   }
-  if (refused) return fatal_config_error(screen_, "Unable to create quorvint.log");
-  if (dry_run()) return std::nullopt;
-  log_output_ = 0;
-  if (const int error = journal_.add_output(target.temporary, target.target)) {
-    return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+  if (!problem && !dry_run()) {
+    log_output_ = 0;
+    if (const int error = journal_.add_output(target.temporary, target.target)) {
+      return stop(screen_, diagnostics_, {"Unable to write QUORVINT.JNL", error},
+                  kExitNothingChanged);
+    }
+    if (const int error = run_.run_log.open_run_log(platform_.files, target)) {
+      problem = TargetProblem{error, "cannot create " + target.temporary};
+    }
   }
-  if (run_.run_log.open_run_log(platform_.files, target) != 0) {
+  if (problem) {
+    std::string text = "cannot replace quorvint.log: " + problem->problem;
+    if (problem->error != 0) text.append(": ").append(std::strerror(problem->error));
+    diagnostics_.note(text);
     return fatal_config_error(screen_, "Unable to create quorvint.log");
   }
   return std::nullopt;
@@ -344,7 +367,8 @@ std::optional<int> RunDriver::draw_lottery_if_due() {
       run_.settings.lottery_enabled ? run_.config_files.users_file.count_user_records(&count_error)
                                     : 0;
   if (count_error != 0) {
-    return stop(screen_, {"Unable to read the users file", count_error}, kExitNothingChanged);
+    return stop(screen_, diagnostics_, {"Unable to read the users file", count_error},
+                kExitNothingChanged);
   }
   run_.lottery_draw = draw_lottery({.settings = run_.settings,
                                     .day_of_month = run_.local_run_time.tm_mday,
@@ -361,10 +385,10 @@ std::optional<int> RunDriver::walk_users_file() {
     std::string what;
     TextBuilder(what).text("Unable to read record ").number(walk.failed_record);
     what.append(" of the users file");
-    return stop(screen_, {what, walk.error}, kExitNothingChanged);
+    return stop(screen_, diagnostics_, {what, walk.error}, kExitNothingChanged);
   }
   if (run_.change_error != 0) {
-    return stop(screen_,
+    return stop(screen_, diagnostics_,
                 {dry_run() ? "Unable to keep the list of changes" : "Unable to write QUORVINT.JNL",
                  run_.change_error},
                 kExitNothingChanged);
@@ -388,7 +412,8 @@ std::optional<int> RunDriver::finish_log() {
   int error = run_.run_log.output().finish(&size);
   if (error == 0) error = journal_.finish_output(log_output_, size);
   if (error != 0)
-    return stop(screen_, {"Unable to write quorvint.log", error}, kExitNothingChanged);
+    return stop(screen_, diagnostics_, {"Unable to write quorvint.log", error},
+                kExitNothingChanged);
   return std::nullopt;
 }
 
@@ -405,7 +430,8 @@ std::optional<int> RunDriver::write_bulletins() {
     const OutputTarget& target = run_.config_files.bulletin_targets[format];
     const Failure failure{"Unable to write " + target.written, 0};
     if (const int error = journal_.add_output(target.temporary, target.target)) {
-      return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+      return stop(screen_, diagnostics_, {"Unable to write QUORVINT.JNL", error},
+                  kExitNothingChanged);
     }
     OutputFile& file = bulletin_files_[format];
     int error = file.create(platform_.files, target);
@@ -415,7 +441,7 @@ std::optional<int> RunDriver::write_bulletins() {
       error = file.finish(&size);
     }
     if (error == 0) error = journal_.finish_output(first_output + format, size);
-    if (error != 0) return stop(screen_, {failure.what, error}, kExitNothingChanged);
+    if (error != 0) return stop(screen_, diagnostics_, {failure.what, error}, kExitNothingChanged);
   }
   return std::nullopt;
 }
@@ -426,7 +452,8 @@ std::optional<int> RunDriver::write_bulletins() {
 std::optional<int> RunDriver::commit() {
   if (run_.lottery_draw.drawn_this_run) {
     if (const int error = journal_.add_state_image(run_.lottery_state.image)) {
-      return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+      return stop(screen_, diagnostics_, {"Unable to write QUORVINT.JNL", error},
+                  kExitNothingChanged);
     }
   }
   std::set<std::string> directories;
@@ -437,19 +464,20 @@ std::optional<int> RunDriver::commit() {
   }
   for (const std::string& directory : directories) {
     if (const int error = platform_.files.sync_directory(directory)) {
-      return stop(screen_, {"Unable to sync the directory " + directory, error},
+      return stop(screen_, diagnostics_, {"Unable to sync the directory " + directory, error},
                   kExitNothingChanged);
     }
   }
   // What the run has to say must reach the sysop before the run acts on it.
   screen_.flush();
   if (const int error = screen_.write_error()) {
-    note(platform_.diagnostics, std::string("cannot write to standard output: ") +
-                                    std::strerror(error) + "; nothing was changed");
+    diagnostics_.note(std::string("cannot write to standard output: ") + std::strerror(error) +
+                      "; nothing was changed");
     return kExitNothingChanged;
   }
   if (const int error = journal_.commit()) {
-    return stop(screen_, {"Unable to write QUORVINT.JNL", error}, kExitNothingChanged);
+    return stop(screen_, diagnostics_, {"Unable to write QUORVINT.JNL", error},
+                kExitNothingChanged);
   }
   // From here on the journal decides, and its files are the commit's, never to be removed.
   committed_ = true;
@@ -469,19 +497,19 @@ std::optional<int> RunDriver::commit() {
   }
   work.outputs = journal_.outputs();
   if (auto failure = carry_out(platform_.files, work)) {
-    return stop(screen_, *failure, kExitUnfinished);
+    return stop(screen_, diagnostics_, *failure, kExitUnfinished);
   }
   return std::nullopt;
 }
 
 int RunDriver::finish_dry_run() {
   if (const int error = dry_run_list_.print(screen_)) {
-    return stop(screen_, {"Unable to read the list of changes", error}, kExitNothingChanged);
+    return stop(screen_, diagnostics_, {"Unable to read the list of changes", error},
+                kExitNothingChanged);
   }
   screen_.flush();
   if (const int error = screen_.write_error()) {
-    note(platform_.diagnostics,
-         std::string("cannot write to standard output: ") + std::strerror(error));
+    diagnostics_.note(std::string("cannot write to standard output: ") + std::strerror(error));
     return kExitNothingChanged;
   }
   return kExitSuccess;

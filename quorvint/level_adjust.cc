@@ -71,6 +71,7 @@ AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record
   if (level > highest) level = highest;
   // A result between two rungs is a fault of the configuration: the record keeps its level.
   if (!settings.is_ladder_level(level)) {
+    outcome.rejected_level = level;
     level = saved_level;
     outcome.config_warning = true;
   }

@@ -19,7 +19,8 @@ enum ReasonBits : std::uint8_t {
 
 struct AdjustOutcome {
   std::uint8_t reasons = 0;
-  bool config_warning = false;  // the result was no ladder level; saved_level was kept
+  bool config_warning = false;      // the result was no ladder level; saved_level was kept
+  std::int16_t rejected_level = 0;  // with config_warning: the level that was no ladder level
 };
 
 inline constexpr const char* kConfigWarning =

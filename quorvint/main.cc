@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/file_ops.h"
 #include "common/screen.h"
 #include "quorvint/driver.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   qv::FdSink stdout_sink(STDOUT_FILENO);
   qv::FdSink stderr_sink(STDERR_FILENO);
+  qv::Diagnostics diagnostics(stderr_sink, "quorvint");
+  qv::warn_of_unknown_screen_form(diagnostics);
   qv::Screen screen(stdout_sink, /*line_buffered=*/isatty(STDOUT_FILENO) == 1,
                     qv::detect_screen_form(STDOUT_FILENO));
   qv::Platform platform{.files = qv::system_file_ops(),

@@ -1,5 +1,6 @@
 #include "quorvint/mass_edit.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "quorvint/number_text.h"
@@ -84,6 +85,35 @@ EditRequest parse_edit_rule(std::span<const std::string> arguments, EditRule* ru
     return EditRequest::bad_command_line;
   }
   return EditRequest::edit;
+}
+
+namespace {
+
+// Where the number of a condition or an action begins.
+std::size_t number_start(std::string_view word, bool is_action) {
+  if (is_action) return 3;
+  return word[0] == 'L' || word[0] == '=' || word[0] == 'G' ? 1 : 3;
+}
+
+void add_doubt(std::vector<std::string>& doubts, std::string_view word, bool is_action) {
+  const std::string_view number = word.substr(std::min(word.size(), number_start(word, is_action)));
+  const IntegerText read = read_integer_text(number);
+  const std::string shown = "\"" + std::string(word) + "\"";
+  if (!read.has_digits) {
+    doubts.push_back(shown + " holds no number, which reads as 0");
+  } else if (!read.fits) {
+    doubts.push_back(shown + " is beyond 16 bits and reads as " + std::to_string(read.value));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> edit_rule_doubts(std::span<const std::string> arguments) {
+  std::vector<std::string> doubts;
+  if (arguments.size() != 3) return doubts;
+  add_doubt(doubts, arguments[1], /*is_action=*/false);
+  add_doubt(doubts, arguments[2], /*is_action=*/true);
+  return doubts;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/user_record.h"
 
@@ -50,6 +51,10 @@ void upper_case_arguments(std::span<std::string> arguments);
 // Parses the upper-cased arguments after the program name. `none` without arguments; `edit`
 // with *rule filled; `bad_command_line` for anything else the grammar does not accept.
 EditRequest parse_edit_rule(std::span<const std::string> arguments, EditRule* rule);
+
+// For an accepted command line (upper-cased), what looks like a mistake: a number that is
+// empty or holds no digits (read as 0: "SL=" sets the level 0), or one beyond 16 bits.
+std::vector<std::string> edit_rule_doubts(std::span<const std::string> arguments);
 
 // Tests the condition on the record as it stands and, when it holds, carries out the action.
 // Returns whether the condition held, even when the action changed nothing.

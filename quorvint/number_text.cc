@@ -1,5 +1,6 @@
 #include "quorvint/number_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -33,11 +34,15 @@ IntegerText read_integer_text(std::string_view text) {
   }
   const std::size_t digits_start = p;
   std::uint32_t accumulated = 0;  // unsigned: the wrap on overflow is defined
+  std::uint64_t magnitude = 0;    // saturated, only to tell whether the value was cut
   for (; p < text.size() && is_digit(text[p]); ++p) {
-    accumulated = accumulated * 10u + static_cast<std::uint32_t>(text[p] - '0');
+    const auto digit = static_cast<std::uint32_t>(text[p] - '0');
+    accumulated = accumulated * 10u + digit;
+    magnitude = std::min<std::uint64_t>(magnitude * 10u + digit, 1u << 20);
   }
   IntegerText result;
   if (p == digits_start) return result;
+  result.fits = magnitude <= (negative ? 32768u : 32767u);
   if (negative) accumulated = 0u - accumulated;
   result.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(accumulated & 0xFFFFu));
   result.end = p;

@@ -20,6 +20,7 @@ struct IntegerText {
   std::int16_t value = 0;
   std::size_t end = 0;      // position just after the last digit, or 0 without digits
   bool has_digits = false;  // false: the text holds no integer here and reads as 0
+  bool fits = true;         // false: the number is outside -32768..32767 and was cut
 };
 
 // Skips leading white space, reads an optional sign and the decimal digits up to the first

@@ -1,5 +1,6 @@
 #include "quorvint/record_pass.h"
 
+#include "common/text_builder.h"
 #include "quorvint/level_adjust.h"
 #include "quorvint/lottery.h"
 #include "quorvint/mass_edit.h"
@@ -7,6 +8,23 @@
 
 namespace qv {
 namespace {
+
+// The screen's warning says only that the configuration is wrong; this says where it bit.
+void say_which_record(Run& run, const UserRecord& record, std::int64_t position,
+                      const AdjustOutcome& outcome) {
+  if (run.diagnostics == nullptr) return;
+  std::string text;
+  TextBuilder(text)
+      .text("record ")
+      .number(position + 1)
+      .text(" (")
+      .text(user_display_name(record))
+      .text("): the new level ")
+      .number(outcome.rejected_level)
+      .text(" is not one of the levels; the record keeps level ")
+      .number(security_level(record));
+  run.diagnostics->warning(text);
+}
 
 // Every equal rung counts, so a level listed twice counts its users twice.
 void count_final_level(const Settings& settings, std::int16_t level, RunCounters& counters) {
@@ -44,7 +62,10 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   if (settings.auto_adjust) {
     const AdjustOutcome outcome = adjust_security_level(settings, record);
     reasons = outcome.reasons;
-    if (outcome.config_warning) run.screen.put(kConfigWarning);
+    if (outcome.config_warning) {
+      run.screen.put(kConfigWarning);
+      say_which_record(run, record, position, outcome);
+    }
   }
 
   const bool changed = security_level(record) != saved_level;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "common/diagnostics.h"
 #include "common/file_ops.h"
 #include "common/screen.h"
 #include "quorvint/change_sink.h"
@@ -23,6 +24,7 @@ struct Run {
 
   FileOps& files;
   Screen& screen;
+  Diagnostics* diagnostics = nullptr;  // none in tests that do not look
 
   Settings settings;
   ConfigFiles config_files;

@@ -37,6 +37,7 @@ struct Failure {
   const char* what;
   std::optional<std::string> config;  // nothing: no QUORVINT.CFG at all
   std::string message;
+  std::string diagnostics;  // what standard error says: which file, which line, and why
 
   friend void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.what; }
 };
@@ -56,6 +57,7 @@ TEST_P(QuorvintConfigFailureTest, EndsWithTheMessageAndTouchesNothing) {
     const RunResult run = run_program(quorvint_binary(), dir.path(), arguments);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, kBanner + fatal_error_text(c.message));
+    EXPECT_EQ(run.error_output, c.diagnostics);
   }
   EXPECT_EQ(dir.read("USERS.BBS"), kUsers);
   EXPECT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(7));
@@ -79,53 +81,127 @@ const std::string kRatioType = "Invalid ratio type specified in QUORVINT.CFG";
 INSTANTIATE_TEST_SUITE_P(
     Messages, QuorvintConfigFailureTest,
     ::testing::Values(
-        Failure{"NoConfiguration", std::nullopt, "QUORVINT.CFG missing"},
-        Failure{"EmptyFile", "", kUsersMissing},
-        Failure{"OnlyCommentsAndEmptyLines", "; users\n\n;\n\r\n", kUsersMissing},
-        Failure{"UsersFileMissing", "NOUSERS.BBS\nNOAUTO\n", kUsersUnopened},
-        Failure{"UsersFileIsADirectory", "SOMEDIR\nNOAUTO\n", kUsersUnopened},
-        Failure{"UsersPathWithTrailingBlank", "USERS.BBS \nNOAUTO\n", kUsersUnopened},
-        Failure{"NoModeLine", directives(1), kMode},
-        Failure{"ModeInLowerCase", directives(1, "autolog on"), kMode},
-        Failure{"BlankBeforeMode", directives(1, " AUTOLOG ON"), kMode},
-        Failure{"BlankAfterMode", directives(1, "NOAUTO "), kMode},
-        Failure{"ModeWithoutSwitch", directives(1, "AUTOLOG"), kMode},
-        Failure{"BlankThenSemicolonIsNoComment", directives(1, " ; a comment?"), kMode},
-        Failure{"NoLotteryLine", directives(2), "LOTTERY line missing from QUORVINT.CFG"},
-        Failure{"NoWinners", directives(2, "LOTTERY 0 100"), kLottery},
-        Failure{"ElevenWinners", directives(2, "LOTTERY 11 100"), kLottery},
-        Failure{"LotteryLevelZero", directives(2, "LOTTERY 2 0"), kLottery},
-        Failure{"LotteryLevel32001", directives(2, "LOTTERY 2 32001"), kLottery},
-        Failure{"LotteryLevelMissing", directives(2, "LOTTERY 2"), kLottery},
-        Failure{"LotteryOffAndABlank", directives(2, "LOTTERY OFF "), kLottery},
-        Failure{"LotteryKeywordWrong", directives(2, "LOTTO 2 100"), kLottery},
-        Failure{"NoTopLine", directives(3), "TOP line missing from QUORVINT.CFG"},
-        Failure{"TopWithOnePath", directives(3, "TOP GRAPH.BBS"), kTop},
-        Failure{"TopKeywordWrong", directives(3, "TOPS GRAPH.BBS PLAIN.BBS"), kTop},
-        Failure{"TopOffAndABlank", directives(3, "TOP OFF "), kTop},
-        Failure{"AsciiBulletinIsADirectory", directives(3, "TOP GRAPH.BBS SOMEDIR"), kTop},
-        Failure{"LaterFaultCreatesNoBulletin", directives(3, "TOP GRAPH.BBS PLAIN.BBS") + "0\n",
-                kDefault},
+        Failure{"NoConfiguration", std::nullopt, "QUORVINT.CFG missing",
+                "quorvint: cannot open QUORVINT.CFG in the current directory: No such file or "
+                "directory\n"},
+        Failure{"EmptyFile", "", kUsersMissing,
+                "quorvint: QUORVINT.CFG ends before its first significant line\n"},
+        Failure{"OnlyCommentsAndEmptyLines", "; users\n\n;\n\r\n", kUsersMissing,
+                "quorvint: QUORVINT.CFG ends before its first significant line\n"},
+        Failure{"UsersFileMissing", "NOUSERS.BBS\nNOAUTO\n", kUsersUnopened,
+                "quorvint: QUORVINT.CFG line 1: cannot open \"NOUSERS.BBS\": No such file or "
+                "directory\n"},
+        Failure{"UsersFileIsADirectory", "SOMEDIR\nNOAUTO\n", kUsersUnopened,
+                "quorvint: QUORVINT.CFG line 1: cannot open \"SOMEDIR\": Is a directory\n"},
+        Failure{"UsersPathWithTrailingBlank", "USERS.BBS \nNOAUTO\n", kUsersUnopened,
+                "quorvint: QUORVINT.CFG line 1: cannot open \"USERS.BBS \": No such file or "
+                "directory (the line has a blank at its end, which is part of the path)\n"},
+        Failure{"NoModeLine", directives(1), kMode,
+                "quorvint: QUORVINT.CFG ends before its mode line\n"},
+        Failure{"ModeInLowerCase", directives(1, "autolog on"), kMode,
+                "quorvint: QUORVINT.CFG line 2: \"autolog on\" is none of NOAUTO, AUTOLOG ON and "
+                "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+        Failure{"BlankBeforeMode", directives(1, " AUTOLOG ON"), kMode,
+                "quorvint: QUORVINT.CFG line 2: \" AUTOLOG ON\" is none of NOAUTO, AUTOLOG ON and "
+                "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+        Failure{"BlankAfterMode", directives(1, "NOAUTO "), kMode,
+                "quorvint: QUORVINT.CFG line 2: \"NOAUTO \" is none of NOAUTO, AUTOLOG ON and "
+                "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+        Failure{"ModeWithoutSwitch", directives(1, "AUTOLOG"), kMode,
+                "quorvint: QUORVINT.CFG line 2: \"AUTOLOG\" is none of NOAUTO, AUTOLOG ON and "
+                "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+        Failure{"BlankThenSemicolonIsNoComment", directives(1, " ; a comment?"), kMode,
+                "quorvint: QUORVINT.CFG line 2: \" ; a comment?\" is none of NOAUTO, AUTOLOG ON "
+                "and AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+        Failure{"NoLotteryLine", directives(2), "LOTTERY line missing from QUORVINT.CFG",
+                "quorvint: QUORVINT.CFG ends before its LOTTERY line\n"},
+        Failure{"NoWinners", directives(2, "LOTTERY 0 100"), kLottery,
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 0 100\": the number of winners must be 1 "
+                "to 10\n"},
+        Failure{"ElevenWinners", directives(2, "LOTTERY 11 100"), kLottery,
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 11 100\": the number of winners must be "
+                "1 to 10\n"},
+        Failure{"LotteryLevelZero", directives(2, "LOTTERY 2 0"), kLottery,
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2 0\": the lottery level must be 1 to "
+                "32000\n"},
+        Failure{"LotteryLevel32001", directives(2, "LOTTERY 2 32001"), kLottery,
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2 32001\": the lottery level must be 1 "
+                "to 32000\n"},
+        Failure{
+            "LotteryLevelMissing", directives(2, "LOTTERY 2"), kLottery,
+            "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2\": the lottery level must be 1 to 32000\n"},
+        Failure{"LotteryOffAndABlank", directives(2, "LOTTERY OFF "), kLottery,
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY OFF \": LOTTERY OFF must stand alone, "
+                "with no blank before or after it\n"},
+        Failure{"LotteryKeywordWrong", directives(2, "LOTTO 2 100"), kLottery,
+                "quorvint: QUORVINT.CFG line 3: \"LOTTO 2 100\": the line is neither LOTTERY OFF "
+                "nor LOTTERY <winners> <level>\n"},
+        Failure{"NoTopLine", directives(3), "TOP line missing from QUORVINT.CFG",
+                "quorvint: QUORVINT.CFG ends before its TOP line\n"},
+        Failure{"TopWithOnePath", directives(3, "TOP GRAPH.BBS"), kTop,
+                "quorvint: QUORVINT.CFG line 4: \"TOP GRAPH.BBS\": the line names one bulletin; it "
+                "needs the graphics one and the ASCII one\n"},
+        Failure{"TopKeywordWrong", directives(3, "TOPS GRAPH.BBS PLAIN.BBS"), kTop,
+                "quorvint: QUORVINT.CFG line 4: \"TOPS GRAPH.BBS PLAIN.BBS\": the line is neither "
+                "TOP OFF nor TOP <graphics file> <ASCII file>\n"},
+        Failure{"TopOffAndABlank", directives(3, "TOP OFF "), kTop,
+                "quorvint: QUORVINT.CFG line 4: \"TOP OFF \": TOP OFF must stand alone, with no "
+                "blank before or after it\n"},
+        Failure{"AsciiBulletinIsADirectory", directives(3, "TOP GRAPH.BBS SOMEDIR"), kTop,
+                "quorvint: QUORVINT.CFG line 4: cannot replace the bulletin \"SOMEDIR\": it is not "
+                "a regular file: Is a directory\n"},
+        Failure{
+            "LaterFaultCreatesNoBulletin", directives(3, "TOP GRAPH.BBS PLAIN.BBS") + "0\n",
+            kDefault,
+            "quorvint: QUORVINT.CFG line 5: \"0\" reads as the level 0, which is not allowed\n"},
         Failure{"NoDefaultLevel", directives(4),
-                "Default security level not specified in QUORVINT.CFG"},
-        Failure{"DefaultLevelZero", directives(4, "0"), kDefault},
-        Failure{"DefaultLevel65536", directives(4, "65536"), kDefault},
-        Failure{"DefaultLevelNotANumber", directives(4, "level 20"), kDefault},
+                "Default security level not specified in QUORVINT.CFG",
+                "quorvint: QUORVINT.CFG ends before its default level line\n"},
+        Failure{
+            "DefaultLevelZero", directives(4, "0"), kDefault,
+            "quorvint: QUORVINT.CFG line 5: \"0\" reads as the level 0, which is not allowed\n"},
+        Failure{"DefaultLevel65536", directives(4, "65536"), kDefault,
+                "quorvint: QUORVINT.CFG line 5: \"65536\" is beyond 16 bits and reads as the level "
+                "0, which is not allowed\n"},
+        Failure{"DefaultLevelNotANumber", directives(4, "level 20"), kDefault,
+                "quorvint: QUORVINT.CFG line 5: \"level 20\" does not begin with a number\n"},
         Failure{"NoLevels", directives(5),
-                "Security levels to auto-adjust not specified in QUORVINT.CFG"},
-        Failure{"ElevenLevels", directives(5, "1 2 3 4 5 6 7 8 9 10 11"), kLevels},
-        Failure{"TenLevelsAndTwoTrailingSpaces", directives(5, "1 2 3 4 5 6 7 8 9 10  "), kLevels},
-        Failure{"NoRatios", directives(6), "UL:DL ratios not specified in QUORVINT.CFG"},
-        Failure{"TooFewRatios", directives(6, "1"), kRatios},
-        Failure{"TooManyRatios", directives(6, "1 2 3"), kRatios},
+                "Security levels to auto-adjust not specified in QUORVINT.CFG",
+                "quorvint: QUORVINT.CFG ends before its levels line\n"},
+        Failure{"ElevenLevels", directives(5, "1 2 3 4 5 6 7 8 9 10 11"), kLevels,
+                "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10 11\" holds more than 10 "
+                "levels (each space starts another value)\n"},
+        Failure{"TenLevelsAndTwoTrailingSpaces", directives(5, "1 2 3 4 5 6 7 8 9 10  "), kLevels,
+                "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10  \" holds more than 10 "
+                "levels (each space starts another value)\n"},
+        Failure{"NoRatios", directives(6), "UL:DL ratios not specified in QUORVINT.CFG",
+                "quorvint: QUORVINT.CFG ends before its ratios line\n"},
+        Failure{"TooFewRatios", directives(6, "1"), kRatios,
+                "quorvint: QUORVINT.CFG line 7: \"1\" holds 1 ratio limit for 2 levels (only "
+                "spaces separate them)\n"},
+        Failure{"TooManyRatios", directives(6, "1 2 3"), kRatios,
+                "quorvint: QUORVINT.CFG line 7: \"1 2 3\" holds 3 ratio limits for 2 levels (only "
+                "spaces separate them)\n"},
         Failure{"ElevenRatios", directives(5, "1 2 3 4 5 6 7 8 9 10") + "1 2 3 4 5 6 7 8 9 10 11\n",
-                kRatios},
-        Failure{"LevelsWithTwoSpacesNeedThreeRatios", directives(5, "10  20") + "1 2\n", kRatios},
-        Failure{"NoRatioType", directives(7), "Ratio type not specified in QUORVINT.CFG"},
-        Failure{"RatioTypeInLowerCase", directives(7, "ratio k"), kRatioType},
-        Failure{"RatioTypeWithTwoSpaces", directives(7, "RATIO  K"), kRatioType},
-        Failure{"RatioTypeWithTrailingBlank", directives(7, "RATIO TIMES "), kRatioType},
-        Failure{"RatioTypeAlone", directives(7, "RATIO"), kRatioType}),
+                kRatios,
+                "quorvint: QUORVINT.CFG line 7: \"1 2 3 4 5 6 7 8 9 10 11\" holds 11 ratio limits "
+                "for 10 levels (only spaces separate them)\n"},
+        Failure{"LevelsWithTwoSpacesNeedThreeRatios", directives(5, "10  20") + "1 2\n", kRatios,
+                "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" reads as the levels 10 20 20 "
+                "(levels are whole numbers of 16 bits, separated by single spaces)\nquorvint: "
+                "QUORVINT.CFG line 7: \"1 2\" holds 2 ratio limits for 3 levels (only spaces "
+                "separate them)\n"},
+        Failure{"NoRatioType", directives(7), "Ratio type not specified in QUORVINT.CFG",
+                "quorvint: QUORVINT.CFG ends before its ratio type line\n"},
+        Failure{"RatioTypeInLowerCase", directives(7, "ratio k"), kRatioType,
+                "quorvint: QUORVINT.CFG line 8: \"ratio k\" is neither RATIO K nor RATIO TIMES\n"},
+        Failure{"RatioTypeWithTwoSpaces", directives(7, "RATIO  K"), kRatioType,
+                "quorvint: QUORVINT.CFG line 8: \"RATIO  K\" is neither RATIO K nor RATIO TIMES\n"},
+        Failure{
+            "RatioTypeWithTrailingBlank", directives(7, "RATIO TIMES "), kRatioType,
+            "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES \" is neither RATIO K nor RATIO TIMES\n"},
+        Failure{"RatioTypeAlone", directives(7, "RATIO"), kRatioType,
+                "quorvint: QUORVINT.CFG line 8: \"RATIO\" is neither RATIO K nor RATIO TIMES\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(QuorvintConfigTest, NoautoReadsNothingAfterItsLine) {

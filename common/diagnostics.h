@@ -1,0 +1,35 @@
+#pragma once
+
+// What a program tells people beyond its screen text: lines on standard error, each beginning
+// with the program's name, that say which file, which line, what was being done and why. The
+// screen's own bytes never change for them.
+
+#include <string>
+#include <string_view>
+
+#include "common/screen.h"
+
+namespace qv {
+
+class Diagnostics {
+ public:
+  Diagnostics(OutputSink& sink, std::string_view program) : sink_(sink), program_(program) {}
+
+  // "<program>: <text>"
+  void note(std::string_view text);
+  // "<program>: warning: <text>", for what is legal but likely a mistake.
+  void warning(std::string_view text);
+
+ private:
+  OutputSink& sink_;
+  std::string program_;
+};
+
+// A QUORVINT_SCREEN that names no form is ignored; says so, since the sysop meant something.
+void warn_of_unknown_screen_form(Diagnostics& diagnostics);
+
+// `text` in double quotes for a diagnostic, with control bytes written as \t, \r, \n or \xNN so
+// that a tab or a stray carriage return shows; other bytes stay as they are.
+std::string quoted(std::string_view text);
+
+}  // namespace qv

@@ -1,0 +1,213 @@
+// What the level manager says on standard error: a configuration that is legal but likely a
+// mistake gets a warning naming the line and what was read, and the screen stays exactly as it
+// is without it. And the board's own DOS paths find the files an emulator stored in any case.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/expected_texts.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv::testing {
+namespace {
+
+// Ann has uploads and no downloads, Bob nothing at all, Cy one upload and ten downloads.
+const std::string kUsers =
+    make_users_file({{.name = "Ann", .level = 20, .uploads = 5},
+                     {.name = "Bob", .level = 20},
+                     {.name = "Cy", .level = 20, .uploads = 1, .downloads = 10}});
+
+std::string config(const std::string& default_level, const std::string& levels,
+                   const std::string& ratios, const std::string& rules = "") {
+  return "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n" + default_level + "\n" + levels + "\n" +
+         ratios + "\nRATIO TIMES\n" + rules;
+}
+
+const std::string kGood = config("20", "10 20 30", "0.25 1 2");
+
+struct Doubt {
+  const char* what;
+  std::string config;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  std::string warnings;  // standard error, whole
+};
+
+void PrintTo(const Doubt& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class WarningTest : public ::testing::TestWithParam<Doubt> {};
+
+TEST_P(WarningTest, NamesTheLineAndWhatWasReadAndLeavesTheScreenAlone) {
+  const Doubt& c = GetParam();
+  TempDir dir;
+  dir.write("QUORVINT.CFG", c.config);
+  dir.write("USERS.BBS", kUsers);
+  dir.write("QUORVINT.BBS", lottery_state_file(7));
+  RunOptions options;
+  options.environment = c.environment;
+  const RunResult run = run_program(quorvint_binary(), dir.path(), c.arguments, options);
+  EXPECT_EQ(run.error_output, c.warnings);
+  // Standard output is what it would be without the warnings: none of their words are there.
+  EXPECT_EQ(run.output.find("quorvint:"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doubts, WarningTest,
+    ::testing::Values(
+        Doubt{"DecimalComma",
+              config("20", "10 20 30 40", "0,25 0,5 1 2"),
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 7: \"0,25 0,5 1 2\" reads as the ratio limits "
+              "0 0 1 2: a comma ends the number before it, and ratio limits take \".\" as the "
+              "decimal point\n"},
+        Doubt{"RuleThatDoesNotScan",
+              kGood + "4:20\n4 twenty\n1.5 10\n",
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 9: \"4:20\" is no message:call rule (a ratio "
+              "and a bonus other than 0, as \"4 20\"); it is ignored\n"
+              "quorvint: warning: QUORVINT.CFG line 10: \"4 twenty\" is no message:call rule (a "
+              "ratio and a bonus other than 0, as \"4 20\"); it is ignored\n"},
+        Doubt{"LevelsWithATab",
+              config("10", "10\t20 30", "1 2"),
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 6: \"10\\t20 30\" reads as the levels 10 30 "
+              "(levels are whole numbers of 16 bits, separated by single spaces)\n"},
+        Doubt{"LevelsWithTwoSpaces",
+              config("20", "10  20", "1 2 3"),
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" reads as the levels 10 20 20 "
+              "(levels are whole numbers of 16 bits, separated by single spaces)\n"},
+        Doubt{"RatioWithMoreThanANumber",
+              config("20", "10 20", "0.5x 2"),
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 7: \"0.5x 2\" reads as the ratio limits 0.5 2 "
+              "(each value is the number at the start of its word)\n"},
+        Doubt{"LevelBeyond16Bits",
+              config("20", "10 20 65566", "1 2 3"),
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 6: \"10 20 65566\" reads as the levels 10 20 "
+              "30 (levels are whole numbers of 16 bits, separated by single spaces)\n"},
+        Doubt{"DefaultLevelBeyond16Bits",
+              config("65556", "10 20", "1 2"),
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 5: \"65556\" is beyond 16 bits and reads as "
+              "the level 20\n"},
+        // Bob has no transfers and would get level 15, which is no rung.
+        Doubt{"DefaultLevelOffTheLadder",
+              config("15", "10 20 30", "0.25 1 2"),
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 5: the default level 15 is not one of the "
+              "levels; a user without uploads and downloads keeps the level the record has, "
+              "with a warning\n"
+              "quorvint: warning: record 2 (Bob): the new level 15 is not one of the levels; the "
+              "record keeps level 20\n"},
+        Doubt{"EditLevelWithoutDigits",
+              kGood,
+              {"IF", "A1=0", "SL="},
+              {},
+              "quorvint: warning: \"SL=\" holds no number, which reads as 0\n"},
+        Doubt{"EditLevelNotANumber",
+              kGood,
+              {"IF", "A1=0", "sl=abc"},
+              {},
+              "quorvint: warning: \"SL=ABC\" holds no number, which reads as 0\n"},
+        Doubt{"EditConditionBeyond16Bits",
+              kGood,
+              {"IF", "L99999", "SL=10"},
+              {},
+              "quorvint: warning: \"L99999\" is beyond 16 bits and reads as -31073\n"},
+        Doubt{"UnknownScreenForm",
+              kGood,
+              {},
+              {"QUORVINT_SCREEN=latin1"},
+              "quorvint: warning: QUORVINT_SCREEN=\"latin1\" is none of utf8, utf-8 and cp437; "
+              "the screen's form is chosen as without it\n"},
+        Doubt{"ByteOrderMark",
+              "\xEF\xBB\xBF" + kGood,
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG begins with a UTF-8 byte-order mark, which "
+              "becomes part of line 1; save it as plain text\n"
+              "quorvint: QUORVINT.CFG line 1: cannot open \"\xEF\xBB\xBFUSERS.BBS\": No such file "
+              "or directory\n"},
+        Doubt{"Utf16",
+              std::string("\xFF\xFEU\0S\0E\0R\0S\0", 12),
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG looks like UTF-16 text; save it as plain text "
+              "(ASCII or code page 437)\n"
+              "quorvint: QUORVINT.CFG line 1: cannot open \"\xFF\xFEU\": No such file or "
+              "directory\n"},
+        Doubt{"CarriageReturnsOnly",
+              "USERS.BBS\rNOAUTO\r",
+              {"IF", "L5", "SL=5"},
+              {},
+              "quorvint: warning: QUORVINT.CFG has carriage returns but no line feeds, so it "
+              "reads as one long line; save it with DOS or Unix line ends\n"
+              "quorvint: QUORVINT.CFG line 1: cannot open \"USERS.BBSNOAUTO\": No such file or "
+              "directory\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A board under a DOS emulator names its files as DOS does, and the emulator may have stored
+// them in another case: the run finds them, and everything it does is what it does with plain
+// paths.
+TEST(BoardPathTest, DosPathsFindTheFilesTheEmulatorStored) {
+  const std::string tail = "20\n10 20 30\n0.25 1 2\nRATIO TIMES\n";
+  const RunOptions at_noon = at_time("2026-12-23 12:00:00");
+
+  TempDir plain;
+  plain.write("QUORVINT.CFG", "USERS.BBS\nAUTOLOG ON\nLOTTERY 1 99\nTOP TOP.ANS TOP.ASC\n" + tail);
+  plain.write("USERS.BBS", kUsers);
+  plain.write("QUORVINT.BBS", lottery_state_file(7));
+  const RunResult plain_run = run_program(quorvint_binary(), plain.path(), {}, at_noon);
+  ASSERT_EQ(plain_run.status, 0) << plain_run.output;
+
+  TempDir dos;
+  ASSERT_TRUE(std::filesystem::create_directories(dos.file_path("drive_c/bbs/txt")));
+  dos.write("QUORVINT.CFG",
+            "C:\\BBS\\USERS.BBS\nAUTOLOG ON\nLOTTERY 1 99\nTOP C:\\BBS\\TXT\\TOP.ANS "
+            "c:\\bbs\\txt\\top.asc\n" +
+                tail);
+  dos.write("drive_c/bbs/users.bbs", kUsers);
+  dos.write("drive_c/bbs/txt/Top.ans", "yesterday's bulletin");
+  dos.write("QUORVINT.BBS", lottery_state_file(7));
+  RunOptions options = at_noon;
+  options.environment = {"QUORVINT_DRIVE_C=" + dos.file_path("drive_c")};
+  const RunResult dos_run = run_program(quorvint_binary(), dos.path(), {}, options);
+  EXPECT_EQ(dos_run.status, 0) << dos_run.error_output;
+  EXPECT_EQ(dos_run.output, plain_run.output);
+  EXPECT_EQ(dos_run.error_output, "");
+  EXPECT_EQ(dos.read("drive_c/bbs/users.bbs"), plain.read("USERS.BBS"));
+  EXPECT_EQ(dos.read("drive_c/bbs/txt/Top.ans"), plain.read("TOP.ANS"));
+  // A bulletin not there yet is made in the case the configuration writes.
+  EXPECT_EQ(dos.read("drive_c/bbs/txt/top.asc"), plain.read("TOP.ASC"));
+  EXPECT_EQ(dos.read("quorvint.log"), plain.read("quorvint.log"));
+  EXPECT_EQ(dos.read("QUORVINT.BBS"), plain.read("QUORVINT.BBS"));
+
+  // Without the drive's variable the run cannot know where C: is, and says what to set.
+  const RunResult unset = run_program(quorvint_binary(), dos.path(), {}, at_noon);
+  EXPECT_EQ(unset.status, 1);
+  EXPECT_EQ(unset.output,
+            kBanner + fatal_error_text("Unable to open USERS.BBS file specified in QUORVINT.CFG"));
+  EXPECT_EQ(unset.error_output,
+            "quorvint: QUORVINT.CFG line 1: cannot open \"C:\\\\BBS\\\\USERS.BBS\": set "
+            "QUORVINT_DRIVE_C to the directory the emulator mounts as drive C:: No such file or "
+            "directory\n");
+}
+
+}  // namespace
+}  // namespace qv::testing
