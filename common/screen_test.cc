@@ -19,11 +19,18 @@ TEST(ScreenFormTest, OverrideThenTerminalAndLocaleDecide) {
     const char* override_value;
     ScreenForm expected;
   } cases[] = {
-      {true, "UTF-8", "", ScreenForm::utf8},           {true, "utf8", "", ScreenForm::utf8},
-      {true, "ANSI_X3.4-1968", "", ScreenForm::cp437}, {true, "ISO-8859-1", "", ScreenForm::cp437},
+      {true, "UTF-8", "", ScreenForm::utf8},
+      {true, "utf8", "", ScreenForm::utf8},
+      {true, "ANSI_X3.4-1968", "", ScreenForm::cp437},
+      {true, "ISO-8859-1", "", ScreenForm::cp437},
       {false, "UTF-8", "", ScreenForm::cp437},  // a file or a pipe keeps the bytes
-      {false, "", "utf8", ScreenForm::utf8},           {false, "", "UTF8", ScreenForm::utf8},
-      {true, "UTF-8", "cp437", ScreenForm::cp437},     {true, "UTF-8", "CP437", ScreenForm::cp437},
+      {false, "", "utf8", ScreenForm::utf8},
+      {false, "", "UTF8", ScreenForm::utf8},
+      {false, "", "UTF-8", ScreenForm::utf8},
+      {false, "", "utf-8", ScreenForm::utf8},
+      {true, "UTF-8", "Cp437", ScreenForm::cp437},
+      {true, "UTF-8", "cp437", ScreenForm::cp437},
+      {true, "UTF-8", "CP437", ScreenForm::cp437},
       {true, "UTF-8", "latin1", ScreenForm::utf8},  // an unknown value is no override
       {false, "UTF-8", "yes", ScreenForm::cp437},
   };
