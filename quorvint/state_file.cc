@@ -1,6 +1,7 @@
 #include "quorvint/state_file.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace qv {
 
@@ -53,9 +54,12 @@ std::optional<Failure> StateFile::create() {
   }
   if (file_ == kNoFile) return Failure{"Unable to create QUORVINT.BBS", error};
   if (auto failure = lock(/*for_update=*/true)) return failure;
-  const LotteryState state = new_lottery_state();
-  if (const int write_error = save(state))
+  if (const int write_error = save(new_lottery_state())) {
+    // A file this run made and could not fill is not left for the next run to puzzle over.
+    ops_.close(std::exchange(file_, kNoFile));
+    ops_.remove(kLotteryStateFileName);
     return Failure{"Unable to create QUORVINT.BBS", write_error};
+  }
   return std::nullopt;
 }
 
