@@ -122,6 +122,51 @@ class MappedPatcher final : public Patcher {
   struct sigaction old_action_;
 };
 
+// Where a shared mapping cannot be had (some network and FUSE file systems): each run of
+// bytes a patch replaces whole is written with one call, and a byte whose bits are only partly
+// changed is read and written back at once. Slower, and as exact.
+class WritingPatcher final : public Patcher {
+ public:
+  WritingPatcher(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+
+  int patch(std::span<const BytePatch> patches) override {
+    for (const BytePatch& p : patches) {
+      if (p.offset >= length_) return EINVAL;  // never past the end: that would lengthen the file
+    }
+    std::size_t i = 0;
+    while (i < patches.size()) {
+      std::size_t end = i + 1;
+      while (patches[i].mask == 0xFF && end < patches.size() && patches[end].mask == 0xFF &&
+             patches[end].offset == patches[end - 1].offset + 1) {
+        ++end;
+      }
+      unsigned char bytes[64];
+      const std::size_t count = std::min<std::size_t>(end - i, sizeof bytes);
+      end = i + count;
+      if (patches[i].mask != 0xFF) {
+        unsigned char current = 0;
+        if (::pread(fd_, &current, 1, static_cast<off_t>(patches[i].offset)) != 1) {
+          return errno != 0 ? errno : EIO;
+        }
+        bytes[0] = static_cast<unsigned char>((current & ~patches[i].mask) |
+                                              (patches[i].value & patches[i].mask));
+      } else {
+        for (std::size_t k = 0; k < count; ++k)
+          bytes[k] = patches[i + k].value;
+      }
+      const ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(patches[i].offset));
+      if (n != static_cast<ssize_t>(count)) return n < 0 ? errno : ENOSPC;
+      i = end;
+    }
+    return 0;
+  }
+  int finish() override { return 0; }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+};
+
 class SystemFileOps final : public FileOps {
  public:
   FileHandle open(const std::string& path, OpenMode mode, int* error) override {
@@ -220,10 +265,7 @@ class SystemFileOps final : public FileOps {
       return nullptr;
     }
     void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-    if (base == MAP_FAILED) {
-      *error = errno;
-      return nullptr;
-    }
+    if (base == MAP_FAILED) return std::make_unique<WritingPatcher>(file, length);
     struct sigaction action {};
     action.sa_handler = on_bus_error;
     action.sa_flags = SA_NODEFER;  // a second fault after the jump must reach the handler too

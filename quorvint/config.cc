@@ -14,6 +14,32 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
+// The messages of the fatal error exit, in the order the file is read. The manual explains
+// each of them (its check reads this table, between the two marks).
+// Fatal messages: begin
+constexpr std::string_view kConfigMissing = "QUORVINT.CFG missing";
+constexpr std::string_view kConfigUnreadable = "Unable to read QUORVINT.CFG";
+constexpr std::string_view kUsersMissing = "USERS.BBS must be specified in QUORVINT.CFG";
+constexpr std::string_view kUsersUnopened =
+    "Unable to open USERS.BBS file specified in QUORVINT.CFG";
+constexpr std::string_view kModeFault =
+    "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG";
+constexpr std::string_view kLotteryMissing = "LOTTERY line missing from QUORVINT.CFG";
+constexpr std::string_view kLotteryFault = "Error in LOTTERY line of QUORVINT.CFG";
+constexpr std::string_view kTopMissing = "TOP line missing from QUORVINT.CFG";
+constexpr std::string_view kTopFault = "Error in TOP line of QUORVINT.CFG";
+constexpr std::string_view kDefaultMissing = "Default security level not specified in QUORVINT.CFG";
+constexpr std::string_view kDefaultFault =
+    "Unable to parse default security level from QUORVINT.CFG";
+constexpr std::string_view kLevelsMissing =
+    "Security levels to auto-adjust not specified in QUORVINT.CFG";
+constexpr std::string_view kLevelsFault = "Unable to parse security levels from QUORVINT.CFG";
+constexpr std::string_view kRatiosMissing = "UL:DL ratios not specified in QUORVINT.CFG";
+constexpr std::string_view kRatiosFault = "Unable to parse UL:DL ratios from QUORVINT.CFG";
+constexpr std::string_view kRatioTypeMissing = "Ratio type not specified in QUORVINT.CFG";
+constexpr std::string_view kRatioTypeFault = "Invalid ratio type specified in QUORVINT.CFG";
+// Fatal messages: end
+
 // Configuration lines are C strings: a zero byte ends the line's text.
 std::string_view up_to_zero_byte(std::string_view line) {
   return line.substr(0, std::min(line.find('\0'), line.size()));
@@ -125,43 +151,42 @@ class ConfigReading {
   Settings& settings_;
   ConfigFiles& files_;
   FileOpsNames names_;
-  ProtectedFiles protected_files_;
   std::string line_;
   int default_level_line_ = 0;
 };
 
 std::optional<std::string_view> ConfigReading::read_directives() {
   if (!next_line()) {
-    return missing("USERS.BBS must be specified in QUORVINT.CFG", "first significant");
+    return missing(kUsersMissing, "first significant");
   }
   if (auto fault = open_users_file()) return fault;
 
   if (!next_line()) {
-    return missing("either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG", "mode");
+    return missing(kModeFault, "mode");
   }
   if (auto fault = read_mode_line()) return fault;
   if (!settings_.auto_adjust) return std::nullopt;
 
-  if (!next_line()) return missing("LOTTERY line missing from QUORVINT.CFG", "LOTTERY");
+  if (!next_line()) return missing(kLotteryMissing, "LOTTERY");
   if (auto fault = read_lottery_line()) return fault;
 
-  if (!next_line()) return missing("TOP line missing from QUORVINT.CFG", "TOP");
+  if (!next_line()) return missing(kTopMissing, "TOP");
   if (auto fault = read_top_line()) return fault;
 
   if (!next_line()) {
-    return missing("Default security level not specified in QUORVINT.CFG", "default level");
+    return missing(kDefaultMissing, "default level");
   }
   if (auto fault = read_default_level()) return fault;
 
   if (!next_line()) {
-    return missing("Security levels to auto-adjust not specified in QUORVINT.CFG", "levels");
+    return missing(kLevelsMissing, "levels");
   }
   if (auto fault = read_levels_line()) return fault;
 
-  if (!next_line()) return missing("UL:DL ratios not specified in QUORVINT.CFG", "ratios");
+  if (!next_line()) return missing(kRatiosMissing, "ratios");
   if (auto fault = read_ratio_line()) return fault;
 
-  if (!next_line()) return missing("Ratio type not specified in QUORVINT.CFG", "ratio type");
+  if (!next_line()) return missing(kRatioTypeMissing, "ratio type");
   if (auto fault = read_ratio_type()) return fault;
 
   read_rules();
@@ -170,7 +195,7 @@ std::optional<std::string_view> ConfigReading::read_directives() {
 }
 
 std::optional<std::string_view> ConfigReading::open_users_file() {
-  constexpr std::string_view kError = "Unable to open USERS.BBS file specified in QUORVINT.CFG";
+  constexpr std::string_view kError = kUsersUnopened;
   settings_.users_path = line_;
   const ResolvedPath resolved =
       resolve_board_path(names_, settings_.users_path, PathUse::must_exist,
@@ -207,8 +232,8 @@ std::optional<std::string_view> ConfigReading::open_users_file() {
       return kError;
     }
   }
-  protected_files_ = request_.run_files;
-  protected_files_.push_back({files_.users_identity, "the users file"});
+  files_.protected_files = request_.run_files;
+  files_.protected_files.push_back({files_.users_identity, "the users file"});
   return std::nullopt;
 }
 
@@ -223,13 +248,13 @@ std::optional<std::string_view> ConfigReading::read_mode_line() {
     note(quoted(line_) +
          " is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one space, nothing "
          "before or after)");
-    return "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG";
+    return kModeFault;
   }
   return std::nullopt;
 }
 
 std::optional<std::string_view> ConfigReading::read_lottery_line() {
-  constexpr std::string_view kError = "Error in LOTTERY line of QUORVINT.CFG";
+  constexpr std::string_view kError = kLotteryFault;
   if (line_ == "LOTTERY OFF") {
     settings_.lottery_enabled = false;
     return std::nullopt;
@@ -259,7 +284,7 @@ std::optional<std::string_view> ConfigReading::read_lottery_line() {
 }
 
 std::optional<std::string_view> ConfigReading::read_top_line() {
-  constexpr std::string_view kError = "Error in TOP line of QUORVINT.CFG";
+  constexpr std::string_view kError = kTopFault;
   if (line_ == "TOP OFF") {
     settings_.top_enabled = false;
     return std::nullopt;
@@ -289,7 +314,7 @@ std::optional<std::string_view> ConfigReading::read_top_line() {
 
 std::optional<std::string_view> ConfigReading::check_bulletin(std::size_t format,
                                                               std::string_view path) {
-  constexpr std::string_view kError = "Error in TOP line of QUORVINT.CFG";
+  constexpr std::string_view kError = kTopFault;
   settings_.bulletin_paths[format] = path;
   const std::string& written = settings_.bulletin_paths[format];
   const ResolvedPath resolved =
@@ -301,7 +326,7 @@ std::optional<std::string_view> ConfigReading::check_bulletin(std::size_t format
     return kError;
   }
   OutputTarget& target = files_.bulletin_targets[format];
-  if (auto problem = check_output_target(ops_, resolved.path, protected_files_, &target)) {
+  if (auto problem = check_output_target(ops_, resolved.path, files_.protected_files, &target)) {
     note(with_reason("cannot replace the bulletin " + quoted(written) + ": " + problem->problem,
                      problem->error));
     return kError;
@@ -326,7 +351,7 @@ std::optional<std::string_view> ConfigReading::read_default_level() {
          (!level.has_digits ? " does not begin with a number"
           : level.fits      ? " reads as the level 0, which is not allowed"
                             : " is beyond 16 bits and reads as the level 0, which is not allowed"));
-    return "Unable to parse default security level from QUORVINT.CFG";
+    return kDefaultFault;
   }
   if (!level.fits) {
     std::string text;
@@ -342,7 +367,7 @@ std::optional<std::string_view> ConfigReading::read_default_level() {
 std::optional<std::string_view> ConfigReading::read_levels_line() {
   if (!parse_levels(line_, settings_)) {
     note(quoted(line_) + " holds more than 10 levels (each space starts another value)");
-    return "Unable to parse security levels from QUORVINT.CFG";
+    return kLevelsFault;
   }
   std::string read;
   TextBuilder out(read);
@@ -378,7 +403,7 @@ std::optional<std::string_view> ConfigReading::read_ratio_line() {
     }
     note(quoted(line_) + " holds " + count_of(values, "ratio limit") + " for " +
          count_of(settings_.level_count, "level") + " (only spaces separate them)");
-    return "Unable to parse UL:DL ratios from QUORVINT.CFG";
+    return kRatiosFault;
   }
   // Each value is the number at the start of its run of non-spaces; anything after it is lost.
   bool cut = false;
@@ -408,7 +433,7 @@ std::optional<std::string_view> ConfigReading::read_ratio_type() {
     settings_.ratio_in_kb = true;
   } else if (line_ != "RATIO TIMES") {
     note(quoted(line_) + " is neither RATIO K nor RATIO TIMES");
-    return "Invalid ratio type specified in QUORVINT.CFG";
+    return kRatioTypeFault;
   }
   return std::nullopt;
 }
@@ -583,7 +608,7 @@ std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& r
               ? "QUORVINT.CFG in the current directory is not a regular file"
               : with_reason("cannot open QUORVINT.CFG in the current directory", error));
     }
-    return "QUORVINT.CFG missing";
+    return kConfigMissing;
   }
   ConfigRequest with_config = request;
   FileInfo config_identity;
@@ -592,7 +617,7 @@ std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& r
     if (request.diagnostics != nullptr) {
       request.diagnostics->note(with_reason("cannot read QUORVINT.CFG", error));
     }
-    return "Unable to read QUORVINT.CFG";
+    return kConfigUnreadable;
   }
   with_config.run_files.push_back({config_identity, "QUORVINT.CFG"});
   ConfigLineReader reader(ops, file, request.diagnostics);
@@ -605,7 +630,7 @@ std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& r
     if (request.diagnostics != nullptr) {
       request.diagnostics->note(with_reason("cannot read QUORVINT.CFG", reader.read_error()));
     }
-    return "Unable to read QUORVINT.CFG";
+    return kConfigUnreadable;
   }
   return fault;
 }

@@ -77,6 +77,8 @@ struct ConfigFiles {
   FileInfo users_identity;  // which file the users file is, and its length when opened
   // For a TOP line that names them: the bulletins this run may replace, by BulletinFormat.
   std::array<OutputTarget, kBulletinFormats> bulletin_targets;
+  // What no file of the run may replace: the users file, QUORVINT.CFG and the run's own.
+  ProtectedFiles protected_files;
 };
 
 // What the reader needs to know of the run.

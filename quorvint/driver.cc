@@ -38,9 +38,9 @@ constexpr std::string_view kHelpText =
     "\n"
     "A mass edit: IF, a condition and an action, in any case.\n"
     "  condition  L<n>, =<n>, G<n>  the level is less than, equal to, greater than n\n"
-    "             A1=1 ... D8=0     flag 1 to 8 of flag set A to D is set (1) or clear (0)\n"
+    "             A1=1 ... D8=0     flag 1-8 of set A-D is set (=1) or clear (=0)\n"
     "  action     SL=<n>            set the security level to n\n"
-    "             A1=1 ... D8=0     set (1) or clear (0) the flag\n"
+    "             A1=1 ... D8=0     set (=1) or clear (=0) the flag\n"
     "\n"
     "Options:\n"
     "  --dry-run  do everything but write: show what the run would change\n"
@@ -174,6 +174,7 @@ class RunDriver {
 
   std::optional<int> open_state_file();
   std::optional<int> read_configuration();
+  int lock_users_file();
   std::optional<int> parse_command_line();
   std::optional<int> start_journal();
   std::optional<int> start_log();
@@ -261,16 +262,34 @@ std::optional<int> RunDriver::read_configuration() {
     return fatal_config_error(screen_, *fault);
   }
   // Held until the commit ends, so that no other run reads or writes the file in between.
-  UsersFile& users = run_.config_files.users_file;
-  const int error = users.lock(dry_run() ? LockMode::shared : LockMode::exclusive, false);
-  const std::string& path = run_.config_files.users_file_path;
-  if (error == EWOULDBLOCK) {
-    return stop(screen_, diagnostics_, {path + " is in use by another run of quorvint", 0},
-                kExitNothingChanged);
-  }
-  if (error != 0)
+  if (const int error = lock_users_file()) {
+    const std::string& path = run_.config_files.users_file_path;
+    if (error == EWOULDBLOCK) {
+      return stop(screen_, diagnostics_,
+                  {path + " is in use by another run of quorvint, or by mirelund", 0},
+                  kExitNothingChanged);
+    }
     return stop(screen_, diagnostics_, {"Unable to lock " + path, error}, kExitNothingChanged);
+  }
   return std::nullopt;
+}
+
+// Another run holds the file for as long as it runs; mirelund, which shares it with other
+// readers, only while it lists, so it is worth a short wait.
+int RunDriver::lock_users_file() {
+  constexpr int kWaitMilliseconds = 10'000;
+  constexpr int kStep = 100;
+  UsersFile& users = run_.config_files.users_file;
+  const LockMode mode = dry_run() ? LockMode::shared : LockMode::exclusive;
+  int error = users.lock(mode, /*wait=*/false);
+  if (error != EWOULDBLOCK) return error;
+  diagnostics_.note("waiting up to 10 seconds for " + run_.config_files.users_file_path +
+                    ", which another run of quorvint or mirelund holds");
+  for (int waited = 0; error == EWOULDBLOCK && waited < kWaitMilliseconds; waited += kStep) {
+    platform_.pause(kStep);
+    error = users.lock(mode, /*wait=*/false);
+  }
+  return error;
 }
 
 std::optional<int> RunDriver::parse_command_line() {
@@ -330,11 +349,9 @@ std::optional<int> RunDriver::start_journal() {
 std::optional<int> RunDriver::start_log() {
   if (!run_.settings.log_enabled) return std::nullopt;
   const ConfigFiles& files = run_.config_files;
-  ProtectedFiles protected_files;
-  protected_files.push_back({files.users_identity, "the users file"});
   OutputTarget target;
   std::optional<TargetProblem> problem =
-      check_output_target(platform_.files, kRunLogFileName, protected_files, &target);
+      check_output_target(platform_.files, kRunLogFileName, files.protected_files, &target);
   for (std::size_t format = 0; run_.settings.top_enabled && format < kBulletinFormats; ++format) {
     if (!problem && files.bulletin_targets[format].target == target.target) {
       problem = TargetProblem{0, "it is a bulletin of the TOP line too"};
@@ -537,7 +554,12 @@ int run_quorvint(Platform& platform, std::span<const std::string> arguments) {
   if (command_line.help || command_line.version) {
     platform.screen.put(command_line.help ? kHelpText : kVersionText);
     platform.screen.flush();
-    return platform.screen.write_error() == 0 ? kExitSuccess : kExitNothingChanged;
+    if (const int error = platform.screen.write_error()) {
+      Diagnostics(platform.diagnostics, "quorvint")
+          .note(std::string("cannot write to standard output: ") + std::strerror(error));
+      return kExitNothingChanged;
+    }
+    return kExitSuccess;
   }
   RunDriver driver(platform, command_line);
   return driver.run();

@@ -22,6 +22,8 @@ struct Platform {
   OutputSink& diagnostics;              // standard error: for people, never for the board
   std::function<std::int64_t()> clock;  // the calendar time in seconds
   std::function<std::optional<std::string>(std::string_view)> environment;
+  // Waits this many milliseconds; none in tests, where nothing else runs meanwhile.
+  std::function<void(int milliseconds)> pause = [](int) {};
 };
 
 // The exit statuses.

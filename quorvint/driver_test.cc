@@ -637,8 +637,9 @@ TEST(LockTest, ASecondRunStopsAtOnceAndChangesNothing) {
     ASSERT_EQ(files.lock(other, LockMode::exclusive, false), 0);
     const Outcome outcome = run(files);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(
-        ends_with(outcome.screen, error_line(held + " is in use by another run of quorvint")));
+    const std::string who = held == kUsersPath ? ", or by mirelund" : "";
+    EXPECT_TRUE(ends_with(outcome.screen,
+                          error_line(held + " is in use by another run of quorvint" + who)));
     EXPECT_EQ(outcome.screen.find("Drawing"), std::string::npos);
     files.close(other);
     EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));

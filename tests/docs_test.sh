@@ -27,16 +27,17 @@ if awk 'length > 80 { print FILENAME ":" NR ": " length " columns"; bad = 1 } EN
   failed=1
 fi
 
-# Each message on one line of the manual, so a sysop finds it by searching for its words.
+# Each message on one line of the manual, so a sysop finds it by searching for its words: the
+# configuration reader's fatal messages are the table between its two marks.
 while IFS= read -r message; do
   grep -qF -- "$message" "$doc" || { echo "QUORVINT.DOC does not explain: $message"; failed=1; }
-done < <(grep -oh '"[^"\\]*QUORVINT\.CFG[^"\\]*"' "$src/quorvint/config.cc" |
-         grep -vx '"QUORVINT.CFG"' | tr -d '"' | sort -u)
+done < <(sed -n '/Fatal messages: begin/,/Fatal messages: end/p' "$src/quorvint/config.cc" |
+         grep -o '"[^"\\]*"' | tr -d '"' | sort -u)
 
 # The driver's own fatal messages, and the lister's messages up to their variable part.
 while IFS= read -r message; do
   grep -qF -- "$message" "$doc" || { echo "QUORVINT.DOC does not explain: $message"; failed=1; }
-done < <({ grep -oh 'fatal_config_error(screen, "[^"]*")' "$src/quorvint/driver.cc" |
+done < <({ grep -oh 'fatal_config_error(screen_*, "[^"]*")' "$src/quorvint/driver.cc" |
              sed 's/^[^"]*"//; s/")$//'
            grep -oh '"\(ERROR\|Warning\|Format\)[^"\\]*' "$src/mirelund/lister.cc" |
              sed 's/^"//; s/ *$//'; } | sort -u)
