@@ -1,8 +1,11 @@
 // Any argument vector after the program name: the input is split at zero bytes, as no
-// argument can hold one. The parser accepts exactly the grammar's rules, and a whole run over
-// a NOAUTO board either prints the usage text (or "Nothing to do!" without arguments) and
-// leaves the users file alone, or edits it as the rule says and nothing more.
+// argument can hold one. Words that begin with "--" are options, the rest the mass edit. The
+// parser accepts exactly the grammar's rules, and a whole run over a NOAUTO board answers
+// --help and --version without touching a file, prints the usage text (or "Nothing to do!"
+// without a mass edit) and leaves the board alone, or edits the users file as the rule says
+// and nothing more; a dry run of the same edit lists exactly the records the edit changes.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@ namespace qv::fuzz {
 namespace {
 
 constexpr std::size_t kMaxArguments = 8;
+const std::string kUsersPath = "USERS.BBS";
+const std::string kVersion = "quorvint 2.31\n";
 
 std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments;
@@ -29,6 +34,32 @@ std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t s
     }
   }
   return arguments;
+}
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  bool unknown_option = false;
+  std::vector<std::string> words;  // as given
+};
+
+CommandLine split_options(const std::vector<std::string>& arguments) {
+  CommandLine command_line;
+  for (const std::string& argument : arguments) {
+    if (!argument.starts_with("--")) {
+      command_line.words.push_back(argument);
+    } else if (argument == "--help") {
+      command_line.help = true;
+    } else if (argument == "--version") {
+      command_line.version = true;
+    } else if (argument == "--dry-run") {
+      command_line.dry_run = true;
+    } else {
+      command_line.unknown_option = true;
+    }
+  }
+  return command_line;
 }
 
 bool is_single_bit(std::uint8_t mask) {
@@ -52,16 +83,24 @@ void check_rule(const EditRule& rule) {
   }
 }
 
-// A record the edit changed holds the action's result, and differs in nothing else.
-void check_edited(const EditRule& rule, const std::string& before, const std::string& after) {
+UserRecord record_at(const std::string& file, std::size_t at) {
+  UserRecord record;
+  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), kUserRecordSize,
+              record.bytes.begin());
+  return record;
+}
+
+// A record the edit changed holds the action's result, and differs in nothing else. Returns
+// how many records changed.
+std::size_t check_edited(const EditRule& rule, const std::string& before,
+                         const std::string& after) {
   FUZZ_CHECK(only_levels_and_flags_changed(before, after));
+  std::size_t changed_records = 0;
   for (std::size_t at = 0; at + kUserRecordSize <= before.size(); at += kUserRecordSize) {
-    UserRecord old_record, new_record;
-    std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(at), kUserRecordSize,
-                old_record.bytes.begin());
-    std::copy_n(after.begin() + static_cast<std::ptrdiff_t>(at), kUserRecordSize,
-                new_record.bytes.begin());
+    const UserRecord old_record = record_at(before, at);
+    const UserRecord new_record = record_at(after, at);
     if (old_record.bytes == new_record.bytes) continue;
+    ++changed_records;
     if (rule.action_kind == ActionKind::set_level) {
       FUZZ_CHECK(security_level(new_record) == rule.action_value);
       for (int set = 0; set < 4; ++set)
@@ -77,6 +116,39 @@ void check_edited(const EditRule& rule, const std::string& before, const std::st
       FUZZ_CHECK(now_set == (rule.action_value == 1));
     }
   }
+  return changed_records;
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
+  return count;
+}
+
+testing::MemoryFileOps noauto_board() {
+  return board("USERS.BBS\nNOAUTO\n");
+}
+
+// The command line as given, and once more with --dry-run in front when it is a real edit.
+void check_edit_run(const std::vector<std::string>& given, const CommandLine& command_line,
+                    const EditRule& rule) {
+  testing::MemoryFileOps files = noauto_board();
+  const FileSet before = all_files(files);
+  const RunOutcome outcome = run_level_manager(files, given);
+  check_run(before, files, outcome, kUsersPath, command_line.dry_run);
+  FUZZ_CHECK(outcome.status == 0);
+  FUZZ_CHECK(outcome.screen.find(" \xFE done mass user edit, ") != std::string::npos);
+  if (command_line.dry_run) return;
+  const std::size_t changed = check_edited(rule, seed_users(), files.files.at(kUsersPath));
+
+  std::vector<std::string> dry = given;
+  dry.insert(dry.begin(), "--dry-run");
+  testing::MemoryFileOps dry_files = noauto_board();
+  const RunOutcome dry_outcome = run_level_manager(dry_files, dry);
+  check_run(before, dry_files, dry_outcome, kUsersPath, /*dry_run=*/true);
+  FUZZ_CHECK(dry_outcome.status == 0);
+  FUZZ_CHECK(count_of(dry_outcome.screen, "\n    record ") == changed);
 }
 
 }  // namespace
@@ -87,48 +159,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv::fuzz;
 
   const std::vector<std::string> given = split_arguments(data, size);
-  std::vector<std::string> arguments = given;
-  upper_case_arguments(arguments);
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    FUZZ_CHECK(arguments[i].size() == given[i].size());
-    for (std::size_t j = 0; j < given[i].size(); ++j) {
-      const char c = given[i][j];
-      FUZZ_CHECK(arguments[i][j] == (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  const CommandLine command_line = split_options(given);
+  std::vector<std::string> words = command_line.words;
+  upper_case_arguments(words);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& original = command_line.words[i];
+    FUZZ_CHECK(words[i].size() == original.size());
+    for (std::size_t j = 0; j < original.size(); ++j) {
+      const char c = original[j];
+      FUZZ_CHECK(words[i][j] == (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
     }
   }
   EditRule rule;
-  const EditRequest request = parse_edit_rule(arguments, &rule);
-  FUZZ_CHECK((request == EditRequest::none) == given.empty());
-  if (request == EditRequest::edit) {
-    FUZZ_CHECK(given.size() == 3 && arguments[0] == "IF");
+  const EditRequest parsed = parse_edit_rule(words, &rule);
+  FUZZ_CHECK((parsed == EditRequest::none) == words.empty());
+  if (parsed == EditRequest::edit) {
+    FUZZ_CHECK(words.size() == 3 && words[0] == "IF");
     check_rule(rule);
   }
 
-  testing::MemoryFileOps files;
-  files.files["QUORVINT.CFG"] = "USERS.BBS\nNOAUTO\n";
-  files.files["USERS.BBS"] = seed_users();
-  const RunOutcome outcome = run_level_manager(files, given);
-  FUZZ_CHECK(files.open_handles() == 0);
-  const std::string& users = files.files["USERS.BBS"];
-  switch (request) {
-    case EditRequest::none:
-      FUZZ_CHECK(outcome.status == 1 && outcome.screen.find("Nothing to do!") != std::string::npos);
-      FUZZ_CHECK(users == seed_users());
-      break;
-    case EditRequest::bad_command_line: {
-      const std::string usage(usage_text());
-      FUZZ_CHECK(outcome.status == 1);
-      FUZZ_CHECK(
-          outcome.screen.size() >= usage.size() &&
-          outcome.screen.compare(outcome.screen.size() - usage.size(), usage.size(), usage) == 0);
-      FUZZ_CHECK(users == seed_users());
-      break;
+  if (command_line.help || command_line.version) {
+    testing::MemoryFileOps files = noauto_board();
+    const int calls_before = files.total_calls();
+    const RunOutcome outcome = run_level_manager(files, given);
+    FUZZ_CHECK(outcome.status == 0);
+    FUZZ_CHECK(files.total_calls() == calls_before);
+    FUZZ_CHECK(outcome.diagnostics.empty());
+    if (command_line.help) {
+      FUZZ_CHECK(outcome.screen.starts_with("Usage: quorvint [--dry-run]\n"));
+    } else {
+      FUZZ_CHECK(outcome.screen == kVersion);
     }
-    case EditRequest::edit:
-      FUZZ_CHECK(outcome.status == 0);
-      FUZZ_CHECK(outcome.screen.find(" \xFE done mass user edit, ") != std::string::npos);
-      check_edited(rule, seed_users(), users);
-      break;
+    return 0;
+  }
+
+  const EditRequest request = command_line.unknown_option ? EditRequest::bad_command_line : parsed;
+  if (request == EditRequest::edit) {
+    check_edit_run(given, command_line, rule);
+    return 0;
+  }
+  testing::MemoryFileOps files = noauto_board();
+  const FileSet before = all_files(files);
+  const RunOutcome outcome = run_level_manager(files, given);
+  check_run(before, files, outcome, kUsersPath, command_line.dry_run);
+  FUZZ_CHECK(outcome.status == 1);
+  // Either way the sysop learns on standard error what was wrong with the command line.
+  FUZZ_CHECK(!outcome.diagnostics.empty());
+  if (request == EditRequest::none) {
+    FUZZ_CHECK(outcome.screen.find("Nothing to do!") != std::string::npos);
+  } else {
+    FUZZ_CHECK(ends_with(outcome.screen, usage_text()));
   }
   return 0;
 }

@@ -1,19 +1,27 @@
 #pragma once
 
 // What the fuzz targets share: a check that reports a finding and stops, a small board in
-// memory, a whole run of the level manager over it, and the rule that every run keeps on the
-// users file: only security_level and the flag sets of whole records may change.
+// memory, a whole run of the level manager over it, and the rules every run keeps: status 1
+// leaves every file as it was, status 0 leaves no journal and no temporary file behind, no run
+// leaves a file open, and the users file changes only in security_level and the flag sets of
+// whole records.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/screen.h"
 #include "common/user_record.h"
 #include "quorvint/config.h"
 #include "quorvint/driver.h"
+#include "quorvint/journal.h"
+#include "quorvint/lottery.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
@@ -27,8 +35,13 @@ namespace qv::fuzz {
 #define FUZZ_CHECK(condition) \
   ((condition) ? static_cast<void>(0) : ::qv::fuzz::finding(#condition, __FILE__, __LINE__))
 
-inline constexpr std::int64_t kRunTime = 1798027200;
+inline constexpr std::int64_t kRunTime = 1798027200;  // 2026-12-23, a day after the last draw
 inline const std::string kFinished = " \xFE Quorvint finished\n\n";
+inline const std::string kDryRunDone = " \xFE Dry run: nothing was written\n\n";
+
+inline bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
 
 // Six users of the kinds a board holds: on and off the ladder, with and without transfers.
 inline const std::string& seed_users() {
@@ -49,22 +62,95 @@ inline const std::string& seed_users() {
   return users;
 }
 
+// QUORVINT.BBS as yesterday's draw left it, so that a run with a lottery draws.
+inline std::string drawn_yesterday() {
+  std::string state(kLotteryStateSize, '\0');
+  state[0] = static_cast<char>(kLotteryCreationMark & 0xFF);
+  state[1] = static_cast<char>(kLotteryCreationMark >> 8);
+  state[2] = 22;
+  return state;
+}
+
+// A board with the given configuration over the seed users, all of it on disk. QUORVINT.BBS is
+// there from the start, so that a run that stops changes nothing at all.
+inline testing::MemoryFileOps board(const std::string& config) {
+  testing::MemoryFileOps files;
+  files.files["QUORVINT.CFG"] = config;
+  files.files["USERS.BBS"] = seed_users();
+  files.files[kLotteryStateFileName] = drawn_yesterday();
+  files.make_everything_durable();
+  return files;
+}
+
+// Drive C: of a DOS path is the current directory, so that "C:\USERS.BBS" finds the board.
+inline std::optional<std::string> fuzz_environment(std::string_view name) {
+  if (name == "QUORVINT_DRIVE_C") return std::string(".");
+  return std::nullopt;
+}
+
 struct RunOutcome {
   int status = -1;
   std::string screen;
+  std::string diagnostics;
 };
 
 inline RunOutcome run_level_manager(testing::MemoryFileOps& files,
                                     std::vector<std::string> arguments) {
   StringSink sink;
+  StringSink errors;
   RunOutcome outcome;
   {
     Screen screen(sink, /*line_buffered=*/false);
-    Platform platform{files, screen, [] { return kRunTime; }};
+    Platform platform{.files = files,
+                      .screen = screen,
+                      .diagnostics = errors,
+                      .clock = [] { return kRunTime; },
+                      .environment = fuzz_environment};
     outcome.status = run_quorvint(platform, arguments);
   }
   outcome.screen = std::move(sink.text);
+  outcome.diagnostics = std::move(errors.text);
   return outcome;
+}
+
+// Every regular file by path. Only the current directory and the root can hold files a run
+// creates: the in-memory file system has no other directory unless a test makes one.
+using FileSet = std::map<std::string, std::string>;
+
+inline void add_files_of(testing::MemoryFileOps& files, const std::string& directory,
+                         FileSet& found, int depth) {
+  std::vector<std::string> names;
+  if (depth > 4 || files.list_directory(directory, &names) != 0) return;
+  for (const std::string& name : names) {
+    const std::string path = directory == "."   ? name
+                             : directory == "/" ? "/" + name
+                                                : directory + "/" + name;
+    FileInfo info;
+    if (files.stat_path(path, &info, /*follow_links=*/false) != 0) continue;
+    if (info.is_regular) {
+      // A name the listing cannot give back as a path ("//X" lists as "/X") is left out.
+      if (auto content = files.files.get(path)) found[path] = *content;
+    } else if (info.is_directory) {
+      add_files_of(files, path, found, depth + 1);
+    }
+  }
+}
+
+inline FileSet all_files(testing::MemoryFileOps& files) {
+  FileSet found;
+  add_files_of(files, ".", found, 0);
+  add_files_of(files, "/", found, 0);
+  return found;
+}
+
+// The identity of the regular file at `path`, if there is one.
+inline std::optional<std::uint64_t> inode_of(testing::MemoryFileOps& files,
+                                             const std::string& path) {
+  FileInfo info;
+  if (files.stat_path(path, &info, /*follow_links=*/true) != 0 || !info.is_regular) {
+    return std::nullopt;
+  }
+  return info.inode;
 }
 
 // The path the configuration's first significant line names, read as the reader reads it.
@@ -96,6 +182,46 @@ inline bool only_levels_and_flags_changed(const std::string& before, const std::
     if (i >= whole || !is_level_or_flag_byte(i % kUserRecordSize)) return false;
   }
   return true;
+}
+
+inline bool is_temporary_name(const std::string& path) {
+  return ends_with(path, kTemporarySuffix);
+}
+
+// What every run keeps, given the board's files before it and the path of its users file
+// (empty when the run never reached one). `outputs` are the files a finished run may create or
+// replace besides the users file and QUORVINT.BBS; a name among them may end like a temporary
+// file, since a TOP line may choose any name.
+inline void check_run(const FileSet& before, testing::MemoryFileOps& files,
+                      const RunOutcome& outcome, const std::string& users_path, bool dry_run,
+                      const std::vector<std::string>& outputs = {}) {
+  FUZZ_CHECK(outcome.status == 0 || outcome.status == 1 || outcome.status == 2);
+  FUZZ_CHECK(files.open_handles() == 0);
+  const FileSet after = all_files(files);
+  if (outcome.status == 1 || dry_run) {
+    FUZZ_CHECK(after == before);
+  }
+  if (outcome.status == 0) {
+    FUZZ_CHECK(ends_with(outcome.screen, dry_run ? kDryRunDone : kFinished));
+    FUZZ_CHECK(after.count(kJournalFileName) == 0);
+    for (const auto& [path, content] : after) {
+      const bool named_output = std::find(outputs.begin(), outputs.end(), path) != outputs.end();
+      FUZZ_CHECK(!is_temporary_name(path) || named_output);
+    }
+    // Nothing is removed, and of what was there only the run's own files change.
+    for (const auto& [path, content] : before) {
+      FUZZ_CHECK(after.count(path) == 1);
+      const bool may_change = path == users_path || path == kLotteryStateFileName ||
+                              std::find(outputs.begin(), outputs.end(), path) != outputs.end();
+      FUZZ_CHECK(may_change || after.at(path) == content);
+    }
+  } else {
+    FUZZ_CHECK(!ends_with(outcome.screen, kFinished));
+  }
+  if (!users_path.empty() && before.count(users_path) != 0) {
+    FUZZ_CHECK(after.count(users_path) == 1);
+    FUZZ_CHECK(only_levels_and_flags_changed(before.at(users_path), after.at(users_path)));
+  }
 }
 
 }  // namespace qv::fuzz

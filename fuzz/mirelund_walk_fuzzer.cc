@@ -1,12 +1,18 @@
-// Any bytes as a users file, walked by the lister. Every whole record is visited once, in
-// order, as it stands in the file; a fragment is reported and never visited; nothing is
-// written; and a walk that writes every record back unchanged leaves the same bytes, also
-// when reads and writes move fewer bytes than asked and across the walk's blocks.
+// Any bytes as a users file, walked as both programs walk it. Every whole record is visited
+// once, in order, as it stands in the file, also when reads move fewer bytes than asked and
+// across the walk's blocks; a fragment is reported and never visited; a read that fails ends
+// the walk after exactly the records before the failure and names the record it failed in;
+// the walk writes nothing. The lister then lists the file, writes nothing, closes it, and has
+// nothing to say on standard error.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/users_file.h"
 #include "fuzz/fuzz_support.h"
 #include "mirelund/lister.h"
@@ -34,30 +40,56 @@ std::string spanning_blocks(const std::string& bytes) {
   return tiled;
 }
 
-void check_walk(const std::string& bytes, bool write_back, std::size_t max_transfer) {
+// A place in the file where reading fails, or none; taken from the file's last bytes.
+std::optional<std::uint64_t> bad_spot(const std::string& bytes) {
+  if (bytes.size() < 4 || static_cast<unsigned char>(bytes.back()) % 3 != 0) return std::nullopt;
+  std::uint64_t at = 0;
+  for (std::size_t i = bytes.size() - 4; i < bytes.size() - 1; ++i)
+    at = (at << 8) | static_cast<unsigned char>(bytes[i]);
+  return at % bytes.size();
+}
+
+void check_walk(const std::string& bytes, std::size_t max_transfer,
+                std::optional<std::uint64_t> fails_at, bool writable) {
   testing::MemoryFileOps files;
   files.files["USERS.BBS"] = bytes;
   files.max_transfer = max_transfer;
+  if (fails_at) {
+    files.transfer_faults.push_back({.call = testing::FileCall::read_at,
+                                     .path = "USERS.BBS",
+                                     .offset = *fails_at,
+                                     .error = EIO});
+  }
+  const std::int64_t whole = static_cast<std::int64_t>(bytes.size() / kUserRecordSize);
   UsersFile users;
   int error = 0;
-  FUZZ_CHECK(users.open(files, "USERS.BBS", write_back, &error));
-  FUZZ_CHECK(users.count_user_records() ==
-             static_cast<std::int64_t>(bytes.size() / kUserRecordSize));
+  FUZZ_CHECK(users.open(files, "USERS.BBS", writable, &error));
+  FUZZ_CHECK(users.count_user_records() == whole);
   std::int64_t visited = 0;
-  const WalkResult walk = users.walk(write_back, [&](UserRecord& record, std::int64_t position) {
+  const WalkResult walk = users.walk([&](UserRecord& record, std::int64_t position) {
     FUZZ_CHECK(position == visited);
     const std::size_t at = static_cast<std::size_t>(position) * kUserRecordSize;
     FUZZ_CHECK(at + kUserRecordSize <= bytes.size());
+    FUZZ_CHECK(!fails_at || at + kUserRecordSize <= *fails_at);
     FUZZ_CHECK(bytes.compare(at, kUserRecordSize,
                              reinterpret_cast<const char*>(record.bytes.data()),
                              kUserRecordSize) == 0);
     ++visited;
   });
-  FUZZ_CHECK(walk.failure == WalkFailureKind::none);
   FUZZ_CHECK(walk.records == visited);
-  FUZZ_CHECK(visited == static_cast<std::int64_t>(bytes.size() / kUserRecordSize));
-  FUZZ_CHECK(walk.fragment_bytes == bytes.size() % kUserRecordSize);
+  if (fails_at) {
+    const std::int64_t readable =
+        std::min(static_cast<std::int64_t>(*fails_at / kUserRecordSize), whole);
+    FUZZ_CHECK(walk.error == EIO);
+    FUZZ_CHECK(visited == readable);
+    FUZZ_CHECK(walk.failed_record == readable + 1);
+  } else {
+    FUZZ_CHECK(walk.error == 0);
+    FUZZ_CHECK(visited == whole);
+    FUZZ_CHECK(walk.fragment_bytes == bytes.size() % kUserRecordSize);
+  }
   FUZZ_CHECK(users.close() == 0);
+  FUZZ_CHECK(files.count(testing::FileCall::write) + files.count(testing::FileCall::write_at) == 0);
   FUZZ_CHECK(files.files["USERS.BBS"] == bytes);
   FUZZ_CHECK(files.open_handles() == 0);
 }
@@ -70,26 +102,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv::fuzz;
 
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  check_walk(bytes, /*write_back=*/false, transfer_cap(size));
-  check_walk(bytes, /*write_back=*/true, transfer_cap(size));
+  check_walk(bytes, transfer_cap(size), std::nullopt, /*writable=*/false);
+  check_walk(bytes, transfer_cap(size), std::nullopt, /*writable=*/true);
+  if (const auto spot = bad_spot(bytes)) check_walk(bytes, transfer_cap(size), spot, false);
   if (const std::string tiled = spanning_blocks(bytes); !tiled.empty()) {
-    check_walk(tiled, /*write_back=*/true, size % 2 == 0 ? 0 : 4096);
+    check_walk(tiled, size % 2 == 0 ? 0 : 4096, std::nullopt, /*writable=*/true);
   }
 
   testing::MemoryFileOps files;
   files.files["USERS.BBS"] = bytes;
   files.max_transfer = transfer_cap(size);
   StringSink sink;
+  StringSink errors;
   int status;
   {
     Screen screen(sink, /*line_buffered=*/false);
+    Diagnostics diagnostics(errors, "mirelund");
     const std::vector<std::string> arguments = {"USERS.BBS"};
-    status = run_mirelund(files, screen, arguments);
+    status = run_mirelund(files, screen, diagnostics, arguments);
   }
   FUZZ_CHECK(status == 0);
-  FUZZ_CHECK(sink.text.size() >= kClosingRule.size() &&
-             sink.text.compare(sink.text.size() - kClosingRule.size(), kClosingRule.size(),
-                               kClosingRule) == 0);
+  FUZZ_CHECK(ends_with(sink.text, kClosingRule));
+  FUZZ_CHECK(errors.text.empty());
   FUZZ_CHECK(files.count(testing::FileCall::write) + files.count(testing::FileCall::write_at) == 0);
   FUZZ_CHECK(files.files["USERS.BBS"] == bytes);
   FUZZ_CHECK(files.open_handles() == 0);

@@ -2,8 +2,9 @@
 // Ctrl-Z (0x1A), a mass-edit command line ended by a line feed, then the records; inputs whose
 // configuration or command line the program would refuse are skipped. Each record goes
 // through the record pass, which may change its security_level and flags and nothing else,
-// and only in the ways the run's settings allow; the log summary and the bulletins are then
-// written from what the records left.
+// and only in the ways the run's settings allow. What it hands on as the record's change is
+// exactly what changed: written back as the commit writes it, it gives the record the pass
+// left. The log summary and the bulletins are then made from what the records left.
 
 #include <algorithm>
 #include <cstdint>
@@ -14,11 +15,14 @@
 
 #include "fuzz/fuzz_support.h"
 #include "quorvint/bulletins.h"
+#include "quorvint/change_sink.h"
 #include "quorvint/config.h"
+#include "quorvint/journal.h"
 #include "quorvint/lottery.h"
 #include "quorvint/mass_edit.h"
 #include "quorvint/record_pass.h"
 #include "quorvint/run.h"
+#include "quorvint/run_log.h"
 
 namespace qv::fuzz {
 namespace {
@@ -72,6 +76,39 @@ void check_pass(const Run& run, const UserRecord& before, const UserRecord& afte
   }
 }
 
+// The changes the pass hands on, as the journal would take them.
+class ChangeList final : public ChangeSink {
+ public:
+  int add(const RecordChange& change, const RecordBefore& before,
+          const UserRecord& after) override {
+    FUZZ_CHECK(changes_anything(change));
+    FUZZ_CHECK(change.record == static_cast<std::uint64_t>(expected_position));
+    const RecordChange same = change_between(expected_position, before, after);
+    FUZZ_CHECK(same.level_changed == change.level_changed && same.level == change.level &&
+               same.flags == change.flags && same.flag_changes == change.flag_changes);
+    changes.push_back(change);
+    return 0;
+  }
+
+  std::int64_t expected_position = 0;  // the record the pass works on
+  std::vector<RecordChange> changes;
+};
+
+// The commit's patches of `change`, put into the record as it was before the pass.
+UserRecord patched(UserRecord record, const RecordChange& change) {
+  const std::uint64_t base = change.record * kUserRecordSize;
+  std::uint64_t last = 0;
+  for (const BytePatch& patch : patches_of(change)) {
+    FUZZ_CHECK(patch.offset >= base && patch.offset < base + kUserRecordSize);
+    FUZZ_CHECK(patch.offset >= last);
+    FUZZ_CHECK(patch.mask != 0);
+    last = patch.offset;
+    auto& byte = record.bytes[static_cast<std::size_t>(patch.offset - base)];
+    byte = static_cast<std::uint8_t>((byte & ~patch.mask) | (patch.value & patch.mask));
+  }
+  return record;
+}
+
 }  // namespace
 }  // namespace qv::fuzz
 
@@ -90,8 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.files[users_path] = input.records;
   StringSink sink;
   Screen screen(sink, /*line_buffered=*/false);
+  StringSink errors;
+  Diagnostics diagnostics(errors, "quorvint");
   Run run(files, screen);
-  if (read_config(files, run.settings, run.config_files)) return 0;
+  run.diagnostics = &diagnostics;
+  ConfigRequest config_request;
+  config_request.environment = fuzz_environment;
+  if (read_config(files, config_request, run.settings, run.config_files)) return 0;
   std::vector<std::string> arguments = input.arguments;
   upper_case_arguments(arguments);
   const EditRequest request = parse_edit_rule(arguments, &run.edit_rule);
@@ -99,9 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.mass_edit_requested = request == EditRequest::edit;
   if (!run.settings.auto_adjust && !run.mass_edit_requested) return 0;
   if (run.settings.log_enabled) {
-    int error = 0;
-    FUZZ_CHECK(run.run_log.open_run_log(files, &error));
+    ProtectedFiles protected_files;
+    protected_files.push_back({run.config_files.users_identity, "the users file"});
+    OutputTarget target;
+    if (check_output_target(files, kRunLogFileName, protected_files, &target)) return 0;
+    FUZZ_CHECK(run.run_log.open_run_log(files, target) == 0);
   }
+  ChangeList change_list;
+  run.changes = &change_list;
 
   run.run_time = kRunTime;
   const auto seconds = static_cast<std::time_t>(kRunTime);
@@ -125,9 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy_n(input.records.begin() + static_cast<std::ptrdiff_t>(i * kUserRecordSize),
                 kUserRecordSize, record.bytes.begin());
     const UserRecord before = record;
+    const std::size_t changes_before = change_list.changes.size();
+    change_list.expected_position = i;
     record_pass(run, record, i);
     check_pass(run, before, record);
+    // One change for a record whose bytes changed, none for one that did not, and the commit's
+    // patches give the record the pass left.
+    const bool changed = before.bytes != record.bytes;
+    FUZZ_CHECK(change_list.changes.size() == changes_before + (changed ? 1 : 0));
+    if (changed) FUZZ_CHECK(patched(before, change_list.changes.back()).bytes == record.bytes);
   }
+  FUZZ_CHECK(run.change_error == 0);
 
   const RunCounters& counters = run.counters;
   FUZZ_CHECK(counters.records_seen == record_count);
@@ -139,15 +194,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     histogram_total += count;
   FUZZ_CHECK(histogram_total <= counters.records_seen * kMaxLevels);
 
-  if (run.settings.auto_adjust && run.settings.log_enabled) {
-    run.run_log.write_log_summary(run.settings, counters, run.mass_edit_requested);
+  if (run.settings.log_enabled) {
+    if (run.settings.auto_adjust) {
+      run.run_log.write_log_summary(run.settings, counters, run.mass_edit_requested);
+    }
+    OutputFile& log = run.run_log.output();
+    std::uint64_t log_size = 0;
+    FUZZ_CHECK(log.finish(&log_size) == 0);
+    FUZZ_CHECK(files.files.at(log.target().temporary).size() == log_size);
+    log.abandon();
+    FUZZ_CHECK(files.files.count(log.target().temporary) == 0);
   }
   if (run.settings.top_enabled) {
-    write_bulletins(screen, run.config_files.bulletin_files,
-                    {.run_time = run.local_run_time,
-                     .counters = counters,
-                     .lists = run.top_lists,
-                     .lottery_enabled = run.settings.lottery_enabled});
+    const BulletinReport report{.run_time = run.local_run_time,
+                                .counters = counters,
+                                .lists = run.top_lists,
+                                .lottery_enabled = run.settings.lottery_enabled};
+    for (std::size_t format = 0; format < kBulletinFormats; ++format) {
+      const std::string text = bulletin_text(static_cast<BulletinFormat>(format), report);
+      FUZZ_CHECK(ends_with(text, "\n"));
+    }
   }
   return 0;
 }

@@ -10,7 +10,7 @@ set -euo pipefail
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${2:-$root/build/fuzz}" && pwd)
-targets=(config_fuzzer command_line_fuzzer record_pass_fuzzer mirelund_walk_fuzzer)
+targets=(config_fuzzer command_line_fuzzer record_pass_fuzzer mirelund_walk_fuzzer journal_fuzzer)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
