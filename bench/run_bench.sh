@@ -18,8 +18,8 @@
 #   floor with log     only the blocks holding a change written back (at its fixed point:
 #                      none), users file and log flushed
 #   floor without log  the same without the log: the cost of reading the file
-# Prints medians with their spread, ratios of paired rounds, nanoseconds per record, peak RSS,
-# the records each run changed, and which targets are met.
+# Prints medians with their spread, ratios of paired rounds, nanoseconds per record, peak RSS
+# (the highest of three runs), the records each run changed, and which targets are met.
 #
 # Usage: bench/run_bench.sh [records ...]        (default: 10000 100000 1000000)
 # Environment: BENCH_DIR   scratch directory (default build/bench-release/scratch; it must be
@@ -163,21 +163,27 @@ records_differing() {
     BEGIN { last = -1 } END { print n + 0 }' || true
 }
 
-# One more run, untimed, under the memory wrapper; also counts the records it changed.
+# A few more runs, untimed, under the memory wrapper: the highest peak of them, since what the
+# loader and the kernel happen to map varies from run to run. Also counts the records the
+# last run changed.
+rss_runs=3
 measure_rss() {
   local program=$1 base=$2 dir=$2/$1
   setup_program "$program" "$base"
-  bash "$restore" "$base/${users_of[$program]}" "$dir" "$state"
   local output=/dev/null
   [ "$program" = mirelund ] && output=./listing.txt
-  local result
-  result=$(cd "$dir" && "$peak_rss" "$output" "${cmd[@]}")
-  [ "${result#* }" = 0 ] || {
-    echo "run_bench.sh: ${scenario_of[$program]}, ${label[$program]} failed" \
-      "(exit status ${result#* }) at $records" >&2
-    exit 1
-  }
-  echo "${result% *}" > "$base/$program.rss"
+  local result peak=0
+  for ((run = 0; run < rss_runs; run++)); do
+    bash "$restore" "$base/${users_of[$program]}" "$dir" "$state"
+    result=$(cd "$dir" && "$peak_rss" "$output" "${cmd[@]}")
+    [ "${result#* }" = 0 ] || {
+      echo "run_bench.sh: ${scenario_of[$program]}, ${label[$program]} failed" \
+        "(exit status ${result#* }) at $records" >&2
+      exit 1
+    }
+    [ "${result% *}" -le "$peak" ] || peak=${result% *}
+  done
+  echo "$peak" > "$base/$program.rss"
   records_differing "$base/${users_of[$program]}" "$dir/USERS.BBS" > "$base/$program.changed"
 }
 
@@ -267,7 +273,7 @@ for program in first_full mirelund nightly_full nightly_minimal first_minimal; d
     continue
   fi
   ok=$(awk -v r="$ratio" -v t="${target_of[$program]}" 'BEGIN { print (r <= t) ? 1 : 0 }')
-  printf '  %-27s at %s records: %s x %-27s (target %s x)  %s\n' "$name" "$last" "$ratio" \
+  printf '  %-30s at %s records: %s x %-27s (target %s x)  %s\n' "$name" "$last" "$ratio" \
     "$floor_name" "${target_of[$program]}" "$(verdict "$ok")"
 done
 # Constant memory: at most 4 MiB, and no more at the largest size than at the smallest (a few
