@@ -1,21 +1,35 @@
-// A run killed outright in the middle of the users file: the board must be left with a file
-// of its old length in which every record is whole, either as it was or as the run made it,
-// and the next run must finish the work as if nothing had happened.
+// A run killed outright (SIGKILL, no chance to tidy up) at any moment of its course, on a board
+// that uses everything a run changes: the users file (the auto-adjust, a lottery draw that is
+// due and a mass edit conditioned on the level), QUORVINT.BBS, quorvint.log and both
+// bulletins. Whatever the moment, what the next run's recovery makes of the directory is the
+// board as it was or the board as one complete run leaves it, all five files together and
+// every record whole; the recovery says which when it found a journal, and leaves no journal
+// or temporary file behind.
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/expected_texts.h"
 #include "tests/support/process_control.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -23,146 +37,383 @@
 namespace qv::testing {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kUsers = 200000;
 constexpr std::size_t kRecord = 158;
 
-// No lottery and no mass edit: the adjusted level depends on the record alone, so a second run
-// over a half-done file gives every record the level a single run would.
+// A Wednesday; the board last drew on the 22nd, so the run draws.
+constexpr const char* kRunTime = "2026-12-23 10:00:00";
+constexpr int kLastDrawDay = 22;
+const std::string kFinishedLine =
+    " \xFE Finished the interrupted run of Wed Dec 23 10:00:00 2026: its changes are now "
+    "complete\n";
+const std::string kDiscardedLine =
+    " \xFE Discarded the interrupted run of Wed Dec 23 10:00:00 2026: it had changed nothing\n";
+const std::string kDiscardedTornLine =
+    " \xFE Discarded an interrupted run: it had changed nothing\n";
+
+// The lottery level 99 is off the ladder, so the edit below (flag A1 for levels under 20) and
+// the reset of yesterday's winners both depend on what the draw and the auto-adjust did first.
 const std::string kConfig =
     "USERS.BBS\n"
-    "AUTOLOG OFF\n"
-    "LOTTERY OFF\n"
-    "TOP OFF\n"
+    "AUTOLOG ON\n"
+    "LOTTERY 3 99\n"
+    "TOP TOPG.BBS TOPA.BBS\n"
     "10\n"
     "10 20 30 40 50\n"
     "0.5 1 2 4 99\n"
     "RATIO TIMES\n"
     "3 10\n"
     "1.5 -10\n";
+const std::vector<std::string> kMassEdit = {"IF", "L20", "A1=1"};
+// The rerun recovers, then stops at the usage text: the directory shows the recovery's work alone.
+const std::vector<std::string> kBadCommandLine = {"IF"};
+
+// The files a run changes.
+const std::array<std::string, 5> kRunFiles = {"USERS.BBS", "QUORVINT.BBS", "quorvint.log",
+                                              "TOPG.BBS", "TOPA.BBS"};
+
+// File name -> bytes.
+using Board = std::map<std::string, std::string>;
 
 std::string many_users() {
   std::mt19937 random(2026);
-  const std::uint16_t levels[] = {10, 20, 30, 40, 50, 5, 255};
+  const std::uint16_t levels[] = {10, 20, 30, 40, 50, 5, 99, 255};
   std::vector<UserSpec> users;
   users.reserve(kUsers);
   for (std::size_t i = 0; i < kUsers; ++i) {
     users.push_back({.name = "Caller " + std::to_string(i),
-                     .level = levels[random() % 7],
+                     .level = levels[random() % 8],
                      .uploads = static_cast<std::int16_t>(random() % 50),
                      .downloads = static_cast<std::int16_t>(random() % 50),
                      .msgs = static_cast<std::int16_t>(random() % 200),
-                     .calls = static_cast<std::int16_t>(random() % 60)});
+                     .calls = static_cast<std::int16_t>(random() % 60),
+                     .upload_kb = static_cast<std::int16_t>(random() % 5000),
+                     .download_kb = static_cast<std::int16_t>(random() % 5000),
+                     .flags = {static_cast<std::uint8_t>(random() % 4), 0, 0, 0}});
   }
   return make_users_file(users);
 }
 
+Board pristine_board() {
+  return {{"QUORVINT.CFG", kConfig},
+          {"USERS.BBS", many_users()},
+          {"QUORVINT.BBS", lottery_state_file(kLastDrawDay)},
+          {"quorvint.log", "yesterday's log\r\n"},
+          {"TOPG.BBS", "yesterday's graphics bulletin\r\n"},
+          {"TOPA.BBS", "yesterday's ASCII bulletin\r\n"}};
+}
+
+void write_board(const TempDir& dir, const Board& board) {
+  for (const auto& [name, bytes] : board)
+    dir.write(name, bytes);
+}
+
 // The whole file at once: the support's byte-wise reader is too slow for 32 MB in a debug build.
-std::string read_file(const std::string& path) {
+std::optional<std::string> read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
 }
 
-enum class Progress { untouched, partly, done };
-
-struct Inspection {
-  bool whole = true;  // the length kept, and every record original or final
-  std::size_t first_bad_record = 0;
-  Progress progress = Progress::untouched;
+// What the directory holds: every name, and the bytes of the files a run changes.
+struct Seen {
+  std::set<std::string> names;
+  std::map<std::string, std::optional<std::string>> files;
 };
 
-// Records that the run does not change count for neither side.
-Inspection inspect(const std::string& got, const std::string& original, const std::string& final) {
-  Inspection result;
-  if (got.size() != original.size()) {
-    result.whole = false;
-    return result;
-  }
-  bool some_final = false;
-  bool some_original = false;
-  for (std::size_t i = 0; i < kUsers; ++i) {
-    const std::size_t at = i * kRecord;
-    const bool is_original = got.compare(at, kRecord, original, at, kRecord) == 0;
-    const bool is_final = got.compare(at, kRecord, final, at, kRecord) == 0;
-    if (!is_original && !is_final) {
-      result.whole = false;
-      result.first_bad_record = i + 1;
-      return result;
-    }
-    if (is_original && is_final) continue;
-    some_final = some_final || is_final;
-    some_original = some_original || is_original;
-  }
-  result.progress = !some_final     ? Progress::untouched
-                    : some_original ? Progress::partly
-                                    : Progress::done;
-  return result;
+Seen look_at(const TempDir& dir) {
+  Seen seen;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    seen.names.insert(entry.path().filename().string());
+  for (const std::string& name : kRunFiles)
+    seen.files[name] = read_whole(dir.file_path(name));
+  return seen;
 }
 
-TEST(KillTest, KilledRunLeavesWholeRecordsAndTheNextRunFinishesTheJob) {
-  const std::string original = many_users();
+Board run_files_of(const Seen& seen) {
+  Board board;
+  for (const auto& [name, bytes] : seen.files)
+    board[name] = bytes.value_or("<missing>");
+  return board;
+}
 
-  TempDir reference_dir;
-  reference_dir.write("QUORVINT.CFG", kConfig);
-  reference_dir.write("USERS.BBS", original);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_program(quorvint_binary(), reference_dir.path(), {}).status, 0);
-  const auto run_time = std::chrono::steady_clock::now() - start;
-  const std::string final = read_file(reference_dir.file_path("USERS.BBS"));
-  ASSERT_NE(final, original);
+std::set<std::string> names_of(const Board& board) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : board)
+    names.insert(name);
+  return names;
+}
 
-  // Kills spread over the length of a whole run, then more inside the window in which they
-  // landed in the middle of the walk, until enough of them have.
-  constexpr int kWantedMidWalk = 30;
-  constexpr int kMaxAttempts = 150;
-  std::mt19937 random(7);
-  auto earliest_partly = run_time;
-  auto latest_partly = decltype(run_time)::zero();
-  int mid_walk = 0;
-  int attempts = 0;
-  TempDir dir;
-  dir.write("QUORVINT.CFG", kConfig);
-  while (mid_walk < kWantedMidWalk && attempts < kMaxAttempts) {
-    auto delay = run_time * attempts / 12;
-    if (attempts >= 12) {
-      const auto low = mid_walk > 0 ? earliest_partly : decltype(run_time)::zero();
-      const auto high = mid_walk > 0 ? latest_partly : run_time;
-      delay = low + (high - low) * static_cast<int>(random() % 1000) / 1000;
-    }
-    ++attempts;
-    dir.write("USERS.BBS", original);
-    {
-      StartedProgram program(quorvint_binary(), dir.path(), {});
-      std::this_thread::sleep_for(delay);
-      program.kill(SIGKILL);
-      program.wait();
-    }
-    const std::string killed = read_file(dir.file_path("USERS.BBS"));
-    const Inspection seen = inspect(killed, original, final);
-    ASSERT_TRUE(seen.whole) << "after a kill at " << delay.count() << " ns: "
-                            << (seen.first_bad_record == 0
-                                    ? "the length changed"
-                                    : "record " + std::to_string(seen.first_bad_record) +
-                                          " is neither as it was nor as the run makes it");
-    if (seen.progress == Progress::partly) {
-      ++mid_walk;
-      earliest_partly = std::min(earliest_partly, delay);
-      latest_partly = std::max(latest_partly, delay);
-    }
-    if (seen.progress == Progress::untouched) continue;
+enum class Side { before, after, mixed };
 
-    ASSERT_EQ(run_program(quorvint_binary(), dir.path(), {}).status, 0);
-    ASSERT_TRUE(read_file(dir.file_path("USERS.BBS")) == final)
-        << "the run after a kill at " << delay.count() << " ns left another file";
+const char* side_name(Side side) {
+  return side == Side::before ? "before" : side == Side::after ? "after" : "mixed";
+}
+
+// The first record of `got` that is neither as it was nor as the run makes it, counted from 1;
+// 0 when there is none.
+std::size_t first_torn_record(const std::string& got, const std::string& before,
+                              const std::string& after) {
+  for (std::size_t i = 0; i * kRecord < got.size(); ++i) {
+    const std::size_t at = i * kRecord;
+    if (got.compare(at, kRecord, before, at, kRecord) != 0 &&
+        got.compare(at, kRecord, after, at, kRecord) != 0) {
+      return i + 1;
+    }
   }
-  EXPECT_GE(mid_walk, kWantedMidWalk / 2)
-      << "too few kills landed inside the walk in " << attempts << " attempts";
-  std::printf("[ figures  ] %d kills, %d inside the walk; a whole run took %lld ms\n", attempts,
-              mid_walk,
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()));
+  return 0;
+}
+
+// Whether the run's files are all as before, or all as after, and if not, what is out of step.
+Side side_of(const Seen& seen, const Board& before, const Board& after, std::string* why) {
+  bool all_before = true;
+  bool all_after = true;
+  for (const std::string& name : kRunFiles) {
+    const std::optional<std::string>& got = seen.files.at(name);
+    const bool is_before = got == before.at(name);
+    const bool is_after = got == after.at(name);
+    all_before = all_before && is_before;
+    all_after = all_after && is_after;
+    if (!is_before && !is_after) {
+      *why += name + " is neither as it was nor as the run makes it";
+      if (name == "USERS.BBS" && got && got->size() == before.at(name).size()) {
+        const std::size_t torn = first_torn_record(*got, before.at(name), after.at(name));
+        *why += torn == 0 ? " (every record is whole, but only some are changed)"
+                          : " (record " + std::to_string(torn) + " is torn)";
+      }
+      *why += "; ";
+    } else {
+      *why += name + (is_before ? " before; " : " after; ");
+    }
+  }
+  return all_before ? Side::before : all_after ? Side::after : Side::mixed;
+}
+
+// When a run is killed: `delay` after its start, or, when `name` is set, the moment that name
+// in the run's directory sees `event` (an inotify event: a file created, renamed into place or
+// removed), to hit the short steps of the commit that an even spread of delays seldom hits.
+struct KillMoment {
+  Clock::duration delay{};
+  std::string name{};
+  std::uint32_t event = 0;
+};
+
+// Events of one directory, watched from before the run starts.
+class DirectoryWatch {
+ public:
+  DirectoryWatch(const std::string& directory, std::uint32_t events)
+      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, directory.c_str(), events) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DirectoryWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  // Returns true when `name` saw `event` within `timeout`.
+  bool wait_for(const std::string& name, std::uint32_t event, Clock::duration timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    alignas(inotify_event) char buffer[4096];
+    while (Clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 10) <= 0) continue;
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        inotify_event header;
+        std::memcpy(&header, buffer + at, sizeof header);
+        const char* event_name = buffer + at + sizeof header;
+        if ((header.mask & event) != 0 && header.len > 0 && name == event_name) return true;
+        at += static_cast<ssize_t>(sizeof header + header.len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+struct KillFigures {
+  int before_commit = 0;  // the rerun found the board as it was
+  int inside_commit = 0;  // a committed journal, which the rerun finished
+  int after_commit = 0;   // killed after the journal was gone, with the board complete
+  int run_ended = 0;      // the run had ended by itself before the kill
+};
+
+// Kills one run at `moment` and reruns; returns a failure describing what is wrong.
+::testing::AssertionResult kill_and_recover(const KillMoment& moment, Clock::duration run_length,
+                                            const Board& before, const Board& after,
+                                            const std::string& usage_screen, KillFigures& figures) {
+  TempDir dir;
+  write_board(dir, before);
+  std::optional<DirectoryWatch> watch;
+  if (!moment.name.empty()) {
+    watch.emplace(dir.path(), moment.event);
+    if (!watch->ok()) return ::testing::AssertionFailure() << "cannot watch " << dir.path();
+  }
+  RunResult killed;
+  {
+    StartedProgram program(quorvint_binary(), dir.path(), kMassEdit, at_time(kRunTime));
+    if (moment.name.empty()) {
+      std::this_thread::sleep_for(moment.delay);
+    } else if (!watch->wait_for(moment.name, moment.event, 3 * run_length)) {
+      return ::testing::AssertionFailure() << "the moment never came";
+    }
+    program.kill(SIGKILL);
+    killed = program.wait();
+  }
+  const bool journal_found = dir.exists("QUORVINT.JNL");
+  if (!journal_found) {
+    // Without a journal no recovery can happen, so the board must already be whole.
+    std::string why;
+    if (side_of(look_at(dir), before, after, &why) == Side::mixed) {
+      return ::testing::AssertionFailure() << "killed, no journal, and " << why;
+    }
+  }
+
+  const RunResult rerun =
+      run_program(quorvint_binary(), dir.path(), kBadCommandLine, at_time(kRunTime));
+  const Seen seen = look_at(dir);
+  std::string why;
+  const Side side = side_of(seen, before, after, &why);
+  if (side == Side::mixed) return ::testing::AssertionFailure() << "after the rerun: " << why;
+  if (seen.names != names_of(before)) {
+    std::string names;
+    for (const std::string& name : seen.names)
+      names += " " + name;
+    return ::testing::AssertionFailure() << "the directory holds" << names;
+  }
+  if (rerun.status != 1) {
+    return ::testing::AssertionFailure() << "the rerun ended with " << rerun.status << ":\n"
+                                         << rerun.output << rerun.error_output;
+  }
+
+  std::vector<std::string> allowed_lines;
+  if (!journal_found) {
+    allowed_lines = {""};
+  } else if (side == Side::after) {
+    allowed_lines = {kFinishedLine};
+  } else {
+    allowed_lines = {kDiscardedLine, kDiscardedTornLine};
+  }
+  const bool screen_fits = std::any_of(
+      allowed_lines.begin(), allowed_lines.end(),
+      [&](const std::string& line) { return rerun.output == kBanner + line + usage_screen; });
+  if (!screen_fits) {
+    return ::testing::AssertionFailure()
+           << "the board is " << side_name(side) << ", a journal was "
+           << (journal_found ? "" : "not ") << "found, and the rerun said:\n"
+           << rerun.output;
+  }
+
+  if (killed.signal != SIGKILL) {
+    ++figures.run_ended;
+  } else if (side == Side::before) {
+    ++figures.before_commit;
+  } else if (journal_found) {
+    ++figures.inside_commit;
+  } else {
+    ++figures.after_commit;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// One complete run of the board in a directory of its own: the board it leaves, and how long
+// the run took from start to end.
+Board complete_run(const Board& before, Clock::duration* took) {
+  TempDir dir;
+  write_board(dir, before);
+  const auto start = Clock::now();
+  RunResult run;
+  {
+    StartedProgram program(quorvint_binary(), dir.path(), kMassEdit, at_time(kRunTime));
+    run = program.wait();
+  }
+  *took = Clock::now() - start;
+  EXPECT_EQ(run.status, 0);
+  const Seen seen = look_at(dir);
+  EXPECT_EQ(seen.names, names_of(before));
+  Board after = run_files_of(seen);
+  after["QUORVINT.CFG"] = kConfig;
+  return after;
+}
+
+long long milliseconds(Clock::duration d) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// The kills are spread evenly from the start of a run to a little past its end: the commit takes
+// about a quarter of a run, so they land before it and inside it, and now and then after the
+// run ended. Their number follows from how long a run takes here, so that the test takes about
+// two minutes in every build (a kill and its rerun cost three quarters of a run on average):
+// 100 in a debug build, where a run of this board takes 1.5 s, and 30 under the sanitizers,
+// where it takes 5 s. Sixteen more come the moment the journal appears, the new log and the last
+// bulletin are renamed into place, and the journal is removed: the last of these land after the
+// commit, in the few milliseconds before the run ends.
+TEST(KillTest, EveryKillLeavesTheBoardAsItWasOrAsOneCompleteRunLeavesIt) {
+  const Board before = pristine_board();
+  Clock::duration first_took{};
+  Clock::duration second_took{};
+  const Board after = complete_run(before, &first_took);
+  // The frozen clock makes a run repeatable: the draw, the log and the bulletins too.
+  ASSERT_TRUE(complete_run(before, &second_took) == after) << "two complete runs differ";
+  for (const std::string& name : kRunFiles)
+    ASSERT_NE(after.at(name), before.at(name)) << name << " is not changed by a run";
+  const Clock::duration run_length = std::max(first_took, second_took);
+
+  std::string usage_screen;
+  {
+    TempDir dir;
+    write_board(dir, after);
+    const RunResult usage =
+        run_program(quorvint_binary(), dir.path(), kBadCommandLine, at_time(kRunTime));
+    ASSERT_EQ(usage.status, 1);
+    ASSERT_TRUE(usage.output.starts_with(kBanner)) << usage.output;
+    usage_screen = usage.output.substr(kBanner.size());
+  }
+
+  std::vector<KillMoment> moments;
+  constexpr auto kBudget = std::chrono::seconds(150);
+  const int spread_kills = std::clamp(static_cast<int>(kBudget / run_length), 25, 200);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<Clock::rep> spread(0, run_length.count() * 11 / 10);
+  for (int i = 0; i < spread_kills; ++i)
+    moments.push_back({.delay = Clock::duration(spread(random))});
+  for (int i = 0; i < 4; ++i) {
+    moments.push_back({.name = "QUORVINT.JNL", .event = IN_CREATE});
+    moments.push_back({.name = "quorvint.log", .event = IN_MOVED_TO});
+    moments.push_back({.name = "TOPA.BBS", .event = IN_MOVED_TO});
+    moments.push_back({.name = "QUORVINT.JNL", .event = IN_DELETE});
+  }
+
+  KillFigures figures;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < moments.size(); ++i) {
+    const KillMoment& moment = moments[i];
+    ASSERT_TRUE(kill_and_recover(moment, run_length, before, after, usage_screen, figures))
+        << "kill " << i + 1 << " of " << moments.size() << ", "
+        << (moment.name.empty() ? std::to_string(milliseconds(moment.delay)) + " ms after the start"
+                                : "at an event of " + moment.name);
+  }
+  std::printf(
+      "[ figures  ] %zu kills in %lld ms (a run takes %lld ms): %d before the commit, %d inside "
+      "it, %d after it, %d after the run had ended\n",
+      moments.size(), milliseconds(Clock::now() - start), milliseconds(run_length),
+      figures.before_commit, figures.inside_commit, figures.after_commit, figures.run_ended);
+  EXPECT_GE(figures.before_commit, spread_kills / 10);
+  EXPECT_GE(figures.inside_commit, spread_kills / 20);
+  EXPECT_GE(figures.after_commit, 1);
 }
 
 }  // namespace

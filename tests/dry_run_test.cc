@@ -1,0 +1,222 @@
+// Runs that must leave a board exactly as it was, run for real on a board that uses every
+// feature: a dry run, which shows what the real run then does and writes nothing; a run whose
+// standard output cannot be written; and the help, the version and unknown options of both
+// programs.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/expected_texts.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv::testing {
+namespace {
+
+constexpr std::size_t kRecord = 158;
+// The board last drew on the 22nd, so a run on the 23rd draws.
+constexpr const char* kRunTime = "2026-12-23 10:00:00";
+const std::string kHeading = " \xFE Generating Top Users bulletins\n";
+
+// The log, a draw, both bulletins and the auto-adjust with a message bonus; the lottery level
+// 99 is off the ladder.
+const std::string kConfig =
+    "USERS.BBS\n"
+    "AUTOLOG ON\n"
+    "LOTTERY 2 99\n"
+    "TOP TOPG.BBS TOPA.BBS\n"
+    "10\n"
+    "10 20 30\n"
+    "0.5 1 99\n"
+    "RATIO TIMES\n"
+    "3 10\n";
+const std::vector<std::string> kEdit = {"IF", "A1=1", "C1=1"};
+
+// Records the auto-adjust moves, records the edit flags, records both do, one neither does,
+// a stored 65535 (level -1), yesterday's lottery winner and a name in code page 437.
+std::string board_users() {
+  return make_users_file({
+      {.name = "Sysop", .level = 65535, .flags = {0x01, 0, 0, 0}},
+      {.name = "Ann Archer", .level = 10, .uploads = 9, .downloads = 3},
+      {.name = "Bob Baker", .level = 30, .uploads = 1, .downloads = 9, .flags = {0x81, 0, 0, 0}},
+      {.name = "Cy Cole", .level = 20, .uploads = 4, .downloads = 4, .flags = {0x01, 0, 0x01, 0}},
+      {.name = "Dee Dunn", .level = 20, .uploads = 4, .downloads = 4},
+      {.name = "Eve Early", .level = 99, .uploads = 2, .downloads = 2, .msgs = 40, .calls = 4},
+      {.name = "J\x81rgen \x99hman",
+       .level = 10,
+       .uploads = 0,
+       .downloads = 6,
+       .flags = {0x03, 0, 0, 0}},
+      {.name = "Fay Ford", .level = 30, .uploads = 8, .downloads = 1, .msgs = 1, .calls = 1},
+  });
+}
+
+// File name -> bytes.
+using Board = std::map<std::string, std::string>;
+
+Board full_board(bool with_state_file) {
+  Board board = {{"QUORVINT.CFG", kConfig},
+                 {"USERS.BBS", board_users()},
+                 {"quorvint.log", "yesterday's log\r\n"},
+                 {"TOPG.BBS", "yesterday's graphics bulletin\r\n"},
+                 {"TOPA.BBS", "yesterday's ASCII bulletin\r\n"}};
+  if (with_state_file) board["QUORVINT.BBS"] = lottery_state_file(22);
+  return board;
+}
+
+void write_board(const TempDir& dir, const Board& board) {
+  for (const auto& [name, bytes] : board)
+    dir.write(name, bytes);
+}
+
+// Every name in the directory with the file's bytes, mode and time of last change, so that a
+// file written again with the same bytes counts as changed too.
+std::map<std::string, std::string> snapshot(const TempDir& dir) {
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0) {
+      seen[name] = "<gone>";
+      continue;
+    }
+    seen[name] = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec) + " " + dir.read(name).value_or("");
+  }
+  return seen;
+}
+
+std::string hex_flags(const std::string& record) {
+  std::string text;
+  for (std::size_t set = 0; set < 4; ++set) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%s%02X", set == 0 ? "" : " ",
+                  static_cast<unsigned char>(record[120 + set]));
+    text += byte;
+  }
+  return text;
+}
+
+// The dry run's line for each record that differs between the two users files.
+std::string change_lines(const std::string& before, const std::string& after) {
+  std::string lines;
+  for (std::size_t i = 0; i * kRecord < before.size(); ++i) {
+    const std::string old_record = before.substr(i * kRecord, kRecord);
+    const std::string new_record = after.substr(i * kRecord, kRecord);
+    if (old_record == new_record) continue;
+    const std::string name = new_record.substr(1, static_cast<unsigned char>(new_record[0]));
+    lines += "    record " + std::to_string(i + 1) + " (" + name + "): level " +
+             std::to_string(static_cast<std::int16_t>(record_level(before, i))) + " -> " +
+             std::to_string(static_cast<std::int16_t>(record_level(after, i))) + ", flags " +
+             hex_flags(old_record) + " -> " + hex_flags(new_record) + "\n";
+  }
+  return lines;
+}
+
+TEST(DryRunEndToEndTest, WritesNothingAndListsWhatTheRealRunThenChanges) {
+  for (const bool with_state_file : {true, false}) {
+    SCOPED_TRACE(with_state_file ? "with QUORVINT.BBS" : "without QUORVINT.BBS");
+    TempDir dir;
+    write_board(dir, full_board(with_state_file));
+    const auto untouched = snapshot(dir);
+    std::vector<std::string> dry_arguments = {"--dry-run"};
+    dry_arguments.insert(dry_arguments.end(), kEdit.begin(), kEdit.end());
+    const RunResult dry =
+        run_program(quorvint_binary(), dir.path(), dry_arguments, at_time(kRunTime));
+    EXPECT_EQ(dry.status, 0) << dry.output;
+    EXPECT_EQ(snapshot(dir), untouched);
+
+    const std::string users_before = dir.read("USERS.BBS").value();
+    const RunResult real = run_program(quorvint_binary(), dir.path(), kEdit, at_time(kRunTime));
+    ASSERT_EQ(real.status, 0) << real.output;
+    ASSERT_NE(real.output.find(kDrawingHeading), std::string::npos) << real.output;
+    ASSERT_EQ(real.output.starts_with(kBanner + kStateFileNotice), !with_state_file);
+    const std::size_t heading = real.output.find(kHeading);
+    ASSERT_NE(heading, std::string::npos) << real.output;
+    const std::string users_after = dir.read("USERS.BBS").value();
+    const std::string lines = change_lines(users_before, users_after);
+    ASSERT_NE(lines, "");
+    EXPECT_EQ(dry.output, real.output.substr(0, heading + kHeading.size()) + lines +
+                              " \xFE Dry run: nothing was written\n\n");
+  }
+}
+
+// The screen is flushed before the commit, so a run that cannot show what it did does nothing.
+TEST(UnwritableOutputTest, NeitherProgramSucceedsWithoutItsStandardOutput) {
+  TempDir dir;
+  write_board(dir, full_board(true));
+  const auto untouched = snapshot(dir);
+  RunOptions to_full_disk = at_time(kRunTime);
+  to_full_disk.stdout_path = "/dev/full";
+
+  const RunResult run = run_program(quorvint_binary(), dir.path(), kEdit, to_full_disk);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.error_output.find("quorvint: cannot write to standard output: No space left on "
+                                  "device; nothing was changed\n"),
+            std::string::npos)
+      << run.error_output;
+  EXPECT_EQ(snapshot(dir), untouched);
+
+  const RunResult listing = run_program(mirelund_binary(), dir.path(), {"USERS.BBS"}, to_full_disk);
+  EXPECT_EQ(listing.status, 1);
+  EXPECT_NE(listing.error_output.find("mirelund: cannot write to standard output: No space left on "
+                                      "device\n"),
+            std::string::npos)
+      << listing.error_output;
+  EXPECT_EQ(snapshot(dir), untouched);
+}
+
+// Both programs answer --help and --version before they open anything: in a board's directory
+// whose configuration names bulletins that exist and whose QUORVINT.BBS is missing, nothing is
+// created or changed. Unknown options are a wrong command line.
+TEST(OptionsEndToEndTest, HelpAndVersionTouchNothingAndUnknownOptionsAreTheUsageText) {
+  struct Program {
+    std::string binary;
+    std::string name;
+    std::vector<std::string> help_mentions;
+    std::vector<std::string> wrong_command_line;  // another that gives the usage text
+  };
+  const Program programs[] = {
+      {quorvint_binary(), "quorvint", {"--dry-run", "Exit status", "QUORVINT_SCREEN"}, {"IF"}},
+      {mirelund_binary(), "mirelund", {"Exit status", "QUORVINT_SCREEN"}, {}},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    for (const std::string option : {"--help", "--version"}) {
+      SCOPED_TRACE(option);
+      TempDir dir;
+      write_board(dir, full_board(false));
+      const auto untouched = snapshot(dir);
+      const RunResult run = run_program(program.binary, dir.path(), {option});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.error_output, "");
+      EXPECT_EQ(snapshot(dir), untouched);
+      if (option == "--version") {
+        EXPECT_EQ(run.output, program.name + " 2.31\n");
+        continue;
+      }
+      EXPECT_TRUE(run.output.starts_with("Usage: " + program.name)) << run.output;
+      for (const std::string& mention : program.help_mentions)
+        EXPECT_NE(run.output.find(mention), std::string::npos) << mention;
+    }
+
+    TempDir dir;
+    write_board(dir, full_board(true));
+    const RunResult usage = run_program(program.binary, dir.path(), program.wrong_command_line);
+    const RunResult unknown = run_program(program.binary, dir.path(), {"--frobnicate"});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.output, usage.output);
+    EXPECT_EQ(dir.read("TOPG.BBS"), full_board(true).at("TOPG.BBS"));
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
