@@ -149,16 +149,15 @@ class Replay {
   bool ok_ = true;
 };
 
-// Whether the writer, called as the records say, writes exactly `bytes` up to and including
-// the commit mark. What follows the mark is not compared: the reader never looks at it, and
-// whether it should refuse a journal with bytes there is a question for the format.
+// Whether the writer, called as the records say, writes exactly `bytes`: nothing may follow
+// a commit mark, since the writer never writes anything after it.
 bool writer_writes(std::span<const std::uint8_t> bytes) {
   testing::MemoryFileOps files;
   JournalWriter writer(files);
   if (!Replay(bytes).run(writer)) return false;
   writer.close();
   const std::string& written = files.files.at(kJournalFileName);
-  return written.size() <= bytes.size() &&
+  return written.size() == bytes.size() &&
          std::memcmp(written.data(), bytes.data(), written.size()) == 0;
 }
 
@@ -249,14 +248,11 @@ std::vector<std::uint8_t> with_checksums_made_right(std::span<const std::uint8_t
 }
 
 // Records whose checksums were forged need not be any writer's, but reading them must still
-// not fail, and a committed journal must still hand on what it counts.
-//
-// for_each_change() is asked only of a journal that read_journal() found committed, as the
-// recovery asks it: on a forged changes record that claims more changes than it holds, it
-// decodes every claimed change before it finds the record short (up to 2^32 of them).
+// not fail, and a committed journal must still hand on what it counts; for_each_change() is
+// asked of every one, committed or not, as a journal might change between two readings.
 void check_with_checksums_made_right(std::span<const std::uint8_t> bytes) {
   const std::vector<std::uint8_t> fixed = with_checksums_made_right(bytes);
-  read_as_journal(fixed, /*only_if_committed=*/true);
+  read_as_journal(fixed, /*only_if_committed=*/false);
 }
 
 // ---- The input as instructions ----------------------------------------------------------

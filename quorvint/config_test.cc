@@ -352,6 +352,8 @@ TEST_F(ReadConfigTest, TopLineFaultsCreateAndEmptyNothing) {
       "TOP GRAPH.BBS NOWRITE/P.BBS",  // a directory this run may not create files in
       "TOP GRAPH.BBS MISSING/P.BBS",  // a directory that is not there
       "TOP GRAPH.BBS GRAPH.BBS",      // both bulletins in one file
+      "TOP TOPS.BBS.qvtmp TOPS.BBS",  // one bulletin named like the other's temporary file
+      "TOP QUORVINT.JNL PLAIN.BBS",   // the journal
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

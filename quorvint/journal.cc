@@ -163,6 +163,11 @@ class RecordScanner {
   }
 
   int error() const { return error_; }
+  // Whether the file ends right after the last record next() returned.
+  bool at_end() {
+    std::uint8_t byte = 0;
+    return !take(&byte, 1) && error_ == 0;
+  }
   // Where the record that next() returned last begins.
   std::uint64_t record_start() const { return record_start_; }
 
@@ -380,6 +385,8 @@ int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
         const std::uint64_t count = in.number(8);
         const std::uint64_t at = in.number(8);
         if (!in.whole() || count != changes || at != scanner.record_start()) return 0;
+        // Nothing follows a commit mark the writer made.
+        if (!scanner.at_end()) return scanner.error();
         journal->change_count = changes;
         journal->committed = true;
         return 0;
@@ -402,6 +409,8 @@ int for_each_change(FileOps& ops, FileHandle file,
     if (type != kChangesRecord) continue;
     FieldReader in(payload);
     const std::uint64_t count = in.number(4);
+    // The count must fit the payload before anything is made of it.
+    if (payload.size() != 4 + count * kChangeSize) return EINVAL;
     batch.clear();
     for (std::uint64_t i = 0; i < count; ++i)
       batch.push_back(decode_change(in));

@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
                           const char* value = std::getenv(std::string(name).c_str());
                           if (value == nullptr) return std::nullopt;
                           return std::string(value);
-                        }};
+                        },
+                        .pause =
+                            [](int milliseconds) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+                            }};
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = qv::run_quorvint(platform, arguments);
   screen.flush();

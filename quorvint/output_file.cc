@@ -28,12 +28,18 @@ std::optional<TargetProblem> check_output_target(FileOps& ops, const std::string
     return problem(error, "cannot follow the symbolic link");
   }
   target->temporary = target->target + std::string(kTemporarySuffix);
+  // Those names are the run's own: one output named like another's temporary file would be
+  // renamed away, or removed as a stale temporary file.
+  const std::string name = target->target.substr(target->target.find_last_of('/') + 1);
+  if (name.ends_with(kTemporarySuffix) || name == kJournalFileName) {
+    return problem(0, "its name is one this program keeps for the files it writes itself");
+  }
 
   FileInfo info;
   const int error = ops.stat_path(target->target, &info, /*follow_links=*/false);
   if (error == 0) {
     if (!info.is_regular) {
-      return problem(info.is_directory ? EISDIR : EINVAL, "it is not a regular file");
+      return problem(info.is_directory ? EISDIR : 0, "it is not a regular file");
     }
     for (const ProtectedFile& file : protected_files) {
       // Replacing the users file with a bulletin would lose every user of the board.

@@ -23,6 +23,7 @@ StateFile::~StateFile() {
 }
 
 std::optional<Failure> StateFile::open(Screen& screen, bool for_update) {
+  for_update_ = for_update;
   int error = 0;
   file_ = open_regular_file(ops_, kLotteryStateFileName,
                             for_update ? OpenMode::read_write : OpenMode::read_only, &error);
@@ -79,6 +80,12 @@ std::optional<Failure> StateFile::read(LotteryState& state) {
   state.image.fill(0);
   const IoResult got = read_fully_at(ops_, file_, state.image.data(), state.image.size(), 0);
   if (got.error != 0) return Failure{"Unable to read QUORVINT.BBS", got.error};
+  // An empty file is one whose creation was broken off, or that another run created a moment
+  // before this one took the lock: it becomes the new file it was meant to be.
+  if (got.bytes == 0 && for_update_) {
+    state = new_lottery_state();
+    if (const int error = save(state)) return Failure{"Unable to create QUORVINT.BBS", error};
+  }
   return std::nullopt;
 }
 

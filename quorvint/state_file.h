@@ -44,6 +44,7 @@ class StateFile {
 
   FileOps& ops_;
   FileHandle file_ = kNoFile;
+  bool for_update_ = false;
 };
 
 // The image of a newly created state file.

@@ -185,7 +185,6 @@ TEST(StateFileTest, ReadTakesAsMuchAsTheFileHoldsAndNoMore) {
   const std::vector<Case> cases = {
       {"exact", patterned(1024), 0, patterned(1024)},
       {"short", patterned(3), 0, patterned(3) + std::string(1021, '\0')},
-      {"empty", "", 0, std::string(1024, '\0')},
       {"long", long_file, 0, long_file.substr(0, 1024)},
       {"short reads", long_file, 7, long_file.substr(0, 1024)},
   };
@@ -201,6 +200,19 @@ TEST(StateFileTest, ReadTakesAsMuchAsTheFileHoldsAndNoMore) {
     EXPECT_EQ(opened.image, c.image);
     EXPECT_EQ(ops.files["QUORVINT.BBS"], c.file);
   }
+}
+
+// An empty state file is a creation that was broken off, or one another run made a moment
+// before this run took the lock: it becomes the new file it was meant to be.
+TEST(StateFileTest, AnEmptyFileBecomesANewOne) {
+  MemoryFileOps ops;
+  ops.files["QUORVINT.BBS"] = "";
+  StateFile state_file(ops);
+  const Opened opened = open_and_read(state_file, true);
+  EXPECT_EQ(opened.failure, std::nullopt);
+  EXPECT_EQ(opened.screen, "");
+  EXPECT_EQ(opened.image, new_state_file());
+  EXPECT_EQ(ops.files["QUORVINT.BBS"], new_state_file());
 }
 
 TEST(StateFileTest, SaveWritesTheWholeImageOverTheStartKeepsTheRestAndSyncs) {
