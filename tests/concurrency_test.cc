@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -192,7 +193,9 @@ bool wait_for_file(const std::string& path, Clock::duration timeout) {
 
 // The first board's run holds the users file from before it creates its journal until its
 // commit is complete; a run of a second board whose configuration names the same users file
-// finds it in use, stops and changes nothing of its own board.
+// finds it in use, stops and changes nothing of its own board. The first run is held still
+// (SIGSTOP) from the moment its journal appears until the second run has given up, however long
+// that one waits for the lock; then it goes on and completes as if alone.
 TEST(TwoRunsTest, ARunOfAnotherBoardDirectoryOnTheSameUsersFileStops) {
   const Board before = busy_board();
   const SoloRun solo = solo_run(before);
@@ -208,11 +211,11 @@ TEST(TwoRunsTest, ARunOfAnotherBoardDirectoryOnTheSameUsersFileStops) {
 
   StartedProgram holder(quorvint_binary(), first.path(), {}, at_time(kRunTime));
   ASSERT_TRUE(wait_for_file(first.file_path("QUORVINT.JNL"), std::chrono::seconds(30)));
+  holder.kill(SIGSTOP);
   const RunResult other = run_program(quorvint_binary(), second.path(), {}, at_time(kRunTime));
-  const bool holder_still_running = first.exists("QUORVINT.JNL");
+  holder.kill(SIGCONT);
   const RunResult held = holder.wait();
 
-  ASSERT_TRUE(holder_still_running) << "the first run ended before the second one was done";
   EXPECT_EQ(other.status, 1);
   EXPECT_TRUE(is_users_file_in_use(other.output, shared_users)) << other.output;
   EXPECT_TRUE(board_in(second) == second_board);
@@ -222,20 +225,20 @@ TEST(TwoRunsTest, ARunOfAnotherBoardDirectoryOnTheSameUsersFileStops) {
       << "differs from one run's outcome:" << differing_files(after, solo.board);
 }
 
-// Both runs find no QUORVINT.BBS, and one of them creates it while the other is about to. The
-// race is won within microseconds, so it takes many rounds to meet it; whoever wins, the file
-// the board is left with is the new state file, not an empty one.
+// Both runs find no QUORVINT.BBS, and one of them creates it while the other is about to. Every
+// lock waits a moment first (up to 20 ms, a different time in each run), so that the run that
+// created the file often comes to lock it last; whoever wins, the board is left with the new
+// state file, not an empty one.
 TEST(TwoRunsTest, TwoRunsThatBothFindNoStateFileLeaveANewOne) {
   const std::string users = make_users_file(
       {{.name = "Ann", .level = 10, .uploads = 1}, {.name = "Bob", .level = 20, .downloads = 1}});
   const std::string config =
       "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n10\n10 20\n1 2\nRATIO TIMES\n";
-  constexpr int kRounds = 600;
-  constexpr auto kTimeLimit = std::chrono::seconds(20);
-  const auto start_time = Clock::now();
-  int rounds = 0;
-  int both_ran = 0;
-  for (; rounds < kRounds && Clock::now() - start_time < kTimeLimit; ++rounds) {
+  RunOptions slow_locks = at_time(kRunTime);
+  slow_locks.environment = {"QV_LOCK_DELAY_US=20000"};
+  int one_stopped = 0;
+  int loser_found_none = 0;  // rounds in which the run that stopped had found no file either
+  for (int round = 1; round <= 30; ++round) {
     TempDir dir;
     dir.write("USERS.BBS", users);
     dir.write("QUORVINT.CFG", config);
@@ -245,7 +248,7 @@ TEST(TwoRunsTest, TwoRunsThatBothFindNoStateFileLeaveANewOne) {
     for (RunResult& run : runs) {
       threads.emplace_back([&] {
         start.arrive_and_wait();
-        run = run_program(quorvint_binary(), dir.path(), {});
+        run = run_program(quorvint_binary(), dir.path(), {}, slow_locks);
       });
     }
     for (std::thread& thread : threads)
@@ -255,15 +258,19 @@ TEST(TwoRunsTest, TwoRunsThatBothFindNoStateFileLeaveANewOne) {
       ASSERT_TRUE(run.status == 0 ||
                   (run.status == 1 && (run.output == kBanner + kStateInUse ||
                                        run.output == kBanner + kStateFileNotice + kStateInUse)))
-          << "round " << rounds + 1 << ": " << run.output;
+          << "round " << round << ": " << run.output;
     }
-    both_ran += runs[0].status == 0 && runs[1].status == 0;
+    one_stopped += runs[0].status + runs[1].status;
+    for (const RunResult& run : runs)
+      loser_found_none += run.output == kBanner + kStateFileNotice + kStateInUse;
     ASSERT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(0))
-        << "round " << rounds + 1 << ", in which " << (runs[0].status + runs[1].status)
+        << "round " << round << ", in which " << (runs[0].status + runs[1].status)
         << " run(s) stopped:\n"
         << runs[0].output << runs[1].output;
   }
-  std::printf("[ figures  ] %d rounds, in %d of which both runs completed\n", rounds, both_ran);
+  std::printf(
+      "[ figures  ] in %d of 30 rounds one run stopped, in %d after it found no file either\n",
+      one_stopped, loser_found_none);
 }
 
 // ---- A board process writing beside a run --------------------------------------------------

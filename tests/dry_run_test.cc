@@ -39,8 +39,9 @@ const std::string kConfig =
     "3 10\n";
 const std::vector<std::string> kEdit = {"IF", "A1=1", "C1=1"};
 
-// Records the auto-adjust moves, records the edit flags, records both do, one neither does,
-// a stored 65535 (level -1), yesterday's lottery winner and a name in code page 437.
+// Records the auto-adjust moves, records the edit flags, records both do, a stored 65535
+// (level -1), yesterday's lottery winner, a name in code page 437, and two records off the
+// ladder that the run leaves as they are, one of which the edit matches.
 std::string board_users() {
   return make_users_file({
       {.name = "Sysop", .level = 65535, .flags = {0x01, 0, 0, 0}},
@@ -55,6 +56,8 @@ std::string board_users() {
        .downloads = 6,
        .flags = {0x03, 0, 0, 0}},
       {.name = "Fay Ford", .level = 30, .uploads = 8, .downloads = 1, .msgs = 1, .calls = 1},
+      {.name = "Gus Gray", .level = 50, .uploads = 1, .downloads = 1},
+      {.name = "Hal Hunt", .level = 50, .flags = {0x01, 0, 0x01, 0}},
   });
 }
 

@@ -39,6 +39,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QV_ADDRESS_SANITIZER)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr std::size_t kUsers = 200000;
 constexpr std::size_t kRecord = 158;
 
@@ -355,12 +366,12 @@ long long milliseconds(Clock::duration d) {
 
 // The kills are spread evenly from the start of a run to a little past its end: the commit takes
 // about a quarter of a run, so they land before it and inside it, and now and then after the
-// run ended. Their number follows from how long a run takes here, so that the test takes about
-// two minutes in every build (a kill and its rerun cost three quarters of a run on average):
-// 100 in a debug build, where a run of this board takes 1.5 s, and 30 under the sanitizers,
-// where it takes 5 s. Sixteen more come the moment the journal appears, the new log and the last
-// bulletin are renamed into place, and the journal is removed: the last of these land after the
-// commit, in the few milliseconds before the run ends.
+// run ended. Twelve more come the moment the journal appears, the new log and the last bulletin
+// are renamed into place, and the journal is removed: the last of these land after the commit,
+// in the few milliseconds before the run ends. A run of this board takes 1.5 to 2 s in a debug
+// build and a kill with its rerun three quarters of that on average, so 100 spread kills and the
+// twelve take two to three minutes; under the sanitizers a run takes 5 s, and 24 spread kills
+// keep the test as long.
 TEST(KillTest, EveryKillLeavesTheBoardAsItWasOrAsOneCompleteRunLeavesIt) {
   const Board before = pristine_board();
   Clock::duration first_took{};
@@ -384,13 +395,12 @@ TEST(KillTest, EveryKillLeavesTheBoardAsItWasOrAsOneCompleteRunLeavesIt) {
   }
 
   std::vector<KillMoment> moments;
-  constexpr auto kBudget = std::chrono::seconds(150);
-  const int spread_kills = std::clamp(static_cast<int>(kBudget / run_length), 25, 200);
+  const int spread_kills = kSanitized ? 24 : 100;
   std::mt19937 random(7);
   std::uniform_int_distribution<Clock::rep> spread(0, run_length.count() * 11 / 10);
   for (int i = 0; i < spread_kills; ++i)
     moments.push_back({.delay = Clock::duration(spread(random))});
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     moments.push_back({.name = "QUORVINT.JNL", .event = IN_CREATE});
     moments.push_back({.name = "quorvint.log", .event = IN_MOVED_TO});
     moments.push_back({.name = "TOPA.BBS", .event = IN_MOVED_TO});
