@@ -35,9 +35,8 @@ std::string quoted(std::string_view text) {
       out.append("\\r");
     } else if (c == '\n') {
       out.append("\\n");
-    } else if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
+    } else if (c == '"') {
+      out.append("\\\"");
     } else if (byte < 0x20 || byte == 0x7F) {
       out.append("\\x").push_back(kHex[byte >> 4]);
       out.push_back(kHex[byte & 0xF]);

@@ -29,7 +29,8 @@ class Diagnostics {
 void warn_of_unknown_screen_form(Diagnostics& diagnostics);
 
 // `text` in double quotes for a diagnostic, with control bytes written as \t, \r, \n or \xNN so
-// that a tab or a stray carriage return shows; other bytes stay as they are.
+// that a tab or a stray carriage return shows, and a double quote as \"; other bytes, the
+// backslashes of a DOS path among them, stay as they are.
 std::string quoted(std::string_view text);
 
 }  // namespace qv

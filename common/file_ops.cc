@@ -90,7 +90,10 @@ class MappedPatcher final : public Patcher {
     active_patch_guard = &guard;
     for (const BytePatch& p : patches) {
       unsigned char& byte = base_[p.offset];
-      byte = static_cast<unsigned char>((byte & ~p.mask) | (p.value & p.mask));
+      // A byte replaced whole is only stored: reading it first would fault its page in once
+      // for the read and again for the write.
+      byte = p.mask == 0xFF ? p.value
+                            : static_cast<unsigned char>((byte & ~p.mask) | (p.value & p.mask));
     }
     active_patch_guard = nullptr;
     if (!patches.empty()) drop_pages_before(patches.back().offset);
@@ -106,11 +109,10 @@ class MappedPatcher final : public Patcher {
   }
 
  private:
-  static constexpr std::uint64_t kDropGranule = 256 * 1024;
+  static constexpr std::uint64_t kDropGranule = 128 * 1024;
 
   void drop_pages_before(std::uint64_t offset) {
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t end = offset / page * page;
+    const std::uint64_t end = offset / page_size_ * page_size_;
     if (end < dropped_ + kDropGranule) return;
     ::madvise(base_ + dropped_, end - dropped_, MADV_DONTNEED);
     dropped_ = end;
@@ -118,6 +120,7 @@ class MappedPatcher final : public Patcher {
 
   unsigned char* base_;
   std::uint64_t length_;
+  std::uint64_t page_size_ = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   std::uint64_t dropped_ = 0;
   struct sigaction old_action_;
 };

@@ -34,7 +34,14 @@ class TextBuilder {
     out_.append(count, c);
     return *this;
   }
-  TextBuilder& spaces(std::size_t count) { return repeat(' ', count); }
+  TextBuilder& spaces(std::size_t count) {
+    // Padding is on every line of the log and the listing: copied from a run of blanks, it
+    // costs a copy rather than a fill.
+    constexpr std::string_view kBlanks = "                                                ";
+    if (count > kBlanks.size()) return repeat(' ', count);
+    out_.append(kBlanks.data(), count);
+    return *this;
+  }
 
   // "%-Ns": padded on the right to `width`, never cut.
   TextBuilder& left(std::string_view text, std::size_t width) {

@@ -98,7 +98,9 @@ class ChangeList final : public ChangeSink {
 UserRecord patched(UserRecord record, const RecordChange& change) {
   const std::uint64_t base = change.record * kUserRecordSize;
   std::uint64_t last = 0;
-  for (const BytePatch& patch : patches_of(change)) {
+  std::vector<BytePatch> patches;
+  append_patches(change, patches);
+  for (const BytePatch& patch : patches) {
     FUZZ_CHECK(patch.offset >= base && patch.offset < base + kUserRecordSize);
     FUZZ_CHECK(patch.offset >= last);
     FUZZ_CHECK(patch.mask != 0);

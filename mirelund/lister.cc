@@ -135,7 +135,9 @@ int run_mirelund(FileOps& files, Screen& screen, Diagnostics& diagnostics,
     // No line end: the shell's prompt follows on the same line.
     screen.put("ERROR - Unable to open user file: ");
     screen.put(path);
-    diagnostics.note("cannot open " + quoted(path) + ": " + std::strerror(open_error));
+    diagnostics.note("cannot open " + quoted(path) + ": " +
+                     (open_error == EINVAL ? "it is not a regular file"
+                                           : std::string(std::strerror(open_error))));
     listing_written(screen, diagnostics, kExitFailure);
     return kExitFailure;
   }

@@ -19,10 +19,8 @@ std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work) {
   std::vector<BytePatch> patches;
   error = for_each_change(ops, work.journal, [&](std::span<const RecordChange> batch) {
     patches.clear();
-    for (const RecordChange& change : batch) {
-      const std::vector<BytePatch> of_record = patches_of(change);
-      patches.insert(patches.end(), of_record.begin(), of_record.end());
-    }
+    for (const RecordChange& change : batch)
+      append_patches(change, patches);
     return patcher->patch(patches);
   });
   const int finish_error = patcher->finish();

@@ -50,6 +50,12 @@ std::string with_reason(std::string text, int error) {
   return text;
 }
 
+// What a path's lookup found wrong; the system's reason only where it adds something.
+std::string resolution_problem(const ResolvedPath& resolved) {
+  if (resolved.problem.starts_with("set ")) return resolved.problem;  // an unset drive letter
+  return with_reason(resolved.problem, resolved.error);
+}
+
 // What a sysop cannot see in a path: a blank at either end.
 std::string blanks_hint(std::string_view path) {
   if (path.starts_with(' ') || path.ends_with(' ')) {
@@ -143,7 +149,7 @@ class ConfigReading {
   std::optional<std::string_view> read_ratio_type();
   void read_rules();
   void check_default_level_is_on_the_ladder() const;
-  bool warn_of_decimal_commas(std::string_view what, std::string_view read = {}) const;
+  bool has_decimal_comma() const;
 
   ConfigLineReader& reader_;
   FileOps& ops_;
@@ -204,9 +210,8 @@ std::optional<std::string_view> ConfigReading::open_users_file() {
     // A plain name that is not there needs no more words than the system's own.
     const bool plain = settings_.users_path.find_first_of(":\\") == std::string::npos &&
                        resolved.error == ENOENT && resolved.problem.starts_with("no \"");
-    note(with_reason(
-             "cannot open " + quoted(settings_.users_path) + (plain ? "" : ": " + resolved.problem),
-             resolved.error) +
+    note("cannot open " + quoted(settings_.users_path) + ": " +
+         (plain ? std::string(std::strerror(resolved.error)) : resolution_problem(resolved)) +
          blanks_hint(settings_.users_path));
     return kError;
   }
@@ -280,6 +285,10 @@ std::optional<std::string_view> ConfigReading::read_lottery_line() {
   settings_.lottery_winners = *winners;
   settings_.lottery_level = *level;
   settings_.lottery_enabled = true;
+  if (!scan.integers_fit()) {
+    warn(quoted(line_) + " reads as " + count_of(*winners, "winner") + " at the level " +
+         std::to_string(*level) + " (a number beyond 16 bits keeps its low 16 bits)");
+  }
   return std::nullopt;
 }
 
@@ -321,8 +330,7 @@ std::optional<std::string_view> ConfigReading::check_bulletin(std::size_t format
       resolve_board_path(names_, written, PathUse::may_create,
                          [this](std::string_view name) { return environment(name); });
   if (resolved.error != 0) {
-    note("cannot replace the bulletin " + quoted(written) + ": " +
-         with_reason(resolved.problem, resolved.error));
+    note("cannot replace the bulletin " + quoted(written) + ": " + resolution_problem(resolved));
     return kError;
   }
   OutputTarget& target = files_.bulletin_targets[format];
@@ -384,9 +392,12 @@ std::optional<std::string_view> ConfigReading::read_levels_line() {
   // The levels line is read at every space: two spaces read a value twice, a trailing space a
   // 0, and a tab or a comma ends a value without starting the next.
   const bool plain = line_.find("  ") == std::string::npos && !line_.starts_with(' ') &&
-                     !line_.ends_with(' ') &&
                      line_.find_first_not_of("0123456789 -+") == std::string::npos;
-  if (warn_of_decimal_commas("levels", read)) return std::nullopt;
+  if (has_decimal_comma()) {
+    warn(quoted(line_) + " reads as the levels" + read +
+         ": a comma ends a level, and levels are whole numbers separated by single spaces");
+    return std::nullopt;
+  }
   if (!plain || cut) {
     warn(quoted(line_) + " reads as the levels" + read +
          " (levels are whole numbers of 16 bits, separated by single spaces)");
@@ -420,10 +431,11 @@ std::optional<std::string_view> ConfigReading::read_ratio_line() {
       std::snprintf(number, sizeof number, " %g", rung.ratio_limit);
       out.text(number);
     }
-    if (!warn_of_decimal_commas("ratio limits", read)) {
-      warn(quoted(line_) + " reads as the ratio limits" + read +
-           " (each value is the number at the start of its word)");
-    }
+    warn(quoted(line_) + " reads as the ratio limits" + read +
+         (has_decimal_comma()
+              ? ": a comma ends the number before it, and ratio limits take \".\" as the "
+                "decimal point"
+              : " (each value is the number at the start of its word)"));
   }
   return std::nullopt;
 }
@@ -440,14 +452,30 @@ std::optional<std::string_view> ConfigReading::read_ratio_type() {
 
 void ConfigReading::read_rules() {
   while (next_line()) {
-    const bool table_full = settings_.msgcall_rule_count == kMaxMsgCallRules;
-    if (parse_msgcall_rule(line_, settings_)) {
-      warn_of_decimal_commas("rules");
+    const std::optional<MsgCallRule> rule = scan_msgcall_rule(line_);
+    if (!rule) {
+      warn(quoted(line_) + " is no message:call rule (a ratio and a bonus other than 0, as " +
+           "\"4 20\")" +
+           (has_decimal_comma() ? ": a comma ends the number before it, and a ratio takes "
+                                  "\".\" as the decimal point"
+                                : "") +
+           "; it is ignored");
       continue;
     }
-    warn(quoted(line_) + (table_full ? " is an eleventh rule; only ten are kept, and it is ignored"
-                                     : " is no message:call rule (a ratio and a bonus other than "
-                                       "0, as \"4 20\"); it is ignored"));
+    if (!parse_msgcall_rule(line_, settings_)) {
+      warn(quoted(line_) + " comes after ten rules; only ten are kept, and it is ignored");
+      continue;
+    }
+    FieldScanner scan(line_);
+    scan.number();
+    scan.integer();
+    if (has_decimal_comma() || !scan.integers_fit()) {
+      char bound[64];
+      std::snprintf(bound, sizeof bound, "%g", rule->ratio_bound);
+      warn(quoted(line_) + " reads as the rule " + bound + " " + std::to_string(rule->bonus) +
+           (has_decimal_comma() ? ": a comma ends the number before it"
+                                : " (a bonus beyond 16 bits keeps its low 16 bits)"));
+    }
   }
 }
 
@@ -470,17 +498,11 @@ void ConfigReading::check_default_level_is_on_the_ladder() const {
   request_.diagnostics->warning(text);
 }
 
-// "0,25" reads as 0: a comma is no decimal point. Returns whether it warned.
-bool ConfigReading::warn_of_decimal_commas(std::string_view what, std::string_view read) const {
+// "0,25" reads as 0: a comma between digits is no decimal point.
+bool ConfigReading::has_decimal_comma() const {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   for (std::size_t p = line_.find(','); p != std::string::npos; p = line_.find(',', p + 1)) {
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    const bool between_digits =
-        p > 0 && p + 1 < line_.size() && is_digit(line_[p - 1]) && is_digit(line_[p + 1]);
-    if (between_digits) {
-      warn(quoted(line_) +
-           (read.empty() ? "" : " reads as the " + std::string(what) + std::string(read)) +
-           ": a comma ends the number before it, and " + std::string(what) +
-           " take \".\" as the decimal point");
+    if (p > 0 && p + 1 < line_.size() && is_digit(line_[p - 1]) && is_digit(line_[p + 1])) {
       return true;
     }
   }
@@ -585,14 +607,19 @@ bool parse_ratio_limits(std::string_view line, Settings& settings) {
   return count == settings.level_count;
 }
 
-bool parse_msgcall_rule(std::string_view line, Settings& settings) {
-  if (settings.msgcall_rule_count == kMaxMsgCallRules) return false;
+std::optional<MsgCallRule> scan_msgcall_rule(std::string_view line) {
   FieldScanner scan(line);
   const auto bound = scan.number();
   const auto bonus = scan.integer();
-  if (!bound || !bonus || *bonus == 0) return false;
-  settings.msgcall_rules[static_cast<std::size_t>(settings.msgcall_rule_count++)] = {*bound,
-                                                                                     *bonus};
+  if (!bound || !bonus || *bonus == 0) return std::nullopt;
+  return MsgCallRule{*bound, *bonus};
+}
+
+bool parse_msgcall_rule(std::string_view line, Settings& settings) {
+  if (settings.msgcall_rule_count == kMaxMsgCallRules) return false;
+  const std::optional<MsgCallRule> rule = scan_msgcall_rule(line);
+  if (!rule) return false;
+  settings.msgcall_rules[static_cast<std::size_t>(settings.msgcall_rule_count++)] = *rule;
   return true;
 }
 

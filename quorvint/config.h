@@ -135,6 +135,8 @@ class ConfigLineReader {
 bool parse_levels(std::string_view line, Settings& settings);
 // Returns true, or false when the line holds more than 10 values or not one per level.
 bool parse_ratio_limits(std::string_view line, Settings& settings);
+// The line's rule: a ratio bound and a bonus other than 0; nothing when the line holds none.
+std::optional<MsgCallRule> scan_msgcall_rule(std::string_view line);
 // Stores the line's rule when it is valid and the table is not full. Returns whether it did.
 bool parse_msgcall_rule(std::string_view line, Settings& settings);
 

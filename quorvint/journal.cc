@@ -22,7 +22,6 @@ enum RecordType : std::uint8_t {
 constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 1, 0};
 constexpr std::size_t kRecordHead = 5;  // type and length
 constexpr std::size_t kChecksumSize = 8;
-constexpr std::size_t kChangeSize = 19;
 constexpr std::size_t kChangesPerRecord = 1024;
 // No record the writer makes is larger; a length beyond it is a torn or foreign file.
 constexpr std::uint32_t kMaxPayload = 1 << 20;
@@ -115,24 +114,66 @@ class FieldReader {
   bool ok_ = true;
 };
 
-void encode_change(std::vector<std::uint8_t>& out, const RecordChange& change) {
-  put_bytes(out, change.record, 8);
-  put_bytes(out, change.level_changed ? 1 : 0, 1);
-  put_bytes(out, change.level, 2);
-  out.insert(out.end(), change.flags.begin(), change.flags.end());
-  out.insert(out.end(), change.flag_changes.begin(), change.flag_changes.end());
+// A change takes a few bytes: its record's distance from the change before it in the same
+// record of the journal (a variable-length number, seven bits to a byte), a byte saying what
+// changes (bit 0 the level, bits 1 to 4 flag sets A to D), the new level when it changes, and
+// for each flag set that changes its new byte and the bits that changed. On a board's first
+// run, when every level moves, a change costs four bytes.
+void encode_change(std::vector<std::uint8_t>& out, const RecordChange& change,
+                   std::uint64_t previous_end) {
+  std::uint64_t distance = change.record - previous_end;
+  while (distance >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(distance | 0x80));
+    distance >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(distance));
+  std::uint8_t what = change.level_changed ? 1 : 0;
+  for (std::size_t set = 0; set < change.flags.size(); ++set) {
+    if (change.flag_changes[set] != 0) what |= static_cast<std::uint8_t>(2u << set);
+  }
+  out.push_back(what);
+  if (change.level_changed) put_bytes(out, change.level, 2);
+  for (std::size_t set = 0; set < change.flags.size(); ++set) {
+    if (change.flag_changes[set] == 0) continue;
+    out.push_back(change.flags[set]);
+    out.push_back(change.flag_changes[set]);
+  }
 }
 
-RecordChange decode_change(FieldReader& in) {
-  RecordChange change;
-  change.record = in.number(8);
-  change.level_changed = in.number(1) != 0;
-  change.level = static_cast<std::uint16_t>(in.number(2));
-  for (std::uint8_t& f : change.flags)
-    f = static_cast<std::uint8_t>(in.number(1));
-  for (std::uint8_t& f : change.flag_changes)
-    f = static_cast<std::uint8_t>(in.number(1));
-  return change;
+// Decodes the changes of one changes record into `batch`; false when the payload is not
+// exactly what the writer makes.
+bool decode_changes(std::span<const std::uint8_t> payload, std::vector<RecordChange>& batch) {
+  FieldReader in(payload);
+  const std::uint64_t count = in.number(4);
+  // Each change takes at least two bytes: a claim of more cannot be true.
+  if (count > payload.size() / 2) return false;
+  batch.clear();
+  std::uint64_t next = 0;  // the first record the next change may be
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t distance = 0;
+    for (int shift = 0;; shift += 7) {
+      const std::uint64_t byte = in.number(1);
+      if (shift > 56) return false;
+      distance |= (byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    RecordChange change;
+    change.record = next + distance;
+    if (change.record < next) return false;  // wrapped around: not the writer's
+    const std::uint64_t what = in.number(1);
+    if (what == 0 || what > 0x1F) return false;
+    change.level_changed = (what & 1) != 0;
+    if (change.level_changed) change.level = static_cast<std::uint16_t>(in.number(2));
+    for (std::size_t set = 0; set < change.flags.size(); ++set) {
+      if ((what & (2u << set)) == 0) continue;
+      change.flags[set] = static_cast<std::uint8_t>(in.number(1));
+      change.flag_changes[set] = static_cast<std::uint8_t>(in.number(1));
+      if (change.flag_changes[set] == 0) return false;
+    }
+    batch.push_back(change);
+    next = change.record + 1;
+  }
+  return in.whole();
 }
 
 // The records of a journal file in order, as long as they check out.
@@ -220,8 +261,7 @@ std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload
 
 }  // namespace
 
-std::vector<BytePatch> patches_of(const RecordChange& change) {
-  std::vector<BytePatch> patches;
+void append_patches(const RecordChange& change, std::vector<BytePatch>& patches) {
   const std::uint64_t base = change.record * kUserRecordSize;
   for (std::size_t set = 0; set < change.flags.size(); ++set) {
     if (change.flag_changes[set] != 0) {
@@ -233,7 +273,6 @@ std::vector<BytePatch> patches_of(const RecordChange& change) {
     patches.push_back({level_at, static_cast<std::uint8_t>(change.level & 0xFF), 0xFF});
     patches.push_back({level_at + 1, static_cast<std::uint8_t>(change.level >> 8), 0xFF});
   }
-  return patches;
 }
 
 JournalWriter::~JournalWriter() {
@@ -244,7 +283,7 @@ int JournalWriter::create(const JournalHeader& header) {
   int error = 0;
   file_ = ops_.open(kJournalFileName, OpenMode::create_new, &error);
   if (file_ == kNoFile) return error_ = error;
-  buffer_.reserve(kFlushSize + kMaxPayload / 16);
+  buffer_.reserve(2 * kFlushSize);
   std::vector<std::uint8_t> payload(kMagic.begin(), kMagic.end());
   put_bytes(payload, static_cast<std::uint64_t>(header.run_time), 8);
   put_bytes(payload, header.users_device, 8);
@@ -279,8 +318,12 @@ int JournalWriter::finish_output(std::size_t index, std::uint64_t size) {
 }
 
 int JournalWriter::add_change(const RecordChange& change) {
-  if (pending_count_ == 0) put_bytes(pending_changes_, 0, 4);  // the count, filled in later
-  encode_change(pending_changes_, change);
+  if (pending_count_ == 0) {
+    put_bytes(pending_changes_, 0, 4);  // the count, filled in later
+    pending_next_ = 0;
+  }
+  encode_change(pending_changes_, change, pending_next_);
+  pending_next_ = change.record + 1;
   ++pending_count_;
   ++change_count_;
   return pending_count_ == kChangesPerRecord ? flush_changes() : error_;
@@ -347,6 +390,7 @@ int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
   RecordScanner scanner(ops, file);
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
+  std::vector<RecordChange> batch;
   if (!scanner.next(&type, &payload) || type != kHeaderRecord) return scanner.error();
   journal->header = decode_header(payload);
   if (!journal->header) return 0;
@@ -370,9 +414,8 @@ int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
         break;
       }
       case kChangesRecord: {
-        const std::uint64_t count = in.number(4);
-        if (payload.size() != 4 + count * kChangeSize) return 0;
-        changes += count;
+        if (!decode_changes(payload, batch)) return 0;
+        changes += batch.size();
         break;
       }
       case kStateRecord: {
@@ -407,14 +450,7 @@ int for_each_change(FileOps& ops, FileHandle file,
   while (scanner.next(&type, &payload)) {
     if (type == kCommitRecord) return 0;
     if (type != kChangesRecord) continue;
-    FieldReader in(payload);
-    const std::uint64_t count = in.number(4);
-    // The count must fit the payload before anything is made of it.
-    if (payload.size() != 4 + count * kChangeSize) return EINVAL;
-    batch.clear();
-    for (std::uint64_t i = 0; i < count; ++i)
-      batch.push_back(decode_change(in));
-    if (!in.whole()) return EINVAL;
+    if (!decode_changes(payload, batch)) return EINVAL;
     if (const int error = apply(batch)) return error;
   }
   // A journal that read_journal found committed always reaches its commit record.

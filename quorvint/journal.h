@@ -39,8 +39,8 @@ struct RecordChange {
   std::array<std::uint8_t, 4> flag_changes{};  // the bits of each flag set that changed
 };
 
-// The bytes of a record that a change writes, in ascending order.
-std::vector<BytePatch> patches_of(const RecordChange& change);
+// Appends the bytes of a record that a change writes, in ascending order.
+void append_patches(const RecordChange& change, std::vector<BytePatch>& patches);
 
 struct JournalHeader {
   std::int64_t run_time = 0;  // when the run made its decisions
@@ -98,6 +98,7 @@ class JournalWriter {
   std::vector<std::uint8_t> buffer_;           // records not yet written to the file
   std::vector<std::uint8_t> pending_changes_;  // changes not yet in a record
   std::size_t pending_count_ = 0;
+  std::uint64_t pending_next_ = 0;  // the record after the last pending change
 };
 
 // What a journal on disk holds, as far as its records check out.

@@ -46,6 +46,7 @@ std::int16_t add_16bit(std::int16_t level, std::int16_t bonus) {
 AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record) {
   AdjustOutcome outcome;
   const std::int16_t saved_level = security_level(record);
+  outcome.level = saved_level;
   if (!settings.is_ladder_level(saved_level)) {
     outcome.reasons = kNotQualified;
     return outcome;
@@ -69,13 +70,16 @@ AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record
   const std::int16_t highest = settings.rungs().back().level;
   if (level < lowest) level = lowest;
   if (level > highest) level = highest;
-  // A result between two rungs is a fault of the configuration: the record keeps its level.
-  if (!settings.is_ladder_level(level)) {
+  // Only the default level and a bonus can lead off the ladder: a rung, clamped or not, is on
+  // it. A result between two rungs is a fault of the configuration: the record keeps its level.
+  const bool may_be_off_the_ladder = outcome.reasons != 0;
+  if (may_be_off_the_ladder && !settings.is_ladder_level(level)) {
     outcome.rejected_level = level;
     level = saved_level;
     outcome.config_warning = true;
   }
   set_security_level(record, level);
+  outcome.level = level;
   return outcome;
 }
 

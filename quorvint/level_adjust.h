@@ -18,6 +18,7 @@ enum ReasonBits : std::uint8_t {
 };
 
 struct AdjustOutcome {
+  std::int16_t level = 0;  // the level the record now has
   std::uint8_t reasons = 0;
   bool config_warning = false;      // the result was no ladder level; saved_level was kept
   std::int16_t rejected_level = 0;  // with config_warning: the level that was no ladder level

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/diagnostics.h"
 #include "quorvint/number_text.h"
 
 namespace qv {
@@ -98,11 +99,17 @@ std::size_t number_start(std::string_view word, bool is_action) {
 void add_doubt(std::vector<std::string>& doubts, std::string_view word, bool is_action) {
   const std::string_view number = word.substr(std::min(word.size(), number_start(word, is_action)));
   const IntegerText read = read_integer_text(number);
-  const std::string shown = "\"" + std::string(word) + "\"";
+  const std::string shown = quoted(word);
+  const bool sets_level = is_action && word.starts_with("SL");
   if (!read.has_digits) {
     doubts.push_back(shown + " holds no number, which reads as 0");
-  } else if (!read.fits) {
-    doubts.push_back(shown + " is beyond 16 bits and reads as " + std::to_string(read.value));
+  } else if (sets_level && !read.fits && !read.fits_unsigned) {
+    doubts.push_back(shown + " is beyond 16 bits and sets the level " +
+                     std::to_string(static_cast<std::uint16_t>(read.value)));
+  } else if (!sets_level && !read.fits) {
+    // The level compares as a signed 16-bit number: L40000 is L-25536.
+    doubts.push_back(shown + " is beyond 16 signed bits and reads as " +
+                     std::to_string(read.value));
   }
 }
 

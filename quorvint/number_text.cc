@@ -43,6 +43,7 @@ IntegerText read_integer_text(std::string_view text) {
   IntegerText result;
   if (p == digits_start) return result;
   result.fits = magnitude <= (negative ? 32768u : 32767u);
+  result.fits_unsigned = !negative && magnitude <= 65535u;
   if (negative) accumulated = 0u - accumulated;
   result.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(accumulated & 0xFFFFu));
   result.end = p;
@@ -107,6 +108,7 @@ std::optional<std::int16_t> FieldScanner::integer() {
     return std::nullopt;
   }
   rest_.remove_prefix(read.end);
+  integers_fit_ = integers_fit_ && read.fits;
   return read.value;
 }
 

@@ -18,9 +18,10 @@ inline bool is_white_space(char c) {
 
 struct IntegerText {
   std::int16_t value = 0;
-  std::size_t end = 0;      // position just after the last digit, or 0 without digits
-  bool has_digits = false;  // false: the text holds no integer here and reads as 0
-  bool fits = true;         // false: the number is outside -32768..32767 and was cut
+  std::size_t end = 0;         // position just after the last digit, or 0 without digits
+  bool has_digits = false;     // false: the text holds no integer here and reads as 0
+  bool fits = true;            // false: the number is outside -32768..32767 and was cut
+  bool fits_unsigned = false;  // the number is 0..65535: as a stored level it is kept whole
 };
 
 // Skips leading white space, reads an optional sign and the decimal digits up to the first
@@ -46,12 +47,15 @@ class FieldScanner {
   std::optional<std::string_view> word();
   std::optional<std::int16_t> integer();
   std::optional<double> number();
+  // Whether every integer read so far fitted in 16 signed bits.
+  bool integers_fit() const { return integers_fit_; }
 
  private:
   void skip_white_space();
 
   std::string_view rest_;
   bool failed_ = false;
+  bool integers_fit_ = true;
 };
 
 }  // namespace qv

@@ -58,9 +58,11 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
 
   // Taken after the lottery and the edit, so their changes never count as the auto-adjust's.
   const std::int16_t saved_level = security_level(record);
+  std::int16_t final_level = saved_level;
   std::uint8_t reasons = 0;
   if (settings.auto_adjust) {
     const AdjustOutcome outcome = adjust_security_level(settings, record);
+    final_level = outcome.level;
     reasons = outcome.reasons;
     if (outcome.config_warning) {
       run.screen.put(kConfigWarning);
@@ -68,12 +70,12 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
     }
   }
 
-  const bool changed = security_level(record) != saved_level;
+  const bool changed = final_level != saved_level;
   if (settings.auto_adjust && changed) ++counters.auto_adjust_changes;
   if (changed || touched) ++counters.records_altered;
 
   if (settings.log_enabled && settings.auto_adjust) {
-    count_final_level(settings, security_level(record), counters);
+    count_final_level(settings, final_level, counters);
     run.run_log.log_user_line(settings, record, reasons);
   }
 

@@ -80,8 +80,9 @@ Recovery complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
   }
   if (const int lock_error = users.lock(LockMode::exclusive, /*wait=*/false)) {
     if (lock_error == EWOULDBLOCK) {
-      return stopped(kNothingChanged,
-                     {header.users_path + " is in use by another run of quorvint", 0});
+      return stopped(
+          kNothingChanged,
+          {header.users_path + " is in use by another run of quorvint, or by mirelund", 0});
     }
     return stopped(kNothingChanged, {"Unable to lock " + header.users_path, lock_error});
   }

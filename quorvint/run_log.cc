@@ -44,17 +44,31 @@ void append_reasons(TextBuilder& out, const Settings& settings, const UserRecord
   }
 }
 
+// "%-25s" in a file whose line ends are CR LF: a name may hold any byte but 0, and a line feed
+// in it is stored as CR LF like every other.
+void append_name(TextBuilder& out, std::string_view name) {
+  if (name.find('\n') == std::string_view::npos) {
+    out.left(name, 25);
+    return;
+  }
+  for (const char c : name) {
+    if (c == '\n') out.byte('\r');
+    out.byte(c);
+  }
+  if (name.size() < 25) out.spaces(25 - name.size());
+}
+
 }  // namespace
 
 void RunLog::log_user_line(const Settings& settings, const UserRecord& record,
                            std::uint8_t reasons) {
-  line_.clear();
-  TextBuilder out(line_);
-  out.left(user_display_name(record), 25).text("  ").number_left(security_level(record), 5);
-  out.text("    ");
-  append_reasons(out, settings, record, reasons);
-  out.byte('\n');
-  output_.text().put(line_);
+  // Built straight into the log's buffer: this runs once for every user.
+  output_.text().put_stored([&](TextBuilder& out) {
+    append_name(out, user_display_name(record));
+    out.text("  ").number_left(security_level(record), 5).text("    ");
+    append_reasons(out, settings, record, reasons);
+    out.text("\r\n");
+  });
 }
 
 std::string level_table_row(std::int16_t level, std::int64_t count, std::int64_t total) {

@@ -33,7 +33,6 @@ class RunLog {
 
  private:
   OutputFile output_;
-  std::string line_;  // reused for every user line
 };
 
 // One row of the level table: "%-5d       %02.0f        %s\n\n" with the level, its share

@@ -48,6 +48,7 @@ int TextFile::finish() {
   int error = write_error_;
   if (error == 0) error = ops_->sync(file_);
   const int close_error = ops_->close(std::exchange(file_, kNoFile));
+  std::string().swap(buffer_);  // its room is not needed while the run commits
   return error != 0 ? error : close_error;
 }
 
@@ -55,6 +56,7 @@ void TextFile::close() {
   if (file_ == kNoFile) return;
   flush();
   ops_->close(std::exchange(file_, kNoFile));
+  std::string().swap(buffer_);
 }
 
 }  // namespace qv

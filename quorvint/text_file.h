@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/file_ops.h"
+#include "common/text_builder.h"
 
 namespace qv {
 
@@ -27,6 +28,15 @@ class TextFile {
   // Text as the program builds it, each line ending in "\n"; nothing happens on a file that is
   // not open.
   void put(std::string_view text);
+  // For text built once per record, straight into the file's buffer: `build(TextBuilder&)`
+  // appends the bytes as they are stored, each line end already CR LF.
+  template <typename Build>
+  void put_stored(Build&& build) {
+    if (file_ == kNoFile) return;
+    TextBuilder builder(buffer_);
+    build(builder);
+    if (buffer_.size() >= kFlushSize) flush();
+  }
 
   // Writes out what is buffered, makes it durable and closes the file; 0, or the errno value of
   // the first write, the sync or the close that failed.

@@ -129,7 +129,28 @@ INSTANTIATE_TEST_SUITE_P(
               kGood,
               {"IF", "L99999", "SL=10"},
               {},
-              "quorvint: warning: \"L99999\" is beyond 16 bits and reads as -31073\n"},
+              "quorvint: warning: \"L99999\" is beyond 16 signed bits and reads as -31073\n"},
+        Doubt{"EditLevelBeyond16Bits",
+              kGood,
+              {"IF", "A1=0", "SL=70000"},
+              {},
+              "quorvint: warning: \"SL=70000\" is beyond 16 bits and sets the level 4464\n"},
+        // A stored level of 40000 is what mirelund lists: no doubt there.
+        Doubt{"EditLevelOf40000", kGood, {"IF", "A1=0", "SL=40000"}, {}, ""},
+        Doubt{"LotteryBeyond16Bits",
+              "USERS.BBS\nAUTOLOG OFF\nLOTTERY 65538 65636\nTOP OFF\n20\n10 20 30\n0.25 1 "
+              "2\nRATIO TIMES\n",
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 3: \"LOTTERY 65538 65636\" reads as 2 "
+              "winners at the level 100 (a number beyond 16 bits keeps its low 16 bits)\n"},
+        Doubt{"RuleWithADecimalComma",
+              kGood + "1,5 10\n",
+              {},
+              {},
+              "quorvint: warning: QUORVINT.CFG line 9: \"1,5 10\" is no message:call rule (a "
+              "ratio and a bonus other than 0, as \"4 20\"): a comma ends the number before "
+              "it, and a ratio takes \".\" as the decimal point; it is ignored\n"},
         Doubt{"UnknownScreenForm",
               kGood,
               {},
@@ -204,9 +225,8 @@ TEST(BoardPathTest, DosPathsFindTheFilesTheEmulatorStored) {
   EXPECT_EQ(unset.output,
             kBanner + fatal_error_text("Unable to open USERS.BBS file specified in QUORVINT.CFG"));
   EXPECT_EQ(unset.error_output,
-            "quorvint: QUORVINT.CFG line 1: cannot open \"C:\\\\BBS\\\\USERS.BBS\": set "
-            "QUORVINT_DRIVE_C to the directory the emulator mounts as drive C:: No such file or "
-            "directory\n");
+            "quorvint: QUORVINT.CFG line 1: cannot open \"C:\\BBS\\USERS.BBS\": set "
+            "QUORVINT_DRIVE_C to the directory the emulator mounts as drive C:\n");
 }
 
 }  // namespace
