@@ -313,9 +313,18 @@ class ChangeMaker {
   std::uint64_t state_;
 };
 
+// The same change as far as a change means anything: the level only when it changes, and a
+// flag set's byte only when some of its bits change.
 bool same_change(const RecordChange& a, const RecordChange& b) {
-  return a.record == b.record && a.level_changed == b.level_changed && a.level == b.level &&
-         a.flags == b.flags && a.flag_changes == b.flag_changes;
+  if (a.record != b.record || a.level_changed != b.level_changed ||
+      a.flag_changes != b.flag_changes) {
+    return false;
+  }
+  if (a.level_changed && a.level != b.level) return false;
+  for (std::size_t set = 0; set < a.flags.size(); ++set) {
+    if (a.flag_changes[set] != 0 && a.flags[set] != b.flags[set]) return false;
+  }
+  return true;
 }
 
 bool same_header(const JournalHeader& a, const JournalHeader& b) {

@@ -318,6 +318,14 @@ int JournalWriter::finish_output(std::size_t index, std::uint64_t size) {
 }
 
 int JournalWriter::add_change(const RecordChange& change) {
+  if (error_ != 0) return error_;
+  // The encoding holds changes that change something, in the order of the records.
+  const bool changes_something =
+      change.level_changed || std::any_of(change.flag_changes.begin(), change.flag_changes.end(),
+                                          [](std::uint8_t bits) { return bits != 0; });
+  if (!changes_something || (pending_count_ != 0 && change.record < pending_next_)) {
+    return error_ = EINVAL;
+  }
   if (pending_count_ == 0) {
     put_bytes(pending_changes_, 0, 4);  // the count, filled in later
     pending_next_ = 0;

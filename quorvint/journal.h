@@ -71,6 +71,8 @@ class JournalWriter {
   // broken off later leaves no file the next run does not know of.
   int add_output(const std::string& temporary, const std::string& target);
   int finish_output(std::size_t index, std::uint64_t size);
+  // REQUIRES: the change changes something, and changes come in the order of their records
+  // (EINVAL otherwise).
   int add_change(const RecordChange& change);
   int add_state_image(std::span<const std::uint8_t, kStateImageSize> image);
   // Writes the commit mark and makes the journal and its name durable: from here on the run's
