@@ -78,20 +78,31 @@ class Replay {
         return ok_ && payload.empty() && writer.finish_output(index, size) == 0;
       }
       case 4: {
+        // The compact form: for each change the distance from the record after the one
+        // before it (seven bits to a byte), what changes, the level, the flag sets.
         const std::uint64_t count = number(payload, 4);
-        if (!ok_ || payload.size() != count * 19) return false;
-        for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t next_record = 0;
+        for (std::uint64_t i = 0; ok_ && i < count; ++i) {
+          std::uint64_t distance = 0;
+          for (int shift = 0; ok_ && shift <= 63; shift += 7) {
+            const std::uint64_t byte = number(payload, 1);
+            distance |= (byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) break;
+          }
           RecordChange change;
-          change.record = number(payload, 8);
-          change.level_changed = number(payload, 1) != 0;
-          change.level = static_cast<std::uint16_t>(number(payload, 2));
-          for (std::uint8_t& f : change.flags)
-            f = static_cast<std::uint8_t>(number(payload, 1));
-          for (std::uint8_t& f : change.flag_changes)
-            f = static_cast<std::uint8_t>(number(payload, 1));
-          if (writer.add_change(change) != 0) return false;
+          change.record = next_record + distance;
+          const std::uint64_t what = number(payload, 1);
+          change.level_changed = (what & 1) != 0;
+          if (change.level_changed) change.level = static_cast<std::uint16_t>(number(payload, 2));
+          for (std::size_t set = 0; set < 4; ++set) {
+            if ((what & (2u << set)) == 0) continue;
+            change.flags[set] = static_cast<std::uint8_t>(number(payload, 1));
+            change.flag_changes[set] = static_cast<std::uint8_t>(number(payload, 1));
+          }
+          if (!ok_ || writer.add_change(change) != 0) return false;
+          next_record = change.record + 1;
         }
-        return true;
+        return ok_ && payload.empty();
       }
       case 5:
         return payload.size() == kStateImageSize &&

@@ -154,6 +154,8 @@ bool decode_changes(std::span<const std::uint8_t> payload, std::vector<RecordCha
     for (int shift = 0;; shift += 7) {
       const std::uint64_t byte = in.number(1);
       if (shift > 56) return false;
+      // Only the shortest form is the writer's: no byte of zeros after the first.
+      if (shift > 0 && byte == 0) return false;
       distance |= (byte & 0x7F) << shift;
       if ((byte & 0x80) == 0) break;
     }
@@ -403,8 +405,13 @@ int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
   journal->header = decode_header(payload);
   if (!journal->header) return 0;
   std::uint64_t changes = 0;
+  // The writer fills each changes record up to its size, and writes a shorter one only just
+  // before the state image or the commit mark: anything else is no journal of its.
+  bool partial_changes = false;
   while (scanner.next(&type, &payload)) {
     FieldReader in(payload);
+    if (partial_changes && type != kStateRecord && type != kCommitRecord) return 0;
+    partial_changes = false;
     switch (type) {
       case kOutputRecord: {
         JournalOutput output;
@@ -424,7 +431,8 @@ int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
       case kChangesRecord: {
         if (!decode_changes(payload, batch)) return 0;
         changes += batch.size();
-        break;
+        partial_changes = batch.size() < kChangesPerRecord;
+        continue;  // not a record that may follow a partial changes record
       }
       case kStateRecord: {
         if (payload.size() != kStateImageSize) return 0;
