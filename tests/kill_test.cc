@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -395,7 +396,10 @@ TEST(KillTest, EveryKillLeavesTheBoardAsItWasOrAsOneCompleteRunLeavesIt) {
   }
 
   std::vector<KillMoment> moments;
-  const int spread_kills = kSanitized ? 24 : 100;
+  // Enough to reach every phase of the run in every CI build; QV_KILLS asks for more by hand
+  // (QV_KILLS=400 for hundreds).
+  const char* asked = std::getenv("QV_KILLS");
+  const int spread_kills = asked != nullptr ? std::atoi(asked) : kSanitized ? 24 : 100;
   std::mt19937 random(7);
   std::uniform_int_distribution<Clock::rep> spread(0, run_length.count() * 11 / 10);
   for (int i = 0; i < spread_kills; ++i)
