@@ -36,32 +36,6 @@ std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t s
   return arguments;
 }
 
-struct CommandLine {
-  bool help = false;
-  bool version = false;
-  bool dry_run = false;
-  bool unknown_option = false;
-  std::vector<std::string> words;  // as given
-};
-
-CommandLine split_options(const std::vector<std::string>& arguments) {
-  CommandLine command_line;
-  for (const std::string& argument : arguments) {
-    if (!argument.starts_with("--")) {
-      command_line.words.push_back(argument);
-    } else if (argument == "--help") {
-      command_line.help = true;
-    } else if (argument == "--version") {
-      command_line.version = true;
-    } else if (argument == "--dry-run") {
-      command_line.dry_run = true;
-    } else {
-      command_line.unknown_option = true;
-    }
-  }
-  return command_line;
-}
-
 bool is_single_bit(std::uint8_t mask) {
   return mask != 0 && (mask & (mask - 1)) == 0;
 }

@@ -209,34 +209,6 @@ void check_as_journal(std::span<const std::uint8_t> bytes) {
   if (read.journal.committed) FUZZ_CHECK(writer_writes(bytes));
 }
 
-// The journal's checksum, as the writer makes it: the same function, so that records made
-// here check out. check_round_trip() finds out when the two part.
-std::uint64_t journal_checksum(std::span<const std::uint8_t> bytes) {
-  constexpr std::uint64_t kPrime1 = 0x9E3779B97F4A7C15ull;
-  constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-  const auto mix = [](std::uint64_t h, std::uint64_t word) {
-    h ^= word * kPrime2;
-    h = (h << 31) | (h >> 33);
-    return h * kPrime1;
-  };
-  std::uint64_t h = bytes.size() * kPrime1;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    for (int b = 7; b >= 0; --b)
-      word = (word << 8) | bytes[i + static_cast<std::size_t>(b)];
-    h = mix(h, word);
-  }
-  std::uint64_t tail = 0;
-  for (std::size_t b = bytes.size(); b > i; --b)
-    tail = (tail << 8) | bytes[b - 1];
-  h = mix(h, tail);
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  return h;
-}
-
 // `bytes` with the checksum of every whole record set to what its type, length and payload
 // give; a tail too short for a record stays as it is.
 std::vector<std::uint8_t> with_checksums_made_right(std::span<const std::uint8_t> bytes) {

@@ -55,35 +55,6 @@ constexpr std::string_view kHelpText =
     "QUORVINT_DRIVE_C (and so on) names the directory a board's drive C: is.\n"
     "See quorvint(1) and the manual QUORVINT.DOC.\n";
 
-// The words of the command line that begin with "--" are options; the rest are the mass edit.
-// No word of the mass edit's grammar begins with "--", so no command line that ran before
-// means anything else now.
-struct CommandLine {
-  bool help = false;
-  bool version = false;
-  bool dry_run = false;
-  std::optional<std::string> unknown_option;  // the first word that is no option of ours
-  std::vector<std::string> words;
-};
-
-CommandLine split_options(std::span<const std::string> arguments) {
-  CommandLine command_line;
-  for (const std::string& argument : arguments) {
-    if (!argument.starts_with("--")) {
-      command_line.words.push_back(argument);
-    } else if (argument == "--help") {
-      command_line.help = true;
-    } else if (argument == "--version") {
-      command_line.version = true;
-    } else if (argument == "--dry-run") {
-      command_line.dry_run = true;
-    } else if (!command_line.unknown_option) {
-      command_line.unknown_option = argument;
-    }
-  }
-  return command_line;
-}
-
 void print_banner(Screen& screen) {
   screen.put_line("\nQuorvint 2.31 \xFE User base level manager for Remote Access boards");
   screen.put_line(std::string(75, '\xC4'));
@@ -547,6 +518,24 @@ void RunDriver::take_back() {
 }
 
 }  // namespace
+
+CommandLine split_options(std::span<const std::string> arguments) {
+  CommandLine command_line;
+  for (const std::string& argument : arguments) {
+    if (!argument.starts_with("--")) {
+      command_line.words.push_back(argument);
+    } else if (argument == "--help") {
+      command_line.help = true;
+    } else if (argument == "--version") {
+      command_line.version = true;
+    } else if (argument == "--dry-run") {
+      command_line.dry_run = true;
+    } else if (!command_line.unknown_option) {
+      command_line.unknown_option = argument;
+    }
+  }
+  return command_line;
+}
 
 int run_quorvint(Platform& platform, std::span<const std::string> arguments) {
   const CommandLine command_line = split_options(arguments);

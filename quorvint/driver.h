@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_ops.h"
 #include "common/screen.h"
@@ -30,6 +31,19 @@ struct Platform {
 inline constexpr int kExitSuccess = 0;         // everything done and on disk
 inline constexpr int kExitNothingChanged = 1;  // the run stopped; the board is as it was
 inline constexpr int kExitUnfinished = 2;      // committed, but not all done: the next run finishes
+
+// The words of the command line that begin with "--" are options; the rest are the mass edit.
+// No word of the mass edit's grammar begins with "--", so no command line that ran before
+// means anything else now.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  std::optional<std::string> unknown_option;  // the first word that is no option of ours
+  std::vector<std::string> words;
+};
+
+CommandLine split_options(std::span<const std::string> arguments);
 
 // Runs every phase in order with the command-line arguments after the program name and
 // returns the exit status.

@@ -27,9 +27,9 @@ constexpr std::size_t kChangesPerRecord = 1024;
 constexpr std::uint32_t kMaxPayload = 1 << 20;
 constexpr std::size_t kFlushSize = 64 * 1024;
 
-// Not a cryptographic hash: it tells a record that was written whole from one that was torn,
-// lost or never ours, eight bytes at a time.
-std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
+}  // namespace
+
+std::uint64_t journal_checksum(std::span<const std::uint8_t> bytes) {
   constexpr std::uint64_t kPrime1 = 0x9E3779B97F4A7C15ull;
   constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
   const auto mix = [](std::uint64_t h, std::uint64_t word) {
@@ -54,6 +54,8 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
   h ^= h >> 29;
   return h;
 }
+
+namespace {
 
 void put_bytes(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i)
@@ -199,7 +201,7 @@ class RecordScanner {
     std::uint64_t expected = 0;
     for (int i = 7; i >= 0; --i)
       expected = (expected << 8) | stored[i];
-    if (checksum(record_) != expected) return false;
+    if (journal_checksum(record_) != expected) return false;
     *type = head[0];
     payload->assign(record_.begin() + kRecordHead, record_.end());
     return true;
@@ -369,8 +371,8 @@ int JournalWriter::write_record(std::uint8_t type, std::span<const std::uint8_t>
   buffer_.push_back(type);
   put_bytes(buffer_, payload.size(), 4);
   buffer_.insert(buffer_.end(), payload.begin(), payload.end());
-  const std::uint64_t check =
-      checksum(std::span<const std::uint8_t>(buffer_).subspan(start, buffer_.size() - start));
+  const std::uint64_t check = journal_checksum(
+      std::span<const std::uint8_t>(buffer_).subspan(start, buffer_.size() - start));
   put_bytes(buffer_, check, 8);
   written_ += buffer_.size() - start;
   return buffer_.size() >= kFlushSize ? flush() : 0;

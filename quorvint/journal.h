@@ -39,6 +39,11 @@ struct RecordChange {
   std::array<std::uint8_t, 4> flag_changes{};  // the bits of each flag set that changed
 };
 
+// The checksum that ends every record of a journal, over its type, length and payload. Not a
+// cryptographic hash: it tells a record that was written whole from one that was torn, lost or
+// never ours, eight bytes at a time.
+std::uint64_t journal_checksum(std::span<const std::uint8_t> bytes);
+
 // Appends the bytes of a record that a change writes, in ascending order.
 void append_patches(const RecordChange& change, std::vector<BytePatch>& patches);
 

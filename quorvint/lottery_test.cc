@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
@@ -21,12 +22,9 @@ using testing::MemoryFileOps;
 
 const std::string kHeading = " \xFE Drawing today's lottery winner(s):\n";
 
+// The state file of a day's last draw: 0 for a new file.
 std::string new_state_file(int day = 0) {
-  std::string state(1024, '\0');
-  state[0] = '\x0D';
-  state[1] = '\x22';
-  state[2] = static_cast<char>(day);
-  return state;
+  return testing::lottery_state_file(day);
 }
 
 std::string image_of(const LotteryState& state) {

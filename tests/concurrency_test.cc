@@ -101,22 +101,12 @@ void write_board(const TempDir& dir, const Board& board) {
     dir.write(name, bytes);
 }
 
-// The whole file at once: the support's byte-wise reader is slow for big files in a debug build.
-std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 // Every file of the directory with its bytes.
 Board board_in(const TempDir& dir) {
   Board board;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    board[name] = read_whole(entry.path().string()).value_or("<unreadable>");
+    board[name] = read_file(entry.path().string()).value_or("<unreadable>");
   }
   return board;
 }
@@ -407,7 +397,7 @@ TEST(BoardWriterTest, ARunLosesNoneOfTheWritesOfABoardProcessToOtherBytes) {
     const auto start = Clock::now();
     ASSERT_EQ(run_program(quorvint_binary(), dir.path(), edit).status, 0);
     run_length = Clock::now() - start;
-    alone = read_whole(dir.file_path("USERS.BBS")).value();
+    alone = read_file(dir.file_path("USERS.BBS")).value();
   }
   for (std::size_t i = 0; i < kUsers; ++i) {
     ASSERT_NE(record_level(alone, i), record_level(original, i)) << "record " << i + 1;
@@ -440,7 +430,7 @@ TEST(BoardWriterTest, ARunLosesNoneOfTheWritesOfABoardProcessToOtherBytes) {
     for (std::size_t at = 0; at < expected.size(); ++at) {
       if (log.written()[at] != 0) expected[at] = static_cast<char>(log.last_value()[at]);
     }
-    const std::string got = read_whole(dir.file_path("USERS.BBS")).value();
+    const std::string got = read_file(dir.file_path("USERS.BBS")).value();
     ASSERT_EQ(got.size(), expected.size());
     const auto [got_at, expected_at] = std::mismatch(got.begin(), got.end(), expected.begin());
     if (got_at != got.end()) {

@@ -122,16 +122,6 @@ void write_board(const TempDir& dir, const Board& board) {
     dir.write(name, bytes);
 }
 
-// The whole file at once: the support's byte-wise reader is too slow for 32 MB in a debug build.
-std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 // What the directory holds: every name, and the bytes of the files a run changes.
 struct Seen {
   std::set<std::string> names;
@@ -143,7 +133,7 @@ Seen look_at(const TempDir& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     seen.names.insert(entry.path().filename().string());
   for (const std::string& name : kRunFiles)
-    seen.files[name] = read_whole(dir.file_path(name));
+    seen.files[name] = read_file(dir.file_path(name));
   return seen;
 }
 

@@ -48,24 +48,6 @@ RunResult run_program_as(const std::string& binary, const std::string& directory
 // ---- Implementation ----
 namespace process_detail {
 
-inline std::vector<char*> as_argv(std::vector<std::string>& strings) {
-  std::vector<char*> argv;
-  for (std::string& s : strings)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-inline RunResult wait_for(pid_t pid) {
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  RunResult result;
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  return result;
-}
-
 // In the child: `path` (or /dev/null) on descriptor `target`.
 inline bool redirect(const std::string& path, int flags, int target) {
   const int fd = open(path.empty() ? "/dev/null" : path.c_str(), flags, 0644);
@@ -78,8 +60,8 @@ inline StartedProgram::StartedProgram(const std::string& binary, const std::stri
                                       const std::vector<std::string>& arguments,
                                       const RunOptions& options) {
   ChildProcess child = child_process(binary, arguments, options);
-  std::vector<char*> argv = process_detail::as_argv(child.command);
-  std::vector<char*> envp = process_detail::as_argv(child.environment);
+  std::vector<char*> argv = as_argv(child.command);
+  std::vector<char*> envp = as_argv(child.environment);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -97,7 +79,7 @@ inline StartedProgram::StartedProgram(const std::string& binary, const std::stri
 inline StartedProgram::~StartedProgram() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    process_detail::wait_for(pid_);
+    wait_for(pid_);
   }
 }
 
@@ -106,7 +88,7 @@ inline void StartedProgram::kill(int signal) {
 }
 
 inline RunResult StartedProgram::wait() {
-  const RunResult result = process_detail::wait_for(pid_);
+  const RunResult result = wait_for(pid_);
   pid_ = -1;
   return result;
 }

@@ -46,9 +46,17 @@ void TempDir::write(const std::string& name, const std::string& bytes) const {
 }
 
 std::optional<std::string> TempDir::read(const std::string& name) const {
-  std::ifstream in(file_path(name), std::ios::binary);
+  return read_file(file_path(name));
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return std::nullopt;
+  return bytes;
 }
 
 bool TempDir::exists(const std::string& name) const {
@@ -91,14 +99,6 @@ long long utc_seconds(const std::string& text) {
   broken_down.tm_year -= 1900;
   broken_down.tm_mon -= 1;
   return static_cast<long long>(timegm(&broken_down));
-}
-
-std::vector<char*> as_argv(std::vector<std::string>& strings) {
-  std::vector<char*> argv;
-  for (std::string& s : strings)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  return argv;
 }
 
 // A descriptor that closes itself; opened close-on-exec, so that only the descriptors a
@@ -167,16 +167,6 @@ void drain(int out_fd, std::string& output, int err_fd, std::string& error_outpu
   }
 }
 
-RunResult wait_for(pid_t pid) {
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  RunResult result;
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  return result;
-}
-
 // With standard error captured, a sanitizer's report would go unseen, and a program that
 // reported one can still end with the status a test expects.
 void fail_on_sanitizer_report(const std::string& binary, const std::string& error_output) {
@@ -190,6 +180,24 @@ void fail_on_sanitizer_report(const std::string& binary, const std::string& erro
 }
 
 }  // namespace
+
+std::vector<char*> as_argv(std::vector<std::string>& strings) {
+  std::vector<char*> argv;
+  for (std::string& s : strings)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+RunResult wait_for(pid_t pid) {
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  RunResult result;
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  return result;
+}
 
 ChildProcess child_process(const std::string& binary, const std::vector<std::string>& arguments,
                            const RunOptions& options) {

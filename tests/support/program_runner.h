@@ -4,7 +4,9 @@
 // printed and how it ended. The end-to-end tests compare these bytes, and the files the
 // program left, with what the system defines.
 
+#include <sys/types.h>
 #include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +74,15 @@ RunResult run_child(const ChildProcess& child, const std::string& directory,
                     const RunOptions& options, const std::function<bool()>& in_child = {});
 
 // Paths of the built programs and of the frozen-clock library, passed in by the build.
+// The file's bytes at once, or nothing when it cannot be read: quick on a file of megabytes.
+std::optional<std::string> read_file(const std::string& path);
+
+// Waits for the child `pid` to end; status and signal as run_program reports them.
+RunResult wait_for(pid_t pid);
+
+// The strings as an argument vector for exec, ended by a null pointer; it points into them.
+std::vector<char*> as_argv(std::vector<std::string>& strings);
+
 std::string quorvint_binary();
 std::string mirelund_binary();
 std::string frozen_clock_library();
