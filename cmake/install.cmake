@@ -67,9 +67,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/QUORVINT.DOC ${PROJECT_SOURCE_DIR}/pack
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/QUORVINT.CFG
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-# What lintian reports of the package and cannot be fixed, each with the reason.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quorvint)
 
 set(CPACK_GENERATOR "TGZ;DEB")
 set(CPACK_PACKAGE_NAME quorvint)

@@ -13,8 +13,7 @@ cmake --install "$build" --prefix "$prefix" > "$prefix/install.out"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 doc=$prefix/share/doc/quorvint
 for f in bin/quorvint bin/mirelund share/doc/quorvint/QUORVINT.DOC \
-         share/doc/quorvint/examples/QUORVINT.CFG share/doc/quorvint/copyright \
-         share/lintian/overrides/quorvint; do
+         share/doc/quorvint/examples/QUORVINT.CFG share/doc/quorvint/copyright; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 changelog=$(ls "$doc/changelog"* 2> /dev/null | head -n 1)
