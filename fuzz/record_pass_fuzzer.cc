@@ -147,7 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     protected_files.push_back({run.config_files.users_identity, "the users file"});
     OutputTarget target;
     if (check_output_target(files, kRunLogFileName, protected_files, &target)) return 0;
-    FUZZ_CHECK(run.run_log.open_run_log(files, target) == 0);
+    if (run.run_log.open_run_log(files, target) != 0) {
+      // Only a directory standing where the log's temporary file goes may stop its creation.
+      FUZZ_CHECK(users_path.starts_with(target.temporary + "/"));
+      return 0;
+    }
   }
   ChangeList change_list;
   run.changes = &change_list;
