@@ -1,6 +1,8 @@
 #include "common/diagnostics.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace qv {
 
@@ -14,6 +16,24 @@ void Diagnostics::warning(std::string_view text) {
   std::string line = "warning: ";
   line.append(text);
   note(line);
+}
+
+std::string with_reason(std::string text, int error) {
+  if (error != 0) text.append(": ").append(std::strerror(error));
+  return text;
+}
+
+std::string open_problem(int error) {
+  return error == EINVAL ? "it is not a regular file" : std::strerror(error);
+}
+
+bool standard_output_failed(Screen& screen, Diagnostics& diagnostics,
+                            std::string_view consequence) {
+  screen.flush();
+  const int error = screen.write_error();
+  if (error == 0) return false;
+  diagnostics.note(with_reason("cannot write to standard output", error).append(consequence));
+  return true;
 }
 
 void warn_of_unknown_screen_form(Diagnostics& diagnostics) {

@@ -25,6 +25,18 @@ class Diagnostics {
   std::string program_;
 };
 
+// "<text>: <the system's reason>", or `text` alone when `error` is 0.
+std::string with_reason(std::string text, int error);
+
+// Why a file could not be opened, where open_regular_file's EINVAL means it is there but is no
+// regular file.
+std::string open_problem(int error);
+
+// Flushes the screen; when standard output did not take all of it, says so, followed by
+// `consequence` ("; nothing was changed"), and returns true.
+bool standard_output_failed(Screen& screen, Diagnostics& diagnostics,
+                            std::string_view consequence = {});
+
 // A QUORVINT_SCREEN that names no form is ignored; says so, since the sysop meant something.
 void warn_of_unknown_screen_form(Diagnostics& diagnostics);
 

@@ -375,10 +375,6 @@ IoResult complete_writes(std::size_t size, IoResult result) {
   return result;
 }
 
-bool names_nothing(int error) {
-  return error == ENOENT || error == ENOTDIR;
-}
-
 }  // namespace
 
 FileOps& system_file_ops() {
@@ -399,13 +395,6 @@ IoResult write_fully_at(FileOps& ops, FileHandle file, const void* data, std::si
   const auto* bytes = static_cast<const unsigned char*>(data);
   return complete_writes(size, repeat_until_done(size, [&](std::size_t done) {
                            return ops.write_at(file, bytes + done, size - done, offset + done);
-                         }));
-}
-
-IoResult write_fully(FileOps& ops, FileHandle file, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  return complete_writes(size, repeat_until_done(size, [&](std::size_t done) {
-                           return ops.write(file, bytes + done, size - done);
                          }));
 }
 
@@ -445,16 +434,6 @@ int resolve_links(FileOps& ops, const std::string& path, std::string* target) {
     if (hops == 40) return ELOOP;
   }
   *target = current;
-  return 0;
-}
-
-int names_file(FileOps& ops, const std::string& path, const FileInfo& file, bool* same) {
-  FileInfo info;
-  const int error = ops.stat_path(path, &info, /*follow_links=*/true);
-  *same = false;
-  if (names_nothing(error)) return 0;
-  if (error != 0) return error;
-  *same = info.is_same_file(file);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // reads, writes, syncs, locks, renames or removes a file goes through a FileOps, so tests can
 // serve files from memory, make any single call fail, and crash a run at any call.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -129,7 +130,6 @@ IoResult read_fully_at(FileOps& ops, FileHandle file, void* buffer, std::size_t 
 // ENOSPC so that the caller never loops.
 IoResult write_fully_at(FileOps& ops, FileHandle file, const void* data, std::size_t size,
                         std::uint64_t offset);
-IoResult write_fully(FileOps& ops, FileHandle file, const void* data, std::size_t size);
 
 // Opens `path` and accepts it only when it is a regular file; anything else (a directory, a
 // FIFO, a device) counts as a file that cannot be opened.
@@ -143,9 +143,9 @@ std::string directory_of(const std::string& path);
 // or does not exist), or an errno value (ELOOP after 40 links).
 int resolve_links(FileOps& ops, const std::string& path, std::string* target);
 
-// Whether `path` leads to `file`: 0 with *same set, or the errno value of a check that failed
-// for any reason other than the name not existing, so that a caller can refuse rather than
-// guess.
-int names_file(FileOps& ops, const std::string& path, const FileInfo& file, bool* same);
+// Whether a lookup's errno value says only that the name leads to no file.
+inline bool names_nothing(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
 
 }  // namespace qv

@@ -102,12 +102,7 @@ void wait_for_whole_file(UsersFile& users, const std::string& path, Diagnostics&
 }
 
 int listing_written(Screen& screen, Diagnostics& diagnostics, int status) {
-  screen.flush();
-  if (const int error = screen.write_error()) {
-    diagnostics.note(std::string("cannot write to standard output: ") + std::strerror(error));
-    return kExitFailure;
-  }
-  return status;
+  return standard_output_failed(screen, diagnostics) ? kExitFailure : status;
 }
 
 }  // namespace
@@ -135,9 +130,7 @@ int run_mirelund(FileOps& files, Screen& screen, Diagnostics& diagnostics,
     // No line end: the shell's prompt follows on the same line.
     screen.put("ERROR - Unable to open user file: ");
     screen.put(path);
-    diagnostics.note("cannot open " + quoted(path) + ": " +
-                     (open_error == EINVAL ? "it is not a regular file"
-                                           : std::string(std::strerror(open_error))));
+    diagnostics.note("cannot open " + quoted(path) + ": " + open_problem(open_error));
     listing_written(screen, diagnostics, kExitFailure);
     return kExitFailure;
   }

@@ -40,14 +40,6 @@ inline RecordChange change_between(std::int64_t position, const RecordBefore& be
   return change;
 }
 
-inline bool changes_anything(const RecordChange& change) {
-  if (change.level_changed) return true;
-  for (const std::uint8_t bits : change.flag_changes) {
-    if (bits != 0) return true;
-  }
-  return false;
-}
-
 class ChangeSink {
  public:
   virtual ~ChangeSink() = default;

@@ -1,6 +1,5 @@
 #include "quorvint/commit.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -36,7 +35,7 @@ std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work) {
 std::optional<Failure> save_state(const CommitWork& work) {
   if (!work.state_image) return std::nullopt;
   LotteryState state;
-  std::copy(work.state_image->begin(), work.state_image->end(), state.image.begin());
+  state.image = *work.state_image;
   if (const int error = work.state->save(state)) {
     return Failure{"Unable to write QUORVINT.BBS", error};
   }

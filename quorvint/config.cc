@@ -45,11 +45,6 @@ std::string_view up_to_zero_byte(std::string_view line) {
   return line.substr(0, std::min(line.find('\0'), line.size()));
 }
 
-std::string with_reason(std::string text, int error) {
-  if (error != 0) text.append(": ").append(std::strerror(error));
-  return text;
-}
-
 // What a path's lookup found wrong; the system's reason only where it adds something.
 std::string resolution_problem(const ResolvedPath& resolved) {
   if (resolved.problem.starts_with("set ")) return resolved.problem;  // an unset drive letter
@@ -120,11 +115,12 @@ class ConfigReading {
   void warn(std::string_view text) const {
     if (request_.diagnostics != nullptr) request_.diagnostics->warning(at_line().append(text));
   }
-  std::string at_line() const {
+  std::string at_line(int line) const {
     std::string at;
-    TextBuilder(at).text("QUORVINT.CFG line ").number(reader_.line_number()).text(": ");
+    TextBuilder(at).text("QUORVINT.CFG line ").number(line).text(": ");
     return at;
   }
+  std::string at_line() const { return at_line(reader_.line_number()); }
   // For a line that is not there: the file ended where it should have been.
   std::string_view missing(std::string_view message, std::string_view what) const {
     if (request_.diagnostics != nullptr) {
@@ -162,14 +158,10 @@ class ConfigReading {
 };
 
 std::optional<std::string_view> ConfigReading::read_directives() {
-  if (!next_line()) {
-    return missing(kUsersMissing, "first significant");
-  }
+  if (!next_line()) return missing(kUsersMissing, "first significant");
   if (auto fault = open_users_file()) return fault;
 
-  if (!next_line()) {
-    return missing(kModeFault, "mode");
-  }
+  if (!next_line()) return missing(kModeFault, "mode");
   if (auto fault = read_mode_line()) return fault;
   if (!settings_.auto_adjust) return std::nullopt;
 
@@ -179,14 +171,10 @@ std::optional<std::string_view> ConfigReading::read_directives() {
   if (!next_line()) return missing(kTopMissing, "TOP");
   if (auto fault = read_top_line()) return fault;
 
-  if (!next_line()) {
-    return missing(kDefaultMissing, "default level");
-  }
+  if (!next_line()) return missing(kDefaultMissing, "default level");
   if (auto fault = read_default_level()) return fault;
 
-  if (!next_line()) {
-    return missing(kLevelsMissing, "levels");
-  }
+  if (!next_line()) return missing(kLevelsMissing, "levels");
   if (auto fault = read_levels_line()) return fault;
 
   if (!next_line()) return missing(kRatiosMissing, "ratios");
@@ -220,9 +208,7 @@ std::optional<std::string_view> ConfigReading::open_users_file() {
       resolved.changed ? " (found as " + quoted(resolved.path) + ")" : std::string();
   int error = 0;
   if (!files_.users_file.open(ops_, resolved.path, request_.users_file_writable, &error)) {
-    const std::string reason =
-        error == EINVAL ? "it is not a regular file" : std::string(std::strerror(error));
-    note("cannot open " + quoted(settings_.users_path) + found + ": " + reason +
+    note("cannot open " + quoted(settings_.users_path) + found + ": " + open_problem(error) +
          blanks_hint(settings_.users_path));
     return kError;
   }
@@ -486,11 +472,9 @@ void ConfigReading::check_default_level_is_on_the_ladder() const {
   // Below the lowest rung or above the highest, the level is clamped to that end.
   if (settings_.is_ladder_level(level) || level < lowest || level > highest) return;
   if (request_.diagnostics == nullptr) return;
-  std::string text;
+  std::string text = at_line(default_level_line_);
   TextBuilder(text)
-      .text("QUORVINT.CFG line ")
-      .number(default_level_line_)
-      .text(": the default level ")
+      .text("the default level ")
       .number(level)
       .text(
           " is not one of the levels; a user without uploads and downloads keeps the level "
@@ -536,7 +520,6 @@ int ConfigLineReader::next_char() {
     if (position_ == length_) {
       const IoResult got = ops_.read(file_, buffer_.data(), buffer_.size());
       if (got.error != 0 || got.bytes == 0) {
-        read_failed_ = got.error != 0;
         read_error_ = got.error;
         ended_ = true;
         return -1;

@@ -109,7 +109,7 @@ class ConfigLineReader {
   // The file's line, counted from 1, where the line next_config_line() returned last begins.
   int line_number() const { return line_number_; }
   // Whether a read failed: the text then ended early, and what was read is not the whole file.
-  bool read_failed() const { return read_failed_; }
+  bool read_failed() const { return read_error_ != 0; }
   int read_error() const { return read_error_; }
 
  private:
@@ -125,7 +125,6 @@ class ConfigLineReader {
   std::size_t length_ = 0;
   bool first_read_ = true;
   bool ended_ = false;
-  bool read_failed_ = false;
   int read_error_ = 0;
   int physical_line_ = 1;  // of the next character
   int line_number_ = 0;

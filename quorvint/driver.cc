@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -25,6 +24,9 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kVersionText = "quorvint 2.31\n";
+
+// The log, when the run writes one, is the first output the journal names.
+constexpr std::size_t kLogOutput = 0;
 
 constexpr std::string_view kHelpText =
     "Usage: quorvint [--dry-run]\n"
@@ -76,9 +78,7 @@ int fatal_config_error(Screen& screen, std::string_view message) {
 // only standard error, or mails it, still finds it.
 int stop(Screen& screen, Diagnostics& diagnostics, const Failure& failure, int status) {
   screen.put_line(failure.screen_line());
-  std::string text = failure.what;
-  if (failure.error != 0) text.append(": ").append(std::strerror(failure.error));
-  diagnostics.note(text);
+  diagnostics.note(failure.text());
   return status;
 }
 
@@ -145,7 +145,7 @@ class RunDriver {
 
   std::optional<int> open_state_file();
   std::optional<int> read_configuration();
-  int lock_users_file();
+  std::optional<Failure> lock_users_file(UsersFile& users, const std::string& path);
   std::optional<int> parse_command_line();
   std::optional<int> start_journal();
   std::optional<int> start_log();
@@ -167,7 +167,6 @@ class RunDriver {
   JournalChanges journal_changes_;
   bool journal_created_ = false;
   bool committed_ = false;
-  std::size_t log_output_ = 0;  // the log's index among the journal's outputs
   DryRunList dry_run_list_;
   std::array<OutputFile, kBulletinFormats> bulletin_files_;
 };
@@ -192,10 +191,7 @@ int RunDriver::run() {
   if (dry_run()) return finish_dry_run();
   if (auto status = commit()) return *status;
   screen_.put_line(" \xFE Quorvint finished\n");
-  screen_.flush();
-  if (const int error = screen_.write_error()) {
-    diagnostics_.note(std::string("cannot write to standard output: ") + std::strerror(error) +
-                      "; the run itself is complete");
+  if (standard_output_failed(screen_, diagnostics_, "; the run itself is complete")) {
     return kExitUnfinished;
   }
   return kExitSuccess;
@@ -210,7 +206,9 @@ std::optional<int> RunDriver::open_state_file() {
       return stop(screen_, diagnostics_, *failure, kExitNothingChanged);
     }
   } else {
-    const Recovery recovery = recover_interrupted_run(platform_.files, screen_, state_file_);
+    const Recovery recovery = recover_interrupted_run(
+        platform_.files, screen_, state_file_,
+        [this](UsersFile& users, const std::string& path) { return lock_users_file(users, path); });
     if (recovery.failure) return stop(screen_, diagnostics_, *recovery.failure, recovery.status);
   }
   // Read after the recovery, which may have saved the day of the interrupted run's draw.
@@ -233,34 +231,33 @@ std::optional<int> RunDriver::read_configuration() {
     return fatal_config_error(screen_, *fault);
   }
   // Held until the commit ends, so that no other run reads or writes the file in between.
-  if (const int error = lock_users_file()) {
-    const std::string& path = run_.config_files.users_file_path;
-    if (error == EWOULDBLOCK) {
-      return stop(screen_, diagnostics_,
-                  {path + " is in use by another run of quorvint, or by mirelund", 0},
-                  kExitNothingChanged);
-    }
-    return stop(screen_, diagnostics_, {"Unable to lock " + path, error}, kExitNothingChanged);
+  ConfigFiles& files = run_.config_files;
+  if (auto failure = lock_users_file(files.users_file, files.users_file_path)) {
+    return stop(screen_, diagnostics_, *failure, kExitNothingChanged);
   }
   return std::nullopt;
 }
 
 // Another run holds the file for as long as it runs; mirelund, which shares it with other
 // readers, only while it lists, so it is worth a short wait.
-int RunDriver::lock_users_file() {
+std::optional<Failure> RunDriver::lock_users_file(UsersFile& users, const std::string& path) {
   constexpr int kWaitMilliseconds = 10'000;
   constexpr int kStep = 100;
-  UsersFile& users = run_.config_files.users_file;
   const LockMode mode = dry_run() ? LockMode::shared : LockMode::exclusive;
   int error = users.lock(mode, /*wait=*/false);
-  if (error != EWOULDBLOCK) return error;
-  diagnostics_.note("waiting up to 10 seconds for " + run_.config_files.users_file_path +
-                    ", which another run of quorvint or mirelund holds");
+  if (error == EWOULDBLOCK) {
+    diagnostics_.note("waiting up to 10 seconds for " + path +
+                      ", which another run of quorvint or mirelund holds");
+  }
   for (int waited = 0; error == EWOULDBLOCK && waited < kWaitMilliseconds; waited += kStep) {
     platform_.pause(kStep);
     error = users.lock(mode, /*wait=*/false);
   }
-  return error;
+  if (error == EWOULDBLOCK) {
+    return Failure{path + " is in use by another run of quorvint, or by mirelund", 0};
+  }
+  if (error != 0) return Failure{"Unable to lock " + path, error};
+  return std::nullopt;
 }
 
 std::optional<int> RunDriver::parse_command_line() {
@@ -329,7 +326,6 @@ std::optional<int> RunDriver::start_log() {
     }
   }
   if (!problem && !dry_run()) {
-    log_output_ = 0;
     if (const int error = journal_.add_output(target.temporary, target.target)) {
       return stop(screen_, diagnostics_, {"Unable to write QUORVINT.JNL", error},
                   kExitNothingChanged);
@@ -339,9 +335,8 @@ std::optional<int> RunDriver::start_log() {
     }
   }
   if (problem) {
-    std::string text = "cannot replace quorvint.log: " + problem->problem;
-    if (problem->error != 0) text.append(": ").append(std::strerror(problem->error));
-    diagnostics_.note(text);
+    diagnostics_.note(
+        with_reason("cannot replace quorvint.log: " + problem->problem, problem->error));
     return fatal_config_error(screen_, "Unable to create quorvint.log");
   }
   return std::nullopt;
@@ -398,7 +393,7 @@ std::optional<int> RunDriver::finish_log() {
   if (dry_run()) return std::nullopt;
   std::uint64_t size = 0;
   int error = run_.run_log.output().finish(&size);
-  if (error == 0) error = journal_.finish_output(log_output_, size);
+  if (error == 0) error = journal_.finish_output(kLogOutput, size);
   if (error != 0)
     return stop(screen_, diagnostics_, {"Unable to write quorvint.log", error},
                 kExitNothingChanged);
@@ -413,10 +408,9 @@ std::optional<int> RunDriver::write_bulletins() {
                               .counters = run_.counters,
                               .lists = run_.top_lists,
                               .lottery_enabled = run_.settings.lottery_enabled};
-  const std::size_t first_output = run_.settings.log_enabled ? 1 : 0;
   for (std::size_t format = 0; format < kBulletinFormats; ++format) {
     const OutputTarget& target = run_.config_files.bulletin_targets[format];
-    const Failure failure{"Unable to write " + target.written, 0};
+    const std::size_t output = journal_.outputs().size();
     if (const int error = journal_.add_output(target.temporary, target.target)) {
       return stop(screen_, diagnostics_, {"Unable to write QUORVINT.JNL", error},
                   kExitNothingChanged);
@@ -428,8 +422,11 @@ std::optional<int> RunDriver::write_bulletins() {
       file.text().put(bulletin_text(static_cast<BulletinFormat>(format), report));
       error = file.finish(&size);
     }
-    if (error == 0) error = journal_.finish_output(first_output + format, size);
-    if (error != 0) return stop(screen_, diagnostics_, {failure.what, error}, kExitNothingChanged);
+    if (error == 0) error = journal_.finish_output(output, size);
+    if (error != 0) {
+      return stop(screen_, diagnostics_, {"Unable to write " + target.written, error},
+                  kExitNothingChanged);
+    }
   }
   return std::nullopt;
 }
@@ -457,10 +454,7 @@ std::optional<int> RunDriver::commit() {
     }
   }
   // What the run has to say must reach the sysop before the run acts on it.
-  screen_.flush();
-  if (const int error = screen_.write_error()) {
-    diagnostics_.note(std::string("cannot write to standard output: ") + std::strerror(error) +
-                      "; nothing was changed");
+  if (standard_output_failed(screen_, diagnostics_, "; nothing was changed")) {
     return kExitNothingChanged;
   }
   if (const int error = journal_.commit()) {
@@ -478,11 +472,7 @@ std::optional<int> RunDriver::commit() {
   work.users = run_.config_files.users_file.handle();
   work.change_count = journal_.change_count();
   work.state = &state_file_;
-  if (run_.lottery_draw.drawn_this_run) {
-    work.state_image.emplace();
-    std::copy(run_.lottery_state.image.begin(), run_.lottery_state.image.end(),
-              work.state_image->begin());
-  }
+  if (run_.lottery_draw.drawn_this_run) work.state_image = run_.lottery_state.image;
   work.outputs = journal_.outputs();
   if (auto failure = carry_out(platform_.files, work)) {
     return stop(screen_, diagnostics_, *failure, kExitUnfinished);
@@ -495,12 +485,7 @@ int RunDriver::finish_dry_run() {
     return stop(screen_, diagnostics_, {"Unable to read the list of changes", error},
                 kExitNothingChanged);
   }
-  screen_.flush();
-  if (const int error = screen_.write_error()) {
-    diagnostics_.note(std::string("cannot write to standard output: ") + std::strerror(error));
-    return kExitNothingChanged;
-  }
-  return kExitSuccess;
+  return standard_output_failed(screen_, diagnostics_) ? kExitNothingChanged : kExitSuccess;
 }
 
 // The journal goes first: once it is gone no later run can act on the files it names.
@@ -542,13 +527,9 @@ int run_quorvint(Platform& platform, std::span<const std::string> arguments) {
   // Asked for help, the program reads and writes nothing at all.
   if (command_line.help || command_line.version) {
     platform.screen.put(command_line.help ? kHelpText : kVersionText);
-    platform.screen.flush();
-    if (const int error = platform.screen.write_error()) {
-      Diagnostics(platform.diagnostics, "quorvint")
-          .note(std::string("cannot write to standard output: ") + std::strerror(error));
-      return kExitNothingChanged;
-    }
-    return kExitSuccess;
+    Diagnostics diagnostics(platform.diagnostics, "quorvint");
+    return standard_output_failed(platform.screen, diagnostics) ? kExitNothingChanged
+                                                                : kExitSuccess;
   }
   RunDriver driver(platform, command_line);
   return driver.run();

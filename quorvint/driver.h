@@ -12,6 +12,7 @@
 
 #include "common/file_ops.h"
 #include "common/screen.h"
+#include "quorvint/failure.h"
 
 namespace qv {
 
@@ -26,11 +27,6 @@ struct Platform {
   // Waits this many milliseconds; none in tests, where nothing else runs meanwhile.
   std::function<void(int milliseconds)> pause = [](int) {};
 };
-
-// The exit statuses.
-inline constexpr int kExitSuccess = 0;         // everything done and on disk
-inline constexpr int kExitNothingChanged = 1;  // the run stopped; the board is as it was
-inline constexpr int kExitUnfinished = 2;      // committed, but not all done: the next run finishes
 
 // The words of the command line that begin with "--" are options; the rest are the mass edit.
 // No word of the mass edit's grammar begins with "--", so no command line that ran before

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/little_endian.h"
 #include "common/text_builder.h"
 
 namespace qv {
@@ -14,16 +15,10 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 // the level and flag sets before and after.
 constexpr std::size_t kEntrySize = 8 + 1 + kMaxNameLength + 2 + 2 + 4 + 4;
 
-void put_number(std::string& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-std::uint64_t take_number(std::string_view& in, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
-  in.remove_prefix(static_cast<std::size_t>(width));
+std::uint64_t take_number(std::string_view& in, std::size_t width) {
+  const std::uint64_t value =
+      load_little_endian(reinterpret_cast<const std::uint8_t*>(in.data()), width);
+  in.remove_prefix(width);
   return value;
 }
 
@@ -68,13 +63,13 @@ int DryRunList::open() {
 
 int DryRunList::add(const RecordChange& change, const RecordBefore& before,
                     const UserRecord& after) {
-  put_number(buffer_, change.record, 8);
+  append_little_endian(buffer_, change.record, 8);
   const std::string_view name = user_display_name(after);
-  put_number(buffer_, name.size(), 1);
+  append_little_endian(buffer_, name.size(), 1);
   buffer_.append(name);
   buffer_.append(kMaxNameLength - name.size(), '\0');
-  put_number(buffer_, before.level, 2);
-  put_number(buffer_, change.level, 2);
+  append_little_endian(buffer_, before.level, 2);
+  append_little_endian(buffer_, change.level, 2);
   buffer_.append(before.flags.begin(), before.flags.end());
   buffer_.append(change.flags.begin(), change.flags.end());
   return buffer_.size() >= kFlushSize ? flush() : error_;

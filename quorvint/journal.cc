@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/little_endian.h"
 #include "common/user_record.h"
 
 namespace qv {
@@ -39,16 +40,9 @@ std::uint64_t journal_checksum(std::span<const std::uint8_t> bytes) {
   };
   std::uint64_t h = bytes.size() * kPrime1;
   std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    for (int b = 7; b >= 0; --b)
-      word = (word << 8) | bytes[i + static_cast<std::size_t>(b)];
-    h = mix(h, word);
-  }
-  std::uint64_t tail = 0;
-  for (std::size_t b = bytes.size(); b > i; --b)
-    tail = (tail << 8) | bytes[b - 1];
-  h = mix(h, tail);
+  for (; i + 8 <= bytes.size(); i += 8)
+    h = mix(h, load_little_endian(bytes.data() + i, 8));
+  h = mix(h, load_little_endian(bytes.data() + i, bytes.size() - i));
   h ^= h >> 33;
   h *= kPrime2;
   h ^= h >> 29;
@@ -57,9 +51,8 @@ std::uint64_t journal_checksum(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-void put_bytes(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+void put_bytes(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
+  append_little_endian(out, value, width);
 }
 
 void put_text(std::vector<std::uint8_t>& out, const std::string& text) {
@@ -72,29 +65,14 @@ class FieldReader {
  public:
   explicit FieldReader(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
 
-  std::uint64_t number(int width) {
-    if (rest_.size() < static_cast<std::size_t>(width)) {
-      ok_ = false;
-      rest_ = {};
-      return 0;
-    }
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i)
-      value = (value << 8) | rest_[static_cast<std::size_t>(i)];
-    rest_ = rest_.subspan(static_cast<std::size_t>(width));
-    return value;
+  std::uint64_t number(std::size_t width) {
+    const auto field = bytes(width);
+    return load_little_endian(field.data(), field.size());
   }
 
   std::string text() {
-    const std::uint64_t length = number(4);
-    if (rest_.size() < length) {
-      ok_ = false;
-      rest_ = {};
-      return {};
-    }
-    std::string value(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(length));
-    rest_ = rest_.subspan(static_cast<std::size_t>(length));
-    return value;
+    const auto field = bytes(static_cast<std::size_t>(number(4)));
+    return std::string(field.begin(), field.end());
   }
 
   std::span<const std::uint8_t> bytes(std::size_t size) {
@@ -191,17 +169,13 @@ class RecordScanner {
     record_start_ = offset_;
     std::uint8_t head[kRecordHead];
     if (!take(head, kRecordHead)) return false;
-    const std::uint32_t length = static_cast<std::uint32_t>(head[1]) | (head[2] << 8) |
-                                 (head[3] << 16) | (static_cast<std::uint32_t>(head[4]) << 24);
+    const auto length = static_cast<std::size_t>(load_little_endian(head + 1, 4));
     if (length > kMaxPayload) return false;
     record_.assign(head, head + kRecordHead);
     record_.resize(kRecordHead + length);
     std::uint8_t stored[kChecksumSize];
     if (!take(record_.data() + kRecordHead, length) || !take(stored, kChecksumSize)) return false;
-    std::uint64_t expected = 0;
-    for (int i = 7; i >= 0; --i)
-      expected = (expected << 8) | stored[i];
-    if (journal_checksum(record_) != expected) return false;
+    if (journal_checksum(record_) != load_little_endian(stored, kChecksumSize)) return false;
     *type = head[0];
     payload->assign(record_.begin() + kRecordHead, record_.end());
     return true;
@@ -324,10 +298,7 @@ int JournalWriter::finish_output(std::size_t index, std::uint64_t size) {
 int JournalWriter::add_change(const RecordChange& change) {
   if (error_ != 0) return error_;
   // The encoding holds changes that change something, in the order of the records.
-  const bool changes_something =
-      change.level_changed || std::any_of(change.flag_changes.begin(), change.flag_changes.end(),
-                                          [](std::uint8_t bits) { return bits != 0; });
-  if (!changes_something || (pending_count_ != 0 && change.record < pending_next_)) {
+  if (!changes_anything(change) || (pending_count_ != 0 && change.record < pending_next_)) {
     return error_ = EINVAL;
   }
   if (pending_count_ == 0) {
@@ -380,9 +351,7 @@ int JournalWriter::write_record(std::uint8_t type, std::span<const std::uint8_t>
 
 int JournalWriter::flush_changes() {
   if (pending_count_ == 0) return error_;
-  for (int i = 0; i < 4; ++i)
-    pending_changes_[static_cast<std::size_t>(i)] =
-        static_cast<std::uint8_t>(pending_count_ >> (8 * i));
+  store_little_endian(pending_changes_.data(), pending_count_, 4);
   const int error = write_record(kChangesRecord, pending_changes_);
   pending_changes_.clear();
   pending_count_ = 0;

@@ -39,6 +39,14 @@ struct RecordChange {
   std::array<std::uint8_t, 4> flag_changes{};  // the bits of each flag set that changed
 };
 
+inline bool changes_anything(const RecordChange& change) {
+  if (change.level_changed) return true;
+  for (const std::uint8_t bits : change.flag_changes) {
+    if (bits != 0) return true;
+  }
+  return false;
+}
+
 // The checksum that ends every record of a journal, over its type, length and payload. Not a
 // cryptographic hash: it tells a record that was written whole from one that was torn, lost or
 // never ours, eight bytes at a time.

@@ -8,10 +8,6 @@ namespace qv {
 
 namespace {
 
-bool names_nothing(int error) {
-  return error == ENOENT || error == ENOTDIR;
-}
-
 std::optional<TargetProblem> problem(int error, std::string text) {
   return TargetProblem{error, std::move(text)};
 }

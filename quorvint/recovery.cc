@@ -13,9 +13,6 @@
 namespace qv {
 namespace {
 
-constexpr int kNothingChanged = 1;
-constexpr int kNotFinished = 2;
-
 Recovery stopped(int status, Failure failure) {
   Recovery recovery;
   recovery.failure = std::move(failure);
@@ -68,27 +65,22 @@ std::optional<Failure> discard(FileOps& ops, const Journal& journal) {
 }
 
 Recovery complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
-                  StateFile& state_file) {
+                  StateFile& state_file, const UsersFileLock& lock_users_file) {
   const JournalHeader& header = *journal.header;
   UsersFile users;
   int error = 0;
   if (!users.open(ops, header.users_path, /*writable=*/true, &error)) {
-    return stopped(kNotFinished,
+    return stopped(kExitUnfinished,
                    {"Unable to open " + header.users_path +
                         ", the users file of an interrupted run that must be finished",
                     error});
   }
-  if (const int lock_error = users.lock(LockMode::exclusive, /*wait=*/false)) {
-    if (lock_error == EWOULDBLOCK) {
-      return stopped(
-          kNothingChanged,
-          {header.users_path + " is in use by another run of quorvint, or by mirelund", 0});
-    }
-    return stopped(kNothingChanged, {"Unable to lock " + header.users_path, lock_error});
+  if (auto failure = lock_users_file(users, header.users_path)) {
+    return stopped(kExitNothingChanged, *failure);
   }
   FileInfo now;
   if (const int stat_error = users.identify(&now)) {
-    return stopped(kNotFinished, {"Unable to examine " + header.users_path, stat_error});
+    return stopped(kExitUnfinished, {"Unable to examine " + header.users_path, stat_error});
   }
   FileInfo journal_info;
   int journal_error = 0;
@@ -98,7 +90,7 @@ Recovery complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
   // that was replaced, restored or shortened is not the file the interrupted run read.
   if (journal_is_users_file || now.device != header.users_device ||
       now.inode != header.users_inode || now.size < header.users_length) {
-    return stopped(kNothingChanged,
+    return stopped(kExitNothingChanged,
                    {"QUORVINT.JNL holds the changes of an interrupted run to " + header.users_path +
                         ", but that is no longer the file the run read (it was replaced, "
                         "restored or shortened); put that file back, or move QUORVINT.JNL "
@@ -112,7 +104,7 @@ Recovery complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
   work.state = &state_file;
   work.state_image = journal.state_image;
   work.outputs = journal.outputs;
-  if (auto failure = carry_out(ops, work)) return stopped(kNotFinished, *failure);
+  if (auto failure = carry_out(ops, work)) return stopped(kExitUnfinished, *failure);
   Recovery recovery;
   recovery.outcome = RecoveryOutcome::completed;
   return recovery;
@@ -120,32 +112,34 @@ Recovery complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
 
 }  // namespace
 
-Recovery recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file) {
+Recovery recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file,
+                                 const UsersFileLock& lock_users_file) {
   FileInfo info;
   const int error = ops.stat_path(kJournalFileName, &info, /*follow_links=*/false);
   if (error == ENOENT) return {};
-  if (error != 0) return stopped(kNothingChanged, {"Unable to examine QUORVINT.JNL", error});
+  if (error != 0) return stopped(kExitNothingChanged, {"Unable to examine QUORVINT.JNL", error});
   if (!info.is_regular) {
-    return stopped(kNothingChanged,
+    return stopped(kExitNothingChanged,
                    {"QUORVINT.JNL is not a file quorvint wrote; move it out of the way", 0});
   }
   int open_error = 0;
   const FileHandle file = ops.open(kJournalFileName, OpenMode::read_only, &open_error);
-  if (file == kNoFile) return stopped(kNothingChanged, {"Unable to open QUORVINT.JNL", open_error});
+  if (file == kNoFile)
+    return stopped(kExitNothingChanged, {"Unable to open QUORVINT.JNL", open_error});
   Journal journal;
   const int read_error = read_journal(ops, file, &journal);
   Recovery recovery;
   if (read_error != 0) {
-    recovery = stopped(kNothingChanged, {"Unable to read QUORVINT.JNL", read_error});
+    recovery = stopped(kExitNothingChanged, {"Unable to read QUORVINT.JNL", read_error});
   } else if (!journal.committed) {
     if (auto failure = discard(ops, journal)) {
-      recovery = stopped(kNothingChanged, *failure);
+      recovery = stopped(kExitNothingChanged, *failure);
     } else {
       recovery.outcome = RecoveryOutcome::discarded;
       screen.put_line(" \xFE Discarded " + interrupted_run(journal) + ": it had changed nothing");
     }
   } else {
-    recovery = complete(ops, journal, file, state_file);
+    recovery = complete(ops, journal, file, state_file, lock_users_file);
     if (!recovery.failure) {
       screen.put_line(" \xFE Finished " + interrupted_run(journal) +
                       ": its changes are now complete");

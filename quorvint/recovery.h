@@ -5,10 +5,13 @@
 // left it; one without its commit mark is thrown away with the files it names, and the board
 // is as if that run had never started. Either way the screen says which, in one line.
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "common/file_ops.h"
 #include "common/screen.h"
+#include "common/users_file.h"
 #include "quorvint/failure.h"
 #include "quorvint/state_file.h"
 
@@ -23,13 +26,18 @@ enum class RecoveryOutcome {
 struct Recovery {
   RecoveryOutcome outcome = RecoveryOutcome::nothing_to_do;
   std::optional<Failure> failure;
-  // When failure is set: 1 when nothing was changed, 2 when a committed run could not be
-  // finished (its journal stays for the next run).
-  int status = 0;
+  // When failure is set: kExitNothingChanged, or kExitUnfinished when a committed run could
+  // not be finished (its journal stays for the next run).
+  int status = kExitSuccess;
 };
 
+// How the run takes the users file, opened by `path`, for itself: the same lock, with the same
+// patience, whether the file is the one its configuration names or an interrupted run's.
+using UsersFileLock = std::function<std::optional<Failure>(UsersFile&, const std::string& path)>;
+
 // REQUIRES: `state_file` is open and locked exclusively by this run.
-Recovery recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file);
+Recovery recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file,
+                                 const UsersFileLock& lock_users_file);
 
 // For a dry run, which must not change anything: a journal stops it.
 std::optional<Failure> check_no_interrupted_run(FileOps& ops);

@@ -54,7 +54,6 @@ int TextFile::finish() {
 
 void TextFile::close() {
   if (file_ == kNoFile) return;
-  flush();
   ops_->close(std::exchange(file_, kNoFile));
   std::string().swap(buffer_);
 }

@@ -41,7 +41,7 @@ class TextFile {
   // Writes out what is buffered, makes it durable and closes the file; 0, or the errno value of
   // the first write, the sync or the close that failed.
   int finish();
-  // Writes out what is buffered and closes the file, for a file that will not be kept.
+  // Closes the file without writing out what is buffered, for a file that will not be kept.
   void close();
 
   // The errno value of the first write that failed, or 0.
