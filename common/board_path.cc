@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/diagnostics.h"
+
 namespace qv {
 namespace {
 
@@ -60,13 +62,6 @@ bool has_drive_letter(std::string_view path) {
 
 bool is_kept_as_is(std::string_view name) {
   return name.empty() || name == "." || name == "..";
-}
-
-std::string quoted(std::string_view name) {
-  std::string text = "\"";
-  text.append(name);
-  text += '"';
-  return text;
 }
 
 // How a directory is named in a message: without the separator that the walk keeps at its end.
