@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "tests/support/memory_file_ops.h"
@@ -62,6 +63,30 @@ TEST(MirelundRowTest, NameStopsAtZeroByteAndAtThirtyFiveBytes) {
   EXPECT_EQ(row_for(damaged), std::string(35, 'D') + " 1            0:0        [0:0]\n");
 }
 
+struct Listing {
+  int status = -1;
+  std::string screen;
+  std::string diagnostics;
+};
+
+// Lists USERS.BBS; `screen_error`, when not 0, is what every write to standard output fails
+// with.
+Listing list_users(MemoryFileOps& files, int screen_error = 0) {
+  StringSink sink;
+  sink.error = screen_error;
+  StringSink errors;
+  Listing listing;
+  {
+    Screen screen(sink, /*line_buffered=*/false);
+    Diagnostics diagnostics(errors, "mirelund");
+    const std::vector<std::string> arguments = {"USERS.BBS"};
+    listing.status = run_mirelund(files, screen, diagnostics, arguments);
+  }
+  listing.screen = sink.text;
+  listing.diagnostics = errors.text;
+  return listing;
+}
+
 TEST(MirelundReadFailureTest, ListsRowsReadThenReportsTheFailure) {
   MemoryFileOps files;
   files.files["USERS.BBS"] = testing::make_users_file(
@@ -72,25 +97,16 @@ TEST(MirelundReadFailureTest, ListsRowsReadThenReportsTheFailure) {
   files.fault = [&reads](FileCall call, const std::string&) {
     return call == FileCall::read_at && ++reads == 2 ? EIO : 0;
   };
-  StringSink sink;
-  StringSink errors;
-  int status;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    const std::vector<std::string> arguments = {"USERS.BBS"};
-    Diagnostics diagnostics(errors, "mirelund");
-    status = run_mirelund(files, screen, diagnostics, arguments);
-  }
-  EXPECT_EQ(status, 1);
+  const Listing listing = list_users(files);
+  EXPECT_EQ(listing.status, 1);
   const std::string rows =
       "One                             1            0:0        [0:0]\n"
       "Two                             2            0:0        [0:0]\n";
   const std::string tail = rows + "ERROR - Unable to read user file: Input/output error\n";
-  ASSERT_GE(sink.text.size(), tail.size());
-  EXPECT_EQ(sink.text.substr(sink.text.size() - tail.size()), tail);
+  EXPECT_TRUE(listing.screen.ends_with(tail)) << listing.screen;
   EXPECT_EQ(files.count(FileCall::write_at), 0);
   EXPECT_EQ(files.open_handles(), 0);
-  EXPECT_EQ(errors.text, "");
+  EXPECT_EQ(listing.diagnostics, "");
 }
 
 // The lister takes a shared lock, so while a run of the level manager holds its exclusive lock
@@ -101,15 +117,7 @@ TEST(MirelundLockTest, WaitsForARunThatHoldsTheUsersFile) {
   int error = 0;
   const FileHandle run = files.open("USERS.BBS", OpenMode::read_write, &error);
   ASSERT_EQ(files.lock(run, LockMode::exclusive, false), 0);
-  StringSink sink;
-  StringSink errors;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    const std::vector<std::string> arguments = {"USERS.BBS"};
-    Diagnostics diagnostics(errors, "mirelund");
-    run_mirelund(files, screen, diagnostics, arguments);
-  }
-  EXPECT_EQ(errors.text,
+  EXPECT_EQ(list_users(files).diagnostics,
             "mirelund: waiting for quorvint to finish with USERS.BBS\n"
             "mirelund: cannot lock USERS.BBS (Resource deadlock avoided); listing it as it is\n");
   files.close(run);
@@ -118,18 +126,10 @@ TEST(MirelundLockTest, WaitsForARunThatHoldsTheUsersFile) {
 TEST(MirelundOutputTest, AFailingStandardOutputIsAFailure) {
   MemoryFileOps files;
   files.files["USERS.BBS"] = testing::make_users_file({{.name = "One", .level = 1}});
-  StringSink sink;
-  sink.error = ENOSPC;
-  StringSink errors;
-  int status;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    const std::vector<std::string> arguments = {"USERS.BBS"};
-    Diagnostics diagnostics(errors, "mirelund");
-    status = run_mirelund(files, screen, diagnostics, arguments);
-  }
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(errors.text, "mirelund: cannot write to standard output: No space left on device\n");
+  const Listing listing = list_users(files, /*screen_error=*/ENOSPC);
+  EXPECT_EQ(listing.status, 1);
+  EXPECT_EQ(listing.diagnostics,
+            "mirelund: cannot write to standard output: No space left on device\n");
 }
 
 }  // namespace

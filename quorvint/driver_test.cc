@@ -21,6 +21,7 @@
 
 #include "common/screen.h"
 #include "quorvint/bulletins.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
@@ -32,6 +33,10 @@ constexpr std::size_t kUsers = 1000;           // three blocks of the walk: 400,
 constexpr std::size_t kFewUsers = 12;          // for sweeps over every single call of a run
 constexpr std::size_t kRecord = 158;
 const std::string kUsersPath = "USERS.BBS";
+// The mass edit of the sweeps and the dry run.
+const std::vector<std::string> kMassEdit = {"IF", "A1=1", "C3=1"};
+// How the usage text, which a bad command line prints, ends.
+const std::string kUsageEnd = "QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n";
 
 const std::string kConfig =
     "USERS.BBS\n"
@@ -49,17 +54,9 @@ const std::string kOldLog = "yesterday's log\r\n";
 const std::string kOldGraphics = "yesterday's graphics bulletin\r\n";
 const std::string kOldAscii = "yesterday's ASCII bulletin\r\n";
 
-std::string state_file(int day) {
-  std::string state(1024, '\0');
-  state[0] = '\x0D';
-  state[1] = '\x22';
-  state[2] = static_cast<char>(day);
-  return state;
-}
-
 // Every user starts at level 10 with a ratio of 5 and three messages a call, so the run moves
 // each one to 30 less the rule's 10 (and the lottery's two winners to 99); user 3 has flag A1,
-// which the mass edit of the crash tests turns into C3 as well.
+// which kMassEdit turns into C3 as well.
 std::string original_users(std::size_t count = kUsers) {
   std::vector<UserSpec> users;
   for (std::size_t i = 0; i < count; ++i) {
@@ -77,7 +74,7 @@ MemoryFileOps board(std::size_t users = kUsers) {
   MemoryFileOps files;
   files.files["QUORVINT.CFG"] = kConfig;
   files.files[kUsersPath] = original_users(users);
-  files.files["QUORVINT.BBS"] = state_file(22);
+  files.files["QUORVINT.BBS"] = lottery_state_file(22);
   files.files["quorvint.log"] = kOldLog;
   files.files["TOPG.BBS"] = kOldGraphics;
   files.files["TOPA.BBS"] = kOldAscii;
@@ -91,8 +88,10 @@ struct Outcome {
   std::string diagnostics;
 };
 
-Outcome run(MemoryFileOps& files, std::vector<std::string> arguments = {}) {
+// `screen_error`, when not 0, is what every write to standard output fails with.
+Outcome run(MemoryFileOps& files, std::vector<std::string> arguments = {}, int screen_error = 0) {
   StringSink sink;
+  sink.error = screen_error;
   StringSink errors;
   Outcome outcome;
   {
@@ -145,18 +144,9 @@ const Reference& reference(std::size_t users = kUsers,
   return it->second;
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string error_line(const std::string& message, int error = 0) {
   return " \xFE ERROR: " + message + (error != 0 ? std::string(": ") + std::strerror(error) : "") +
          "\n";
-}
-
-std::string fatal_error(const std::string& message) {
-  return error_line(message) + "          Please refer to QUORVINT.DOC.\n\n";
 }
 
 // Which of the two allowed boards `got` is, file by file.
@@ -218,141 +208,117 @@ const std::string kFinishedInterrupted =
 const std::string kDiscardedInterrupted =
     " \xFE Discarded the interrupted run of " + run_date() + ": it had changed nothing\n";
 
-// ---- Faults that stop a run before its commit: nothing changes ---------------------------
-
-struct StopFault {
+// A fault the run meets, and how the screen ends when it has said so.
+struct Fault {
   const char* name;
   Arm arm;
   std::string screen_end;
 };
 
-void PrintTo(const StopFault& c, std::ostream* os) {
+void PrintTo(const Fault& c, std::ostream* os) {
   *os << c.name;
 }
 
-class StopsBeforeCommitTest : public ::testing::TestWithParam<StopFault> {};
+// Every `call` on `path` fails with `error`, and the run says "<message>: <reason>".
+Fault call_fails(const char* name, FileCall call, const std::string& path, int error,
+                 const std::string& message) {
+  return {name, fail_call(call, path, error), error_line(message, error)};
+}
+
+// The disk fills up `offset` bytes into `path`, and the run says "<message>: <reason>".
+Fault disk_full(const char* name, const std::string& path, std::uint64_t offset,
+                const std::string& message) {
+  return {name, transfer_fault(FileCall::write_at, path, offset, ENOSPC),
+          error_line(message, ENOSPC)};
+}
+
+// ---- Faults that stop a run before its commit: nothing changes ---------------------------
+
+class StopsBeforeCommitTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(StopsBeforeCommitTest, LeavesTheBoardAsItWas) {
-  const StopFault& c = GetParam();
+  const Fault& c = GetParam();
   MemoryFileOps files = board();
   c.arm(files);
   const Outcome outcome = run(files);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(ends_with(outcome.screen, c.screen_end)) << outcome.screen;
+  EXPECT_TRUE(outcome.screen.ends_with(c.screen_end)) << outcome.screen;
   EXPECT_EQ(outcome.screen.find("Quorvint finished"), std::string::npos);
   EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
   EXPECT_EQ(files.open_handles(), 0);
 }
 
-std::string read_error(std::size_t record) {
-  return error_line("Unable to read record " + std::to_string(record) + " of the users file", EIO);
+Fault read_fails(const char* name, std::size_t record, std::uint64_t into_record) {
+  return {
+      name,
+      transfer_fault(FileCall::read_at, kUsersPath, (record - 1) * kRecord + into_record, EIO),
+      error_line("Unable to read record " + std::to_string(record) + " of the users file", EIO)};
 }
 
-StopFault read_fails(const char* name, std::size_t record, std::uint64_t into_record) {
-  return {name,
-          transfer_fault(FileCall::read_at, kUsersPath, (record - 1) * kRecord + into_record, EIO),
-          read_error(record)};
+// The users file's length cannot be had once the journal is open, when the draw needs it.
+// Without the error the draw would find no users and still use up the day.
+void users_file_length_unknown_at_the_draw(MemoryFileOps& files) {
+  auto journal_open = std::make_shared<bool>(false);
+  files.fault = [journal_open](FileCall c, const std::string& p) {
+    if (c == FileCall::open && p == "QUORVINT.JNL") *journal_open = true;
+    return c == FileCall::stat && p == kUsersPath && *journal_open ? EIO : 0;
+  };
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, StopsBeforeCommitTest,
-                         ::testing::
-                             Values(read_fails("ReadFailsAtFirstRecord", 1, 0),
-                                    read_fails("ReadFailsAtMiddleRecord", 500, 0),
-                                    read_fails("ReadFailsAtLastRecord", kUsers, 0),
-                                    read_fails("ReadFailsInsideMiddleRecord", 500, 100),
-                                    StopFault{"UsersFileCannotBeOpened",
-                                              fail_call(FileCall::open, kUsersPath, EACCES),
-                                              fatal_error("Unable to open USERS.BBS file specified "
-                                                          "in QUORVINT.CFG")},
-                                    StopFault{"StateFileCannotBeRead",
-                                              fail_call(FileCall::read_at, "QUORVINT.BBS", EIO),
-                                              error_line("Unable to read QUORVINT.BBS", EIO)},
-                                    StopFault{"StateFileCannotBeOpened",
-                                              fail_call(FileCall::open, "QUORVINT.BBS", EACCES),
-                                              error_line("Unable to open QUORVINT.BBS", EACCES)},
-                                    StopFault{
-                                        "ConfigReadFailsAtItsStart",
-                                        transfer_fault(FileCall::read_at, "QUORVINT.CFG", 0, EIO),
-                                        fatal_error("Unable to read QUORVINT.CFG")},
-                                    // Without the error the run would go on without its
-                                    // message:call rule.
-                                    StopFault{"ConfigReadFailsAtTheRuleLine",
-                                              transfer_fault(FileCall::read_at, "QUORVINT.CFG",
-                                                             kConfig.find("2.5 -10"), EIO),
-                                              fatal_error("Unable to read QUORVINT.CFG")},
-                                    StopFault{"JournalCannotBeCreated",
-                                              fail_call(FileCall::open, "QUORVINT.JNL", EROFS),
-                                              error_line("Unable to write QUORVINT.JNL", EROFS)},
-                                    StopFault{"JournalDiskFull",
-                                              transfer_fault(FileCall::write_at, "QUORVINT.JNL", 0,
-                                                             ENOSPC),
-                                              error_line("Unable to write QUORVINT.JNL", ENOSPC)},
-                                    StopFault{"JournalDiskFullLater",
-                                              transfer_fault(FileCall::write_at, "QUORVINT.JNL",
-                                                             5000, ENOSPC),
-                                              error_line("Unable to write QUORVINT.JNL", ENOSPC)},
-                                    StopFault{"JournalSyncFails",
-                                              fail_call(FileCall::sync, "QUORVINT.JNL", EIO),
-                                              error_line("Unable to write QUORVINT.JNL", EIO)},
-                                    StopFault{
-                                        "LogCannotBeCreated",
-                                        fail_call(FileCall::open, "quorvint.log.qvtmp", EACCES),
-                                        fatal_error("Unable to create quorvint.log")},
-                                    StopFault{"LogDiskFull",
-                                              transfer_fault(FileCall::write_at,
-                                                             "quorvint.log.qvtmp", 0, ENOSPC),
-                                              error_line("Unable to write quorvint.log", ENOSPC)},
-                                    StopFault{"LogDiskFullHalfway",
-                                              transfer_fault(FileCall::write_at,
-                                                             "quorvint.log.qvtmp", 30000, ENOSPC),
-                                              error_line("Unable to write quorvint.log", ENOSPC)},
-                                    StopFault{"LogSyncFails",
-                                              fail_call(FileCall::sync, "quorvint.log.qvtmp", EIO),
-                                              error_line("Unable to write quorvint.log", EIO)},
-                                    StopFault{"LogCloseFails",
-                                              fail_call(FileCall::close, "quorvint.log.qvtmp", EIO),
-                                              error_line("Unable to write quorvint.log", EIO)},
-                                    StopFault{"BulletinCannotBeCreated",
-                                              fail_call(FileCall::open, "TOPA.BBS.qvtmp", EACCES),
-                                              error_line("Unable to write TOPA.BBS", EACCES)},
-                                    StopFault{"BulletinDiskFull",
-                                              transfer_fault(FileCall::write_at, "TOPG.BBS.qvtmp",
-                                                             0, ENOSPC),
-                                              error_line("Unable to write TOPG.BBS", ENOSPC)},
-                                    StopFault{"BulletinDiskFullHalfway",
-                                              transfer_fault(FileCall::write_at, "TOPA.BBS.qvtmp",
-                                                             400, ENOSPC),
-                                              error_line("Unable to write TOPA.BBS", ENOSPC)},
-                                    StopFault{"DirectorySyncFails",
-                                              fail_call(FileCall::sync_directory, "", EIO),
-                                              error_line("Unable to write QUORVINT.JNL", EIO)},
-                                    // Without the error the draw would find no users and still use
-                                    // up the day.
-                                    StopFault{"UsersFileLengthUnknownAtTheDraw",
-                                              [](MemoryFileOps& files) {
-                                                auto journal_open = std::make_shared<bool>(false);
-                                                files.fault = [journal_open](FileCall c,
-                                                                             const std::string& p) {
-                                                  if (c == FileCall::open && p == "QUORVINT.JNL")
-                                                    *journal_open = true;
-                                                  return c == FileCall::stat && p == kUsersPath &&
-                                                                 *journal_open
-                                                             ? EIO
-                                                             : 0;
-                                                };
-                                              },
-                                              error_line("Unable to read the users file", EIO)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StopsBeforeCommitTest,
+    ::testing::Values(
+        read_fails("ReadFailsAtFirstRecord", 1, 0), read_fails("ReadFailsAtMiddleRecord", 500, 0),
+        read_fails("ReadFailsAtLastRecord", kUsers, 0),
+        read_fails("ReadFailsInsideMiddleRecord", 500, 100),
+        Fault{"UsersFileCannotBeOpened", fail_call(FileCall::open, kUsersPath, EACCES),
+              fatal_error_text("Unable to open USERS.BBS file specified in QUORVINT.CFG")},
+        call_fails("StateFileCannotBeRead", FileCall::read_at, "QUORVINT.BBS", EIO,
+                   "Unable to read QUORVINT.BBS"),
+        call_fails("StateFileCannotBeOpened", FileCall::open, "QUORVINT.BBS", EACCES,
+                   "Unable to open QUORVINT.BBS"),
+        Fault{"ConfigReadFailsAtItsStart",
+              transfer_fault(FileCall::read_at, "QUORVINT.CFG", 0, EIO),
+              fatal_error_text("Unable to read QUORVINT.CFG")},
+        // Without the error the run would go on without its message:call rule.
+        Fault{"ConfigReadFailsAtTheRuleLine",
+              transfer_fault(FileCall::read_at, "QUORVINT.CFG", kConfig.find("2.5 -10"), EIO),
+              fatal_error_text("Unable to read QUORVINT.CFG")},
+        call_fails("JournalCannotBeCreated", FileCall::open, "QUORVINT.JNL", EROFS,
+                   "Unable to write QUORVINT.JNL"),
+        disk_full("JournalDiskFull", "QUORVINT.JNL", 0, "Unable to write QUORVINT.JNL"),
+        disk_full("JournalDiskFullLater", "QUORVINT.JNL", 5000, "Unable to write QUORVINT.JNL"),
+        call_fails("JournalSyncFails", FileCall::sync, "QUORVINT.JNL", EIO,
+                   "Unable to write QUORVINT.JNL"),
+        Fault{"LogCannotBeCreated", fail_call(FileCall::open, "quorvint.log.qvtmp", EACCES),
+              fatal_error_text("Unable to create quorvint.log")},
+        disk_full("LogDiskFull", "quorvint.log.qvtmp", 0, "Unable to write quorvint.log"),
+        disk_full("LogDiskFullHalfway", "quorvint.log.qvtmp", 30000,
+                  "Unable to write quorvint.log"),
+        call_fails("LogSyncFails", FileCall::sync, "quorvint.log.qvtmp", EIO,
+                   "Unable to write quorvint.log"),
+        call_fails("LogCloseFails", FileCall::close, "quorvint.log.qvtmp", EIO,
+                   "Unable to write quorvint.log"),
+        call_fails("BulletinCannotBeCreated", FileCall::open, "TOPA.BBS.qvtmp", EACCES,
+                   "Unable to write TOPA.BBS"),
+        disk_full("BulletinDiskFull", "TOPG.BBS.qvtmp", 0, "Unable to write TOPG.BBS"),
+        disk_full("BulletinDiskFullHalfway", "TOPA.BBS.qvtmp", 400, "Unable to write TOPA.BBS"),
+        call_fails("DirectorySyncFails", FileCall::sync_directory, "", EIO,
+                   "Unable to write QUORVINT.JNL"),
+        Fault{"UsersFileLengthUnknownAtTheDraw", users_file_length_unknown_at_the_draw,
+              error_line("Unable to read the users file", EIO)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A same-file guard whose own check fails refuses: it never takes "cannot tell" for "not the
 // users file".
 TEST(GuardTest, AFailedCheckOfABulletinPathRefusesIt) {
   for (const FileCall call : {FileCall::stat_path, FileCall::check_writable}) {
+    SCOPED_TRACE(static_cast<int>(call));
     MemoryFileOps files = board();
     fail_call(call, "TOPA.BBS", EIO)(files);
     const Outcome outcome = run(files);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(ends_with(outcome.screen, fatal_error("Error in TOP line of QUORVINT.CFG")));
+    EXPECT_TRUE(outcome.screen.ends_with(fatal_error_text("Error in TOP line of QUORVINT.CFG")));
     EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
   }
 }
@@ -363,28 +329,16 @@ TEST(GuardTest, AStateFileThatIsTheUsersFileIsRefused) {
   files.link(kUsersPath, "QUORVINT.BBS");
   const Outcome outcome = run(files);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(ends_with(outcome.screen,
-                        fatal_error("Unable to open USERS.BBS file specified in QUORVINT.CFG")));
+  EXPECT_TRUE(outcome.screen.ends_with(
+      fatal_error_text("Unable to open USERS.BBS file specified in QUORVINT.CFG")));
   EXPECT_EQ(files.files.at(kUsersPath), original_users());
 }
 
 TEST(StandardOutputTest, AReportThatCannotBeWrittenChangesNothing) {
   MemoryFileOps files = board();
-  StringSink sink;
-  sink.error = ENOSPC;
-  StringSink errors;
-  int status = 0;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    Platform platform{.files = files,
-                      .screen = screen,
-                      .diagnostics = errors,
-                      .clock = [] { return kRunTime; },
-                      .environment = [](std::string_view) { return std::nullopt; }};
-    status = run_quorvint(platform, {});
-  }
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(errors.text,
+  const Outcome outcome = run(files, {}, /*screen_error=*/ENOSPC);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.diagnostics,
             "quorvint: cannot write to standard output: No space left on device; nothing was "
             "changed\n");
   EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
@@ -392,26 +346,16 @@ TEST(StandardOutputTest, AReportThatCannotBeWrittenChangesNothing) {
 
 // ---- Faults after the commit: status 2, and the next run finishes the job -----------------
 
-struct UnfinishedFault {
-  const char* name;
-  Arm arm;
-  std::string message;
-};
-
-void PrintTo(const UnfinishedFault& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class UnfinishedCommitTest : public ::testing::TestWithParam<UnfinishedFault> {};
+class UnfinishedCommitTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(UnfinishedCommitTest, IsSaidAndFinishedByTheNextRun) {
-  const UnfinishedFault& c = GetParam();
+  const Fault& c = GetParam();
   MemoryFileOps files = board();
   c.arm(files);
   const Outcome outcome = run(files);
   EXPECT_EQ(outcome.status, 2);
   // After the summary, on a line of its own, and no closing line.
-  EXPECT_TRUE(ends_with(outcome.screen, " \xFE Generating Top Users bulletins\n" + c.message))
+  EXPECT_TRUE(outcome.screen.ends_with(" \xFE Generating Top Users bulletins\n" + c.screen_end))
       << outcome.screen;
   EXPECT_EQ(files.files.count("QUORVINT.JNL"), 1u);
 
@@ -422,20 +366,18 @@ TEST_P(UnfinishedCommitTest, IsSaidAndFinishedByTheNextRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnfinishedCommitTest,
-    ::testing::Values(
-        UnfinishedFault{"UsersFilePatchFails", fail_call(FileCall::patch, kUsersPath, EIO),
-                        error_line("Unable to write the users file", EIO)},
-        UnfinishedFault{"UsersFileSyncFails", fail_call(FileCall::sync, kUsersPath, EIO),
-                        error_line("Unable to write the users file", EIO)},
-        UnfinishedFault{"StateFileDiskFull",
-                        transfer_fault(FileCall::write_at, "QUORVINT.BBS", 0, ENOSPC),
-                        error_line("Unable to write QUORVINT.BBS", ENOSPC)},
-        UnfinishedFault{"StateFileSyncFails", fail_call(FileCall::sync, "QUORVINT.BBS", EIO),
-                        error_line("Unable to write QUORVINT.BBS", EIO)},
-        UnfinishedFault{"BulletinRenameFails", fail_call(FileCall::rename, "TOPA.BBS", EIO),
-                        error_line("Unable to put TOPA.BBS in place", EIO)},
-        UnfinishedFault{"JournalCannotBeRemoved", fail_call(FileCall::remove, "QUORVINT.JNL", EIO),
-                        error_line("Unable to remove QUORVINT.JNL", EIO)}),
+    ::testing::Values(call_fails("UsersFilePatchFails", FileCall::patch, kUsersPath, EIO,
+                                 "Unable to write the users file"),
+                      call_fails("UsersFileSyncFails", FileCall::sync, kUsersPath, EIO,
+                                 "Unable to write the users file"),
+                      disk_full("StateFileDiskFull", "QUORVINT.BBS", 0,
+                                "Unable to write QUORVINT.BBS"),
+                      call_fails("StateFileSyncFails", FileCall::sync, "QUORVINT.BBS", EIO,
+                                 "Unable to write QUORVINT.BBS"),
+                      call_fails("BulletinRenameFails", FileCall::rename, "TOPA.BBS", EIO,
+                                 "Unable to put TOPA.BBS in place"),
+                      call_fails("JournalCannotBeRemoved", FileCall::remove, "QUORVINT.JNL", EIO,
+                                 "Unable to remove QUORVINT.JNL")),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Any single call failing once ---------------------------------------------------------
@@ -449,12 +391,11 @@ int count_calls(MemoryFileOps files, const std::vector<std::string>& arguments) 
 // Each call of a run fails in turn, once. Status 0 is a board complete and on disk; 1 the
 // board as it was, every file of the run's own gone; 2 a board that the next run finishes.
 TEST(AnyCallFailsTest, EveryOutcomeIsOneOfTheThree) {
-  const std::vector<std::string> edit = {"IF", "A1=1", "C3=1"};
   for (const std::size_t max_transfer : {std::size_t{0}, std::size_t{64}}) {
     MemoryFileOps clean = board(kFewUsers);
     clean.max_transfer = max_transfer;
-    const Reference& ref = reference(kFewUsers, edit);
-    const int calls = count_calls(clean, edit);
+    const Reference& ref = reference(kFewUsers, kMassEdit);
+    const int calls = count_calls(clean, kMassEdit);
     for (int failing = 1; failing <= calls; ++failing) {
       MemoryFileOps files = clean;
       std::string failed;
@@ -463,7 +404,7 @@ TEST(AnyCallFailsTest, EveryOutcomeIsOneOfTheThree) {
         failed = path + " call " + std::to_string(static_cast<int>(call));
         return EIO;
       };
-      const Outcome outcome = run(files, edit);
+      const Outcome outcome = run(files, kMassEdit);
       SCOPED_TRACE("max_transfer " + std::to_string(max_transfer) + ", failing call " +
                    std::to_string(failing) + ": " + failed);
       EXPECT_EQ(files.open_handles(), 0);
@@ -521,10 +462,9 @@ CrashResult crash_and_recover(const MemoryFileOps& clean, int crash_at, CrashKin
 }
 
 TEST(CrashTest, AtEveryCallTheNextRunLeavesOneOfTheTwoBoardsAndSaysWhich) {
-  const std::vector<std::string> edit = {"IF", "A1=1", "C3=1"};
   const MemoryFileOps clean = board(kFewUsers);
-  const Reference& ref = reference(kFewUsers, edit);
-  const int calls = count_calls(clean, edit);
+  const Reference& ref = reference(kFewUsers, kMassEdit);
+  const int calls = count_calls(clean, kMassEdit);
   struct Kind {
     CrashKind kind;
     std::uint32_t seed;
@@ -539,7 +479,7 @@ TEST(CrashTest, AtEveryCallTheNextRunLeavesOneOfTheTwoBoardsAndSaysWhich) {
       SCOPED_TRACE("crash at call " + std::to_string(crash_at) + " of " + std::to_string(calls) +
                    ", kind " + std::to_string(static_cast<int>(k.kind)) + " seed " +
                    std::to_string(k.seed));
-      const CrashResult r = crash_and_recover(clean, crash_at, k.kind, k.seed, edit);
+      const CrashResult r = crash_and_recover(clean, crash_at, k.kind, k.seed, kMassEdit);
       const std::string& said = r.next_run.screen;
       const bool says_finished = said.find(kFinishedInterrupted) != std::string::npos;
       const bool says_discarded = said.find(kDiscardedInterrupted) != std::string::npos;
@@ -559,8 +499,7 @@ TEST(CrashTest, AtEveryCallTheNextRunLeavesOneOfTheTwoBoardsAndSaysWhich) {
         EXPECT_FALSE(says_finished || says_discarded);
       }
       EXPECT_EQ(r.next_run.status, 1) << said;  // the next run's usage text, nothing worse
-      EXPECT_TRUE(ends_with(said, "QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n"))
-          << said;
+      EXPECT_TRUE(said.ends_with(kUsageEnd)) << said;
     }
   }
   // The sweep reached both sides of the commit point.
@@ -609,9 +548,9 @@ TEST(RecoveryTest, AJournalThatIsNoFileStopsTheRun) {
   files.directories.insert("QUORVINT.JNL");
   const Outcome outcome = run(files);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(ends_with(outcome.screen,
-                        error_line("QUORVINT.JNL is not a file quorvint wrote; move it out of "
-                                   "the way")));
+  EXPECT_TRUE(outcome.screen.ends_with(
+      error_line("QUORVINT.JNL is not a file quorvint wrote; move it out of "
+                 "the way")));
 }
 
 TEST(RecoveryTest, ATornOrForeignJournalIsDiscarded) {
@@ -638,8 +577,8 @@ TEST(LockTest, ASecondRunStopsAtOnceAndChangesNothing) {
     const Outcome outcome = run(files);
     EXPECT_EQ(outcome.status, 1);
     const std::string who = held == kUsersPath ? ", or by mirelund" : "";
-    EXPECT_TRUE(ends_with(outcome.screen,
-                          error_line(held + " is in use by another run of quorvint" + who)));
+    EXPECT_TRUE(
+        outcome.screen.ends_with(error_line(held + " is in use by another run of quorvint" + who)));
     EXPECT_EQ(outcome.screen.find("Drawing"), std::string::npos);
     files.close(other);
     EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
@@ -656,7 +595,7 @@ TEST(DryRunTest, WritesNothingAndListsWhatTheRunWouldChange) {
   EXPECT_TRUE(is_board(visible(files), before, "before the run"));
   EXPECT_TRUE(files.everything_durable());
 
-  const Outcome real = run(files, {"IF", "A1=1", "C3=1"});
+  const Outcome real = run(files, kMassEdit);
   ASSERT_EQ(real.status, 0);
   // The same screen up to the bulletins' heading, then the list in place of the closing line.
   const std::string heading = " \xFE Generating Top Users bulletins\n";
@@ -671,7 +610,7 @@ TEST(DryRunTest, WritesNothingAndListsWhatTheRunWouldChange) {
                        "    record 3 (User 3): level 10 -> 20, flags 01 00 00 00 -> "
                        "01 00 04 00\n"))
       << list;
-  EXPECT_TRUE(ends_with(list, " \xFE Dry run: nothing was written\n\n"));
+  EXPECT_TRUE(list.ends_with(" \xFE Dry run: nothing was written\n\n"));
   // Every record the real run changed is listed, and no other.
   int listed = 0;
   for (std::size_t at = list.find("    record "); at != std::string::npos;
@@ -692,8 +631,9 @@ TEST(DryRunTest, AJournalWaitingStopsIt) {
   const Files before = visible(files);
   const Outcome dry = run(files, {"--dry-run"});
   EXPECT_EQ(dry.status, 1);
-  EXPECT_TRUE(ends_with(dry.screen, error_line("QUORVINT.JNL holds an interrupted run; a run "
-                                               "without --dry-run finishes or discards it first")));
+  EXPECT_TRUE(
+      dry.screen.ends_with(error_line("QUORVINT.JNL holds an interrupted run; a run "
+                                      "without --dry-run finishes or discards it first")));
   EXPECT_TRUE(is_board(visible(files), before, "as it was"));
 }
 
@@ -707,8 +647,7 @@ TEST(OptionsTest, HelpAndVersionTouchNothingAndUnknownOptionsAreUsageErrors) {
   MemoryFileOps files = board();
   const Outcome outcome = run(files, {"--frobnicate"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(
-      ends_with(outcome.screen, "QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n"));
+  EXPECT_TRUE(outcome.screen.ends_with(kUsageEnd));
   EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
 }
 
