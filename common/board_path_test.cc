@@ -1,12 +1,19 @@
 #include "common/board_path.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/program_runner.h"
 
 namespace qv {
 namespace {
@@ -245,56 +252,52 @@ TEST(BoardPathTest, DriveVariableIsNamedInUpperCase) {
 class SystemBoardPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/board_path_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr) << errno;
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "BBS" / "txt");
-    std::filesystem::create_directories(root_ / "Two");
-    std::filesystem::create_directories(root_ / "two");
-    std::ofstream(root_ / "BBS" / "users.bbs") << "x";
-    std::ofstream(root_ / "BBS" / "txt" / "Top.ans") << "x";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    std::filesystem::create_directories(dir_.file_path("BBS/txt"));
+    std::filesystem::create_directories(dir_.file_path("Two"));
+    std::filesystem::create_directories(dir_.file_path("two"));
+    dir_.write("BBS/users.bbs", "x");
+    dir_.write("BBS/txt/Top.ans", "x");
   }
 
   ResolvedPath resolve(std::string_view written, PathUse use) {
     return resolve_board_path(system_name_lookup(), written, use,
-                              environment({{"QUORVINT_DRIVE_C", root_.string()}}));
+                              environment({{"QUORVINT_DRIVE_C", root()}}));
   }
 
-  std::filesystem::path root_;
+  const std::string& root() const { return dir_.path(); }
+
+ private:
+  testing::TempDir dir_;
 };
 
 TEST_F(SystemBoardPathTest, MatchesCaseOnDisk) {
   const ResolvedPath users = resolve("C:\\BBS\\USERS.BBS", kMust);
   EXPECT_EQ(users.error, 0) << users.problem;
-  EXPECT_EQ(users.path, root_.string() + "/BBS/users.bbs");
+  EXPECT_EQ(users.path, root() + "/BBS/users.bbs");
   EXPECT_TRUE(users.changed);
 
   const ResolvedPath bulletin = resolve("C:\\BBS\\TXT\\TOP.ANS", kMay);
-  EXPECT_EQ(bulletin.path, root_.string() + "/BBS/txt/Top.ans");
+  EXPECT_EQ(bulletin.path, root() + "/BBS/txt/Top.ans");
 
-  const ResolvedPath exact = resolve(root_.string() + "/BBS/users.bbs", kMust);
-  EXPECT_EQ(exact.path, root_.string() + "/BBS/users.bbs");
+  const ResolvedPath exact = resolve(root() + "/BBS/users.bbs", kMust);
+  EXPECT_EQ(exact.path, root() + "/BBS/users.bbs");
   EXPECT_FALSE(exact.changed);
 }
 
 TEST_F(SystemBoardPathTest, ReportsWhatTheDiskDoesNotSettle) {
   const ResolvedPath twice = resolve("C:\\TWO\\X", kMay);
   EXPECT_EQ(twice.error, EEXIST);
-  EXPECT_EQ(twice.problem, "\"Two\" and \"two\" both match \"TWO\" in " + root_.string());
+  EXPECT_EQ(twice.problem, "\"Two\" and \"two\" both match \"TWO\" in " + root());
 
   const ResolvedPath missing = resolve("C:\\BBS\\NONE.BBS", kMust);
   EXPECT_EQ(missing.error, ENOENT);
-  EXPECT_EQ(missing.problem, "no \"NONE.BBS\" in " + root_.string() + "/BBS (case ignored)");
+  EXPECT_EQ(missing.problem, "no \"NONE.BBS\" in " + root() + "/BBS (case ignored)");
 
   const ResolvedPath not_a_directory = resolve("C:\\BBS\\USERS.BBS\\X", kMay);
   EXPECT_EQ(not_a_directory.error, ENOTDIR);
 
   std::vector<std::string> names;
-  EXPECT_EQ(system_name_lookup().list(root_.string() + "/none", names), ENOENT);
+  EXPECT_EQ(system_name_lookup().list(root() + "/none", names), ENOENT);
 }
 
 }  // namespace

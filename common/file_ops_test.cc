@@ -4,44 +4,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/program_runner.h"
 
 namespace qv {
 namespace {
 
-// A scratch file on the real file system, removed afterwards.
-class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-ops-XXXXXX").string();
-    const int fd = mkstemp(pattern.data());
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    path_ = pattern;
-  }
-  ~ScratchFile() { std::filesystem::remove(path_); }
-  const std::string& path() const { return path_; }
-  std::string bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 TEST(SystemPatcherTest, ChangesOnlyTheBitsOfItsMasks) {
   const std::string before(300000, '\x5A');  // more than one page, and than a dropped stretch
-  ScratchFile file(before);
+  TempDir dir;
+  dir.write("USERS.BBS", before);
   FileOps& ops = system_file_ops();
   int error = 0;
-  const FileHandle fd = ops.open(file.path(), OpenMode::read_write, &error);
+  const FileHandle fd = ops.open(dir.file_path("USERS.BBS"), OpenMode::read_write, &error);
   ASSERT_NE(fd, kNoFile);
   auto patcher = ops.start_patching(fd, before.size(), &error);
   ASSERT_TRUE(patcher);
@@ -60,28 +39,30 @@ TEST(SystemPatcherTest, ChangesOnlyTheBitsOfItsMasks) {
   expected[4095] = '\xAA';
   expected[4096] = '\xBB';
   expected[299999] = '\x0A';
-  EXPECT_EQ(file.bytes(), expected);
+  EXPECT_EQ(dir.read("USERS.BBS"), expected);
 }
 
 // A file cut short under the mapping (a board that packs its users file meanwhile) makes the
 // patch fail; it does not end the program.
 TEST(SystemPatcherTest, AFileCutShortMeanwhileIsAnError) {
-  ScratchFile file(std::string(3 * 4096, 'x'));
+  TempDir dir;
+  dir.write("USERS.BBS", std::string(3 * 4096, 'x'));
   FileOps& ops = system_file_ops();
   int error = 0;
-  const FileHandle fd = ops.open(file.path(), OpenMode::read_write, &error);
+  const FileHandle fd = ops.open(dir.file_path("USERS.BBS"), OpenMode::read_write, &error);
   ASSERT_NE(fd, kNoFile);
   auto patcher = ops.start_patching(fd, 3 * 4096, &error);
   ASSERT_TRUE(patcher);
-  ASSERT_EQ(truncate(file.path().c_str(), 4096), 0);
+  ASSERT_EQ(truncate(dir.file_path("USERS.BBS").c_str(), 4096), 0);
   const std::vector<BytePatch> beyond = {{2 * 4096 + 10, 0x01, 0xFF}};
   EXPECT_EQ(patcher->patch(beyond), EIO);
   const std::vector<BytePatch> within = {{10, 0x01, 0xFF}};
   EXPECT_EQ(patcher->patch(within), 0);  // the guard is ready again
   EXPECT_EQ(patcher->finish(), 0);
   EXPECT_EQ(ops.close(fd), 0);
-  EXPECT_EQ(file.bytes().size(), 4096u);
-  EXPECT_EQ(file.bytes()[10], '\x01');
+  const std::string after = dir.read("USERS.BBS").value_or("");
+  ASSERT_EQ(after.size(), 4096u);
+  EXPECT_EQ(after[10], '\x01');
 }
 
 TEST(NamesTest, DirectoryOfAPath) {

@@ -51,19 +51,24 @@ std::vector<std::int64_t> first_positions(int count) {
   return positions;
 }
 
+// Whole records in order, however the reads come, with what is left after the last one
+// counted and nothing written.
 TEST(UsersFileTest, WalksEveryWholeRecordInOrderAndWritesNothing) {
   struct Case {
     int records;
     std::size_t fragment;
+    std::size_t max_transfer;  // 0: each read moves all it is asked for
   };
   const Case cases[] = {
-      {0, 0},   {1, 0},    {399, 0}, {400, 0}, {401, 0},
-      {800, 0}, {1000, 0}, {0, 57},  {3, 157}, {400, 1},
+      {0, 0, 0},   {1, 0, 0},     {399, 0, 0},   {400, 0, 0},    {401, 0, 0},
+      {800, 0, 0}, {1000, 0, 0},  {0, 57, 0},    {3, 157, 0},    {400, 1, 0},
+      {403, 4, 1}, {403, 4, 100}, {403, 4, 158}, {403, 4, 1000}, {403, 4, 63201},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.fragment) +
-                 " bytes more");
+                 " bytes more, reads of at most " + std::to_string(c.max_transfer));
     MemoryFileOps ops;
+    ops.max_transfer = c.max_transfer;
     const std::string original = numbered_records(c.records) + std::string(c.fragment, '\x5A');
     ops.files[kPath] = original;
     const Walked walked = walk(ops);
@@ -73,21 +78,6 @@ TEST(UsersFileTest, WalksEveryWholeRecordInOrderAndWritesNothing) {
     EXPECT_EQ(walked.positions, first_positions(c.records));
     EXPECT_EQ(ops.files[kPath], original);
     EXPECT_EQ(ops.count(FileCall::write_at) + ops.count(FileCall::write), 0);
-  }
-}
-
-TEST(UsersFileTest, ShortReadsAreCompleted) {
-  for (const std::size_t max_transfer : {std::size_t{1}, std::size_t{100}, std::size_t{158},
-                                         std::size_t{1000}, std::size_t{63201}}) {
-    SCOPED_TRACE(max_transfer);
-    MemoryFileOps ops;
-    ops.max_transfer = max_transfer;
-    ops.files[kPath] = numbered_records(403) + "tail";
-    const Walked walked = walk(ops);
-    EXPECT_EQ(walked.result.error, 0);
-    EXPECT_EQ(walked.result.records, 403);
-    EXPECT_EQ(walked.result.fragment_bytes, 4u);
-    EXPECT_EQ(walked.positions, first_positions(403));
   }
 }
 

@@ -5,9 +5,10 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
-#include "tests/support/memory_file_ops.h"
+#include "tests/support/expected_texts.h"
 
 namespace qv {
 namespace {
@@ -23,14 +24,7 @@ __attribute__((format(printf, 1, 2))) std::string printf_text(const char* format
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using testing::crlf;
 
 const std::string kPause = "Press [Enter] to continue...\x01\n";
 const std::string kCredit = "Top users lists made by the Quorvint level manager";
@@ -128,8 +122,8 @@ Bulletins write(const RunCounters& counters, const TopLists& lists, bool lottery
                               .counters = counters,
                               .lists = lists,
                               .lottery_enabled = lottery_enabled};
-  return {with_crlf(bulletin_text(kGraphicsBulletin, report)),
-          with_crlf(bulletin_text(kAsciiBulletin, report))};
+  return {crlf(bulletin_text(kGraphicsBulletin, report)),
+          crlf(bulletin_text(kAsciiBulletin, report))};
 }
 
 std::string expected_graphics_file(const RunCounters& counters, const TopLists& lists,
@@ -137,7 +131,7 @@ std::string expected_graphics_file(const RunCounters& counters, const TopLists& 
   std::string text = expected_graphics_report("Mon Dec 07 09:05:03 2026", counters);
   for (int i = 0; i < list_count; ++i)
     text += expected_graphics_list(kTitles[i], lists.lists[static_cast<std::size_t>(i)]);
-  return with_crlf(text);
+  return crlf(text);
 }
 
 std::string expected_ascii_file(const RunCounters& counters, const TopLists& lists,
@@ -145,7 +139,7 @@ std::string expected_ascii_file(const RunCounters& counters, const TopLists& lis
   std::string text = expected_ascii_report("Mon Dec 07 09:05:03 2026", counters);
   for (int i = 0; i < list_count; ++i)
     text += expected_ascii_list(kTitles[i], lists.lists[static_cast<std::size_t>(i)]);
-  return with_crlf(text);
+  return crlf(text);
 }
 
 TopLists sample_lists() {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/memory_file_ops.h"
@@ -218,7 +220,10 @@ class ReadConfigTest : public ::testing::Test {
  protected:
   ReadConfigTest() { ops.files["USERS.BBS"] = ""; }
 
+  // Reads `text` as QUORVINT.CFG into new settings and files.
   std::optional<std::string_view> read(const std::string& text) {
+    settings = Settings{};
+    files = ConfigFiles{};
     ops.files["QUORVINT.CFG"] = text;
     return read_config(ops, ConfigRequest{}, settings, files);
   }
@@ -307,10 +312,7 @@ TEST_F(ReadConfigTest, TheUsersFileMustBeAnExistingRegularFile) {
   ops.directories.insert("USERSDIR");
   for (const char* path : {"MISSING.BBS", "USERSDIR"}) {
     SCOPED_TRACE(path);
-    Settings fresh;
-    ConfigFiles fresh_files;
-    ops.files["QUORVINT.CFG"] = std::string(path) + "\nNOAUTO\n";
-    EXPECT_EQ(read_config(ops, ConfigRequest{}, fresh, fresh_files),
+    EXPECT_EQ(read(std::string(path) + "\nNOAUTO\n"),
               "Unable to open USERS.BBS file specified in QUORVINT.CFG");
     EXPECT_EQ(ops.files.count("MISSING.BBS"), 0u);  // never created
   }
@@ -333,7 +335,6 @@ TEST_F(ReadConfigTest, MissingConfigurationFile) {
 
 TEST_F(ReadConfigTest, TopLineFaultsCreateAndEmptyNothing) {
   ops.files["GRAPH.BBS"] = "yesterday's bulletin";
-  ops.files["TXT/LINKED.ANS"] = "the linked bulletin";
   ops.directories.insert("PLAINDIR");
   ops.links["LINK.BBS"] = "USERS.BBS";
   ops.read_only.insert("LOCKED.BBS");
@@ -357,11 +358,8 @@ TEST_F(ReadConfigTest, TopLineFaultsCreateAndEmptyNothing) {
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
-    Settings fresh;
-    ConfigFiles fresh_files;
-    ops.files["QUORVINT.CFG"] =
-        std::string("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\n") + line + "\n20\n20\n1\nRATIO TIMES\n";
-    EXPECT_EQ(read_config(ops, ConfigRequest{}, fresh, fresh_files),
+    EXPECT_EQ(read(std::string("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\n") + line +
+                   "\n20\n20\n1\nRATIO TIMES\n"),
               "Error in TOP line of QUORVINT.CFG");
     EXPECT_EQ(ops.files["GRAPH.BBS"], "yesterday's bulletin");
     EXPECT_EQ(ops.files["USERS.BBS"], "");
@@ -419,16 +417,13 @@ TEST_F(ReadConfigTest, LotteryLineLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Settings fresh;
-    ConfigFiles fresh_files;
-    ops.files["QUORVINT.CFG"] =
-        "USERS.BBS\nAUTOLOG OFF\n" + c.line + "\nTOP OFF\n20\n20\n1\nRATIO TIMES\n";
-    const auto fault = read_config(ops, ConfigRequest{}, fresh, fresh_files);
+    const auto fault =
+        read("USERS.BBS\nAUTOLOG OFF\n" + c.line + "\nTOP OFF\n20\n20\n1\nRATIO TIMES\n");
     if (c.ok) {
       ASSERT_EQ(fault, std::nullopt);
-      EXPECT_TRUE(fresh.lottery_enabled);
-      EXPECT_EQ(fresh.lottery_winners, c.winners);
-      EXPECT_EQ(fresh.lottery_level, c.level);
+      EXPECT_TRUE(settings.lottery_enabled);
+      EXPECT_EQ(settings.lottery_winners, c.winners);
+      EXPECT_EQ(settings.lottery_level, c.level);
     } else {
       EXPECT_EQ(fault, "Error in LOTTERY line of QUORVINT.CFG");
     }

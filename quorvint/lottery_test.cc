@@ -3,29 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/expected_texts.h"
-#include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv {
 namespace {
 
-using testing::FileCall;
-using testing::MemoryFileOps;
-
-const std::string kHeading = " \xFE Drawing today's lottery winner(s):\n";
-
-// The state file of a day's last draw: 0 for a new file.
-std::string new_state_file(int day = 0) {
-  return testing::lottery_state_file(day);
-}
+using testing::kDrawingHeading;
+using testing::lottery_state_file;
+using testing::record_from;
 
 std::string image_of(const LotteryState& state) {
   return std::string(state.image.begin(), state.image.end());
@@ -53,13 +43,12 @@ struct CapturedScreen {
 };
 
 struct DrawFixture {
-  MemoryFileOps ops;
   CapturedScreen out;
   LotteryState state;
   LotteryDraw draw;
 
   explicit DrawFixture(int last_draw_day) {
-    const std::string file = new_state_file(last_draw_day);
+    const std::string file = lottery_state_file(last_draw_day);
     std::copy(file.begin(), file.end(), state.image.begin());
   }
 
@@ -93,24 +82,22 @@ TEST(DrawLotteryTest, NoDrawWithoutALotteryOrOnTheDayOfTheLastDraw) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DrawFixture f(c.last_draw_day);
-    const int opens = f.ops.count(FileCall::open);
     f.run(c.settings, c.day, 6);
     EXPECT_FALSE(f.draw.drawn_this_run);
     EXPECT_EQ(f.draw.winner_count, 0);
     EXPECT_EQ(f.out.text(), "");
-    EXPECT_EQ(f.ops.count(FileCall::open), opens);
-    EXPECT_EQ(image_of(f.state), new_state_file(c.last_draw_day));
+    EXPECT_EQ(image_of(f.state), lottery_state_file(c.last_draw_day));
   }
 }
 
 TEST(DrawLotteryTest, NewDayRecordsTheDayAndDrawsDistinctRecordsFromOne) {
   DrawFixture f(22);
-  std::string expected_image = new_state_file(23);
+  std::string expected_image = lottery_state_file(23);
   expected_image[700] = '\x77';  // reserved bytes are carried through
   f.state.image[700] = 0x77;
   f.run(lottery_settings(3), 23, 50);
   EXPECT_TRUE(f.draw.drawn_this_run);
-  EXPECT_EQ(f.out.text(), kHeading);
+  EXPECT_EQ(f.out.text(), kDrawingHeading);
   EXPECT_EQ(image_of(f.state), expected_image);
   EXPECT_EQ(f.state.last_draw_day(), 23);
   EXPECT_EQ(f.draw.record_count, 50);
@@ -136,8 +123,8 @@ TEST(DrawLotteryTest, WinnerCountIsBoundedByTheRecordsThatCanWin) {
     DrawFixture f(0);
     f.run(lottery_settings(c.winners), 23, c.record_count);
     EXPECT_TRUE(f.draw.drawn_this_run);  // the reset still runs on every record
-    EXPECT_EQ(f.out.text(), kHeading);
-    EXPECT_EQ(image_of(f.state), new_state_file(23));
+    EXPECT_EQ(f.out.text(), kDrawingHeading);
+    EXPECT_EQ(image_of(f.state), lottery_state_file(23));
     EXPECT_EQ(f.winners(), c.drawn);
     EXPECT_EQ(f.draw.winner_count, static_cast<int>(c.drawn.size()));
   }
@@ -213,8 +200,7 @@ TEST(ApplyLotteryTest, ResetThenAward) {
     draw.winner_numbers[1] = 3;
     draw.winner_count = 2;
     const std::string before = testing::make_record({.name = "Ann Lee", .level = c.level});
-    UserRecord record;
-    std::copy(before.begin(), before.end(), record.bytes.begin());
+    UserRecord record = record_from(before);
     CapturedScreen out;
     EXPECT_EQ(apply_lottery(settings, draw, out.screen, record, c.record_number), c.touched);
     EXPECT_EQ(std::string(record.bytes.begin(), record.bytes.end()),
@@ -227,8 +213,7 @@ TEST(ApplyLotteryTest, WinnerLineShowsTheDisplayNameAsData) {
   std::string bytes = testing::make_record({.name = "%s%n 100%", .level = 30});
   bytes[0] = 14;  // the length covers a zero byte, which ends the name
   bytes[1 + 9] = '\0';
-  UserRecord record;
-  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+  UserRecord record = record_from(bytes);
   LotteryDraw draw;
   draw.drawn_this_run = true;
   draw.winner_numbers[0] = 7;

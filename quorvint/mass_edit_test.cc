@@ -220,8 +220,7 @@ TEST(MassEditTest, ApplyEditRule) {
               EditRequest::edit);
     const std::string before =
         testing::make_record({.name = "Ann", .level = c.level, .uploads = 3, .flags = c.flags});
-    UserRecord record;
-    std::copy(before.begin(), before.end(), record.bytes.begin());
+    UserRecord record = testing::record_from(before);
     EXPECT_EQ(apply_edit_rule(rule, record), c.holds);
     const std::string expected =
         testing::with_flags(testing::with_level(before, c.level_after), c.flags_after);

@@ -45,9 +45,7 @@ class RecordPassTest : public ::testing::Test {
     std::vector<std::int16_t> levels;
     std::int64_t position = 0;
     for (const UserSpec& user : users) {
-      const std::string bytes = testing::make_record(user);
-      UserRecord record;
-      std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+      UserRecord record = testing::record_of(user);
       record_pass(run, record, position++);
       levels.push_back(security_level(record));
     }
@@ -237,30 +235,30 @@ class RecordingSink final : public ChangeSink {
 };
 
 TEST_F(RecordPassTest, HandsOnOnlyTheRecordsItChangesWithTheBitsThatChanged) {
-  RecordingSink sink;
-  run.changes = &sink;
+  RecordingSink handed_on;
+  run.changes = &handed_on;
   mass_edit({"IF", "A1=1", "C3=1"});
   pass({{.name = "Same", .level = 20},                                  // unchanged
         {.name = "Level", .level = 20, .uploads = 1, .downloads = 10},  // 20 -> 10
         {.name = "Flag", .level = 20, .flags = {0x01, 0, 0x04, 0}},     // C3 already set
         {.name = "Both", .level = 40, .uploads = 1, .downloads = 10, .flags = {0x81, 0, 0x10, 0}}});
-  ASSERT_EQ(sink.changes.size(), 2u);
-  EXPECT_EQ(sink.names, (std::vector<std::string>{"Level", "Both"}));
+  ASSERT_EQ(handed_on.changes.size(), 2u);
+  EXPECT_EQ(handed_on.names, (std::vector<std::string>{"Level", "Both"}));
 
-  const RecordChange& level = sink.changes[0];
+  const RecordChange& level = handed_on.changes[0];
   EXPECT_EQ(level.record, 1u);
   EXPECT_TRUE(level.level_changed);
   EXPECT_EQ(level.level, 10);
   EXPECT_EQ(level.flag_changes, (std::array<std::uint8_t, 4>{}));
-  EXPECT_EQ(sink.befores[0].level, 20);
+  EXPECT_EQ(handed_on.befores[0].level, 20);
 
-  const RecordChange& both = sink.changes[1];
+  const RecordChange& both = handed_on.changes[1];
   EXPECT_EQ(both.record, 3u);
   EXPECT_TRUE(both.level_changed);
   EXPECT_EQ(both.level, 10);
   EXPECT_EQ(both.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
   EXPECT_EQ(both.flag_changes, (std::array<std::uint8_t, 4>{0, 0, 0x04, 0}));
-  EXPECT_EQ(sink.befores[1].flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
+  EXPECT_EQ(handed_on.befores[1].flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
 }
 
 }  // namespace

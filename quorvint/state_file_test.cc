@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/expected_texts.h"
@@ -15,14 +17,12 @@ namespace qv {
 namespace {
 
 using testing::FileCall;
+using testing::kStateFileNotice;
+using testing::lottery_state_file;
 using testing::MemoryFileOps;
 
-const std::string kNotice = " \xFE QUORVINT.BBS not found, creating...\n";
-
-// The state file of a day's last draw: 0 for a new file.
-std::string new_state_file(int day = 0) {
-  return testing::lottery_state_file(day);
-}
+// A new state file: no draw yet.
+const std::string kNewStateFile = lottery_state_file(0);
 
 // A state file whose every byte is distinct from its neighbours, so a moved or lost byte shows.
 std::string patterned(std::size_t size) {
@@ -63,9 +63,9 @@ TEST(StateFileTest, AMissingFileIsCreatedSyncedAndHeldForTheRun) {
   StateFile state_file(ops);
   const Opened opened = open_and_read(state_file, /*for_update=*/true);
   ASSERT_EQ(opened.failure, std::nullopt);
-  EXPECT_EQ(opened.screen, kNotice);
-  EXPECT_EQ(opened.image, new_state_file());
-  EXPECT_EQ(ops.files["QUORVINT.BBS"], new_state_file());
+  EXPECT_EQ(opened.screen, kStateFileNotice);
+  EXPECT_EQ(opened.image, kNewStateFile);
+  EXPECT_EQ(ops.files["QUORVINT.BBS"], kNewStateFile);
   EXPECT_EQ(ops.count(FileCall::sync), 1);
   EXPECT_EQ(ops.open_handles(), 1);  // open, and locked, until the run ends
 
@@ -84,15 +84,15 @@ TEST(StateFileTest, ADryRunCreatesNothingAndSharesItsLock) {
     StateFile state_file(ops);
     const Opened opened = open_and_read(state_file, /*for_update=*/false);
     EXPECT_EQ(opened.failure, std::nullopt);
-    EXPECT_EQ(opened.screen, kNotice);
-    EXPECT_EQ(opened.image, new_state_file());
+    EXPECT_EQ(opened.screen, kStateFileNotice);
+    EXPECT_EQ(opened.image, kNewStateFile);
     EXPECT_EQ(ops.files.count("QUORVINT.BBS"), 0u);
   }
   MemoryFileOps ops;
-  ops.files["QUORVINT.BBS"] = new_state_file(5);
+  ops.files["QUORVINT.BBS"] = lottery_state_file(5);
   StateFile first(ops);
   StateFile second(ops);
-  EXPECT_EQ(open_and_read(first, false).image, new_state_file(5));
+  EXPECT_EQ(open_and_read(first, false).image, lottery_state_file(5));
   EXPECT_EQ(open_and_read(second, false).failure, std::nullopt);
   StateFile real_run(ops);
   EXPECT_TRUE(open_and_read(real_run, true).failure);
@@ -124,7 +124,7 @@ TEST(StateFileTest, FilesThatCannotBeUsedStopTheRun) {
     if (c.directory) {
       ops.directories.insert("QUORVINT.BBS");
     } else {
-      ops.files["QUORVINT.BBS"] = new_state_file(9);
+      ops.files["QUORVINT.BBS"] = lottery_state_file(9);
     }
     ops.fault = [&](FileCall call, const std::string& path) {
       return path == "QUORVINT.BBS" ? c.fault(call) : 0;
@@ -135,7 +135,7 @@ TEST(StateFileTest, FilesThatCannotBeUsedStopTheRun) {
     EXPECT_EQ(opened.failure->screen_line(), c.line);
     EXPECT_EQ(opened.screen, "");
     if (c.file_left) {
-      EXPECT_EQ(ops.files["QUORVINT.BBS"], new_state_file(9));
+      EXPECT_EQ(ops.files["QUORVINT.BBS"], lottery_state_file(9));
     }
   }
 }
@@ -167,7 +167,7 @@ TEST(StateFileTest, CreationFailuresStopTheRun) {
     StateFile state_file(ops);
     const Opened opened = open_and_read(state_file, true);
     ASSERT_TRUE(opened.failure);
-    EXPECT_EQ(opened.screen, kNotice);
+    EXPECT_EQ(opened.screen, kStateFileNotice);
     EXPECT_EQ(opened.failure->screen_line(), c.line);
   }
 }
@@ -209,8 +209,8 @@ TEST(StateFileTest, AnEmptyFileBecomesANewOne) {
   const Opened opened = open_and_read(state_file, true);
   EXPECT_EQ(opened.failure, std::nullopt);
   EXPECT_EQ(opened.screen, "");
-  EXPECT_EQ(opened.image, new_state_file());
-  EXPECT_EQ(ops.files["QUORVINT.BBS"], new_state_file());
+  EXPECT_EQ(opened.image, kNewStateFile);
+  EXPECT_EQ(ops.files["QUORVINT.BBS"], kNewStateFile);
 }
 
 TEST(StateFileTest, SaveWritesTheWholeImageOverTheStartKeepsTheRestAndSyncs) {
@@ -230,7 +230,7 @@ TEST(StateFileTest, SaveWritesTheWholeImageOverTheStartKeepsTheRestAndSyncs) {
     EXPECT_EQ(ops.count(FileCall::sync), 1);
   }
   MemoryFileOps ops;
-  ops.files["QUORVINT.BBS"] = new_state_file(22);
+  ops.files["QUORVINT.BBS"] = lottery_state_file(22);
   StateFile state_file(ops);
   ASSERT_EQ(open_and_read(state_file, true).failure, std::nullopt);
   ops.fault = [](FileCall call, const std::string&) {
