@@ -1,7 +1,5 @@
 #include "common/board_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 
@@ -9,33 +7,6 @@
 
 namespace qv {
 namespace {
-
-class SystemNameLookup final : public NameLookup {
- public:
-  int probe(const std::string& path) override {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
-  }
-
-  int list(const std::string& dir, std::vector<std::string>& names) override {
-    DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr) return errno;
-    int error = 0;
-    for (;;) {
-      // readdir tells the end from a failure only through errno.
-      errno = 0;
-      const dirent* entry = ::readdir(stream);
-      if (entry == nullptr) {
-        error = errno;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(stream);
-    return error;
-  }
-};
 
 // Byte arithmetic rather than the C library's tolower, whose answer for bytes 0x80-0xFF
 // depends on the locale: DOS names in code page 437 must compare exactly there.
@@ -192,9 +163,13 @@ std::optional<ResolvedPath> append_matching_name(NameLookup& names, std::string&
 
 }  // namespace
 
-NameLookup& system_name_lookup() {
-  static SystemNameLookup lookup;
-  return lookup;
+int FileOpsNames::probe(const std::string& path) {
+  FileInfo info;
+  return ops_.stat_path(path, &info, /*follow_links=*/false);
+}
+
+int FileOpsNames::list(const std::string& dir, std::vector<std::string>& names) {
+  return ops_.list_directory(dir, &names);
 }
 
 std::string drive_variable_name(char letter) {

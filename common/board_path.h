@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_ops.h"
+
 namespace qv {
 
 // What resolution asks of the file system, so tests can serve a tree from memory.
@@ -26,8 +28,16 @@ class NameLookup {
   virtual int list(const std::string& dir, std::vector<std::string>& names) = 0;
 };
 
-// lstat and readdir on the real file system.
-NameLookup& system_name_lookup();
+// The names that `ops` serves: the real file system's for a run, a test's in memory.
+class FileOpsNames final : public NameLookup {
+ public:
+  explicit FileOpsNames(FileOps& ops) : ops_(ops) {}
+  int probe(const std::string& path) override;
+  int list(const std::string& dir, std::vector<std::string>& names) override;
+
+ private:
+  FileOps& ops_;
+};
 
 // Whether the last name of a path must already exist (the users file) or may be created by the
 // caller (a bulletin). Every directory on the way must exist either way.

@@ -260,8 +260,8 @@ class SystemBoardPathTest : public ::testing::Test {
   }
 
   ResolvedPath resolve(std::string_view written, PathUse use) {
-    return resolve_board_path(system_name_lookup(), written, use,
-                              environment({{"QUORVINT_DRIVE_C", root()}}));
+    FileOpsNames names(system_file_ops());
+    return resolve_board_path(names, written, use, environment({{"QUORVINT_DRIVE_C", root()}}));
   }
 
   const std::string& root() const { return dir_.path(); }
@@ -297,7 +297,8 @@ TEST_F(SystemBoardPathTest, ReportsWhatTheDiskDoesNotSettle) {
   EXPECT_EQ(not_a_directory.error, ENOTDIR);
 
   std::vector<std::string> names;
-  EXPECT_EQ(system_name_lookup().list(root() + "/none", names), ENOENT);
+  FileOpsNames lookup(system_file_ops());
+  EXPECT_EQ(lookup.list(root() + "/none", names), ENOENT);
 }
 
 }  // namespace

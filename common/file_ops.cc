@@ -344,12 +344,18 @@ class SystemFileOps final : public FileOps {
     DIR* stream = ::opendir(path.c_str());
     if (stream == nullptr) return errno;
     names->clear();
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
+    int error = 0;
+    for (;;) {
+      // readdir tells the end from a failure only through errno.
+      errno = 0;
+      const dirent* entry = ::readdir(stream);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
       const std::string_view name = entry->d_name;
       if (name != "." && name != "..") names->emplace_back(name);
     }
-    const int error = errno;
     ::closedir(stream);
     return error;
   }

@@ -74,22 +74,6 @@ std::string count_of(int count, std::string_view thing) {
   return text;
 }
 
-// Names through the file seam, for the board's DOS paths.
-class FileOpsNames final : public NameLookup {
- public:
-  explicit FileOpsNames(FileOps& ops) : ops_(ops) {}
-  int probe(const std::string& path) override {
-    FileInfo info;
-    return ops_.stat_path(path, &info, /*follow_links=*/false);
-  }
-  int list(const std::string& dir, std::vector<std::string>& names) override {
-    return ops_.list_directory(dir, &names);
-  }
-
- private:
-  FileOps& ops_;
-};
-
 // One reading of QUORVINT.CFG: the file's lines top to bottom, and where each fault and doubt
 // is said. A fault returns the message of the fatal error exit; what it is exactly, with the
 // line it is on, goes to standard error.
