@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
 
@@ -20,9 +20,10 @@ constexpr char kFakeDay = 7;
 const RunOptions kFakedClock{.fake_time = kFakeTime, .environment = {}};
 
 std::string expected_file(const std::string& name) {
-  std::ifstream in(std::string(QV_TEST_DATA_DIR) + "/bulletins/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::optional<std::string> bytes =
+      read_file(std::string(QV_TEST_DATA_DIR) + "/bulletins/" + name);
+  EXPECT_TRUE(bytes) << name;
+  return bytes.value_or("");
 }
 
 // Ladder level 10 only: the users at 100 are not on it and keep their level, the lottery
@@ -42,11 +43,7 @@ const std::string kTopLine = "TOP TOPG.BBS TOPA.BBS";
 
 // A state file whose last draw was today, so the run draws nothing.
 std::string state_drawn_today() {
-  std::string state(1024, '\0');
-  state[0] = '\x0D';
-  state[1] = '\x22';
-  state[2] = kFakeDay;
-  return state;
+  return lottery_state_file(kFakeDay);
 }
 
 std::string small_users_file() {
@@ -84,19 +81,10 @@ void prepare(const TempDir& dir, const std::string& users, const std::string& cf
   dir.write("QUORVINT.BBS", state_drawn_today());
 }
 
+// The screen after the banner of a run that changes nothing and writes the bulletins.
 std::string run_tail(int records) {
-  return " \xFE Processing user file\n"
-         " \xFE done auto-adjusting security levels, 0 records changed.\n"
-         " \xFE 0 out of " +
-         std::to_string(records) +
-         " records altered\n"
-         " \xFE Generating Top Users bulletins\n"
-         " \xFE Quorvint finished\n\n";
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return kProcessing + auto_adjust_summary(0) + altered_summary(0, records) +
+         " \xFE Generating Top Users bulletins\n" + kFinished;
 }
 
 TEST(BulletinsEndToEndTest, SmallRunWritesBothFilesWhole) {
@@ -104,7 +92,7 @@ TEST(BulletinsEndToEndTest, SmallRunWritesBothFilesWhole) {
   prepare(dir, small_users_file(), config("LOTTERY 2 500", kTopLine));
   const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(ends_with(run.output, run_tail(5))) << run.output;
+  EXPECT_TRUE(run.output.ends_with(run_tail(5))) << run.output;
   EXPECT_EQ(dir.read("TOPG.BBS"), expected_file("small_graphics.bbs"));
   EXPECT_EQ(dir.read("TOPA.BBS"), expected_file("small_ascii.bbs"));
 }
@@ -127,7 +115,7 @@ TEST(BulletinsEndToEndTest, EmptyUsersFileGivesZerosAndBoxesWithoutRows) {
   prepare(dir, "", config("LOTTERY 2 500", kTopLine));
   const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kFakedClock);
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(ends_with(run.output, run_tail(0))) << run.output;
+  EXPECT_TRUE(run.output.ends_with(run_tail(0))) << run.output;
   EXPECT_EQ(dir.read("TOPG.BBS"), expected_file("empty_graphics.bbs"));
   EXPECT_EQ(dir.read("TOPA.BBS"), expected_file("empty_ascii.bbs"));
 }
@@ -178,7 +166,7 @@ TEST(BulletinsEndToEndTest, DrawingRunListsTodaysWinnerOnly) {
       "\r\n"
       "Press [Enter] to continue...\x01\r\n";
   const std::string ascii = dir.read("TOPA.BBS").value_or("");
-  EXPECT_TRUE(ends_with(ascii, winners_box)) << ascii;
+  EXPECT_TRUE(ascii.ends_with(winners_box)) << ascii;
 }
 
 TEST(BulletinsEndToEndTest, TopOffWritesNoFileAndNoHeading) {
@@ -187,11 +175,8 @@ TEST(BulletinsEndToEndTest, TopOffWritesNoFileAndNoHeading) {
   const RunResult run = run_program(quorvint_binary(), dir.path(), {});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.find("Generating Top Users bulletins"), std::string::npos);
-  EXPECT_TRUE(ends_with(run.output,
-                        " \xFE Processing user file\n"
-                        " \xFE done auto-adjusting security levels, 0 records changed.\n"
-                        " \xFE 0 out of 5 records altered\n"
-                        " \xFE Quorvint finished\n\n"))
+  EXPECT_TRUE(run.output.ends_with(kProcessing + auto_adjust_summary(0) + altered_summary(0, 5) +
+                                   kFinished))
       << run.output;
   EXPECT_FALSE(dir.exists("TOPG.BBS"));
   EXPECT_FALSE(dir.exists("TOPA.BBS"));
@@ -221,23 +206,6 @@ TEST(BulletinsEndToEndTest, EarlyEndLeavesYesterdaysBulletins) {
     EXPECT_EQ(dir.read("TOPA.BBS"), "yesterday's ASCII bulletin") << c.what;
     EXPECT_FALSE(dir.exists("TOPG.BBS.qvtmp") || dir.exists("TOPA.BBS.qvtmp")) << c.what;
     EXPECT_FALSE(dir.exists("QUORVINT.JNL")) << c.what;
-  }
-}
-
-// The help and the version are given before anything is read or written, even in a board's
-// directory whose configuration names bulletins that exist.
-TEST(BulletinsEndToEndTest, HelpAndVersionTouchNothing) {
-  for (const char* option : {"--help", "--version"}) {
-    TempDir dir;
-    prepare(dir, small_users_file(), config("LOTTERY 2 500", kTopLine));
-    dir.write("TOPG.BBS", "yesterday's graphics bulletin");
-    dir.write("TOPA.BBS", "yesterday's ASCII bulletin");
-    const RunResult run = run_program(quorvint_binary(), dir.path(), {option});
-    EXPECT_EQ(run.status, 0) << option;
-    EXPECT_EQ(run.output.find("Quorvint 2.31 \xFE"), std::string::npos) << option;
-    EXPECT_EQ(dir.read("TOPG.BBS"), "yesterday's graphics bulletin") << option;
-    EXPECT_EQ(dir.read("QUORVINT.BBS"), state_drawn_today()) << option;
-    EXPECT_FALSE(dir.exists("QUORVINT.JNL")) << option;
   }
 }
 

@@ -19,20 +19,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <map>
 #include <new>
-#include <optional>
-#include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/board_files.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/process_control.h"
 #include "tests/support/program_runner.h"
@@ -67,48 +65,8 @@ bool is_users_file_in_use(const std::string& screen, const std::string& path) {
   return screen == in_use + "\n" || screen == in_use + ", or by mirelund\n";
 }
 
-// File name -> bytes.
-using Board = std::map<std::string, std::string>;
-
-// A users file big enough that a run lasts long enough for another program to meet it.
-std::string many_users(std::size_t count) {
-  std::mt19937 random(23);
-  const std::uint16_t levels[] = {10, 20, 30, 40, 50, 99};
-  std::vector<UserSpec> users;
-  users.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    users.push_back({.name = "Caller " + std::to_string(i),
-                     .level = levels[random() % 6],
-                     .uploads = static_cast<std::int16_t>(random() % 50),
-                     .downloads = static_cast<std::int16_t>(random() % 50),
-                     .msgs = static_cast<std::int16_t>(random() % 200),
-                     .calls = static_cast<std::int16_t>(random() % 60)});
-  }
-  return make_users_file(users);
-}
-
-Board busy_board() {
-  return {{"QUORVINT.CFG", kConfig},
-          {"USERS.BBS", many_users(100000)},
-          {"QUORVINT.BBS", lottery_state_file(22)},
-          {"quorvint.log", "yesterday's log\r\n"},
-          {"TOPG.BBS", "yesterday's graphics bulletin\r\n"},
-          {"TOPA.BBS", "yesterday's ASCII bulletin\r\n"}};
-}
-
-void write_board(const TempDir& dir, const Board& board) {
-  for (const auto& [name, bytes] : board)
-    dir.write(name, bytes);
-}
-
-// Every file of the directory with its bytes.
-Board board_in(const TempDir& dir) {
-  Board board;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    board[name] = read_file(entry.path().string()).value_or("<unreadable>");
-  }
-  return board;
+Board big_board() {
+  return busy_board(kConfig, many_callers(100000));
 }
 
 // What one run alone does to a board: its screen and the board it leaves.
@@ -138,24 +96,30 @@ std::string differing_files(const Board& got, const Board& expected) {
   return names;
 }
 
+// Two runs of the board in `dir`, started in the same moment.
+std::array<RunResult, 2> two_runs_at_once(const TempDir& dir, const RunOptions& options) {
+  std::array<RunResult, 2> runs;
+  std::latch start(2);
+  std::vector<std::thread> threads;
+  for (RunResult& run : runs) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      run = run_program(quorvint_binary(), dir.path(), {}, options);
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  return runs;
+}
+
 TEST(TwoRunsTest, OfTwoRunsStartedTogetherOneDoesTheWorkAndTheOtherStopsAtOnce) {
-  const Board before = busy_board();
+  const Board before = big_board();
   const SoloRun solo = solo_run(before);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     TempDir dir;
     write_board(dir, before);
-    std::array<RunResult, 2> runs;
-    std::latch start(2);
-    std::vector<std::thread> threads;
-    for (RunResult& run : runs) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        run = run_program(quorvint_binary(), dir.path(), {}, at_time(kRunTime));
-      });
-    }
-    for (std::thread& thread : threads)
-      thread.join();
+    std::array<RunResult, 2> runs = two_runs_at_once(dir, at_time(kRunTime));
     std::sort(runs.begin(), runs.end(),
               [](const RunResult& a, const RunResult& b) { return a.status < b.status; });
     EXPECT_EQ(runs[0].status, 0);
@@ -187,7 +151,7 @@ bool wait_for_file(const std::string& path, Clock::duration timeout) {
 // (SIGSTOP) from the moment its journal appears until the second run has given up, however long
 // that one waits for the lock; then it goes on and completes as if alone.
 TEST(TwoRunsTest, ARunOfAnotherBoardDirectoryOnTheSameUsersFileStops) {
-  const Board before = busy_board();
+  const Board before = big_board();
   const SoloRun solo = solo_run(before);
   TempDir first;
   write_board(first, before);
@@ -232,17 +196,7 @@ TEST(TwoRunsTest, TwoRunsThatBothFindNoStateFileLeaveANewOne) {
     TempDir dir;
     dir.write("USERS.BBS", users);
     dir.write("QUORVINT.CFG", config);
-    std::array<RunResult, 2> runs;
-    std::latch start(2);
-    std::vector<std::thread> threads;
-    for (RunResult& run : runs) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        run = run_program(quorvint_binary(), dir.path(), {}, slow_locks);
-      });
-    }
-    for (std::thread& thread : threads)
-      thread.join();
+    const std::array<RunResult, 2> runs = two_runs_at_once(dir, slow_locks);
     for (const RunResult& run : runs) {
       // The loser may have found the file missing too, or already there.
       ASSERT_TRUE(run.status == 0 ||
@@ -250,12 +204,14 @@ TEST(TwoRunsTest, TwoRunsThatBothFindNoStateFileLeaveANewOne) {
                                        run.output == kBanner + kStateFileNotice + kStateInUse)))
           << "round " << round << ": " << run.output;
     }
-    one_stopped += runs[0].status + runs[1].status;
+    const int stopped = runs[0].status + runs[1].status;
+    // Only a run holding the lock stops another: one of the two always does the work.
+    ASSERT_LE(stopped, 1) << "round " << round << ": both runs stopped";
+    one_stopped += stopped;
     for (const RunResult& run : runs)
       loser_found_none += run.output == kBanner + kStateFileNotice + kStateInUse;
     ASSERT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(0))
-        << "round " << round << ", in which " << (runs[0].status + runs[1].status)
-        << " run(s) stopped:\n"
+        << "round " << round << ", in which " << stopped << " run(s) stopped:\n"
         << runs[0].output << runs[1].output;
   }
   std::printf(

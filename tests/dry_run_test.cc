@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/board_files.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -61,22 +62,10 @@ std::string board_users() {
   });
 }
 
-// File name -> bytes.
-using Board = std::map<std::string, std::string>;
-
 Board full_board(bool with_state_file) {
-  Board board = {{"QUORVINT.CFG", kConfig},
-                 {"USERS.BBS", board_users()},
-                 {"quorvint.log", "yesterday's log\r\n"},
-                 {"TOPG.BBS", "yesterday's graphics bulletin\r\n"},
-                 {"TOPA.BBS", "yesterday's ASCII bulletin\r\n"}};
-  if (with_state_file) board["QUORVINT.BBS"] = lottery_state_file(22);
+  Board board = busy_board(kConfig, board_users());
+  if (!with_state_file) board.erase("QUORVINT.BBS");
   return board;
-}
-
-void write_board(const TempDir& dir, const Board& board) {
-  for (const auto& [name, bytes] : board)
-    dir.write(name, bytes);
 }
 
 // Every name in the directory with the file's bytes, mode and time of last change, so that a
@@ -177,37 +166,49 @@ TEST(UnwritableOutputTest, NeitherProgramSucceedsWithoutItsStandardOutput) {
 }
 
 // Both programs answer --help and --version before they open anything: in a board's directory
-// whose configuration names bulletins that exist and whose QUORVINT.BBS is missing, nothing is
-// created or changed. Unknown options are a wrong command line.
+// whose configuration names bulletins that exist, with its QUORVINT.BBS and without it, nothing
+// is created or changed, and no banner is shown. Unknown options are a wrong command line.
 TEST(OptionsEndToEndTest, HelpAndVersionTouchNothingAndUnknownOptionsAreTheUsageText) {
   struct Program {
     std::string binary;
     std::string name;
+    std::string banner_start;
     std::vector<std::string> help_mentions;
     std::vector<std::string> wrong_command_line;  // another that gives the usage text
   };
   const Program programs[] = {
-      {quorvint_binary(), "quorvint", {"--dry-run", "Exit status", "QUORVINT_SCREEN"}, {"IF"}},
-      {mirelund_binary(), "mirelund", {"Exit status", "QUORVINT_SCREEN"}, {}},
+      {quorvint_binary(),
+       "quorvint",
+       "Quorvint 2.31 \xFE",
+       {"--dry-run", "Exit status", "QUORVINT_SCREEN"},
+       {"IF"}},
+      {mirelund_binary(),
+       "mirelund",
+       "Mirelund ver. 2.31 \xFE",
+       {"Exit status", "QUORVINT_SCREEN"},
+       {}},
   };
   for (const Program& program : programs) {
     SCOPED_TRACE(program.name);
     for (const std::string option : {"--help", "--version"}) {
-      SCOPED_TRACE(option);
-      TempDir dir;
-      write_board(dir, full_board(false));
-      const auto untouched = snapshot(dir);
-      const RunResult run = run_program(program.binary, dir.path(), {option});
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.error_output, "");
-      EXPECT_EQ(snapshot(dir), untouched);
-      if (option == "--version") {
-        EXPECT_EQ(run.output, program.name + " 2.31\n");
-        continue;
+      for (const bool with_state_file : {false, true}) {
+        SCOPED_TRACE(option + (with_state_file ? " with QUORVINT.BBS" : " without QUORVINT.BBS"));
+        TempDir dir;
+        write_board(dir, full_board(with_state_file));
+        const auto untouched = snapshot(dir);
+        const RunResult run = run_program(program.binary, dir.path(), {option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.error_output, "");
+        EXPECT_EQ(snapshot(dir), untouched);
+        EXPECT_EQ(run.output.find(program.banner_start), std::string::npos) << run.output;
+        if (option == "--version") {
+          EXPECT_EQ(run.output, program.name + " 2.31\n");
+          continue;
+        }
+        EXPECT_TRUE(run.output.starts_with("Usage: " + program.name)) << run.output;
+        for (const std::string& mention : program.help_mentions)
+          EXPECT_NE(run.output.find(mention), std::string::npos) << mention;
       }
-      EXPECT_TRUE(run.output.starts_with("Usage: " + program.name)) << run.output;
-      for (const std::string& mention : program.help_mentions)
-        EXPECT_NE(run.output.find(mention), std::string::npos) << mention;
     }
 
     TempDir dir;

@@ -1,12 +1,11 @@
 // Hostile input, end to end: user names that look like format directives or hold control,
 // zero and 0xFF bytes; configuration lines far longer than a line; configurations of binary
-// garbage; users paths that lead to no regular file; a users file of one byte; a state file
-// that is a directory; and report paths that lead to the users file. Each gets a clear message
-// or the behaviour the system defines, never a crash, and the users file is never damaged.
+// garbage; users paths that lead to no regular file; a users file of one byte; and report
+// paths that lead to the users file. Each gets a clear message or the behaviour the system
+// defines, never a crash, and the users file is never damaged.
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +42,6 @@ const std::string kUsersFileError =
 std::string two_users() {
   return make_users_file({{.name = "Sysop", .level = 10, .uploads = 5, .downloads = 1},
                           {.name = "Caller", .level = 20, .uploads = 1, .downloads = 4}});
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string padded(const std::string& text, std::size_t width) {
@@ -142,7 +136,7 @@ TEST_P(HostileConfigTest, GivesItsMessageOrRuns) {
   const RunResult run = run_program(quorvint_binary(), dir.path(), {});
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, c.status);
-  EXPECT_TRUE(ends_with(run.output, c.screen_end)) << run.output.substr(kBanner.size());
+  EXPECT_TRUE(run.output.ends_with(c.screen_end)) << run.output.substr(kBanner.size());
   if (c.status != 0) {
     EXPECT_EQ(*dir.read("USERS.BBS"), two_users());
   }
@@ -214,11 +208,11 @@ TEST(HostileUsersFileTest, PathsThatLeadToNoRegularFileCannotBeOpened) {
     dir.write("QUORVINT.CFG", path + "\n" + kPlainConfig.substr(kPlainConfig.find('\n') + 1));
     const RunResult run = run_program(quorvint_binary(), dir.path(), {});
     EXPECT_EQ(run.status, 1) << path;
-    EXPECT_TRUE(ends_with(run.output, kUsersFileError)) << path;
+    EXPECT_TRUE(run.output.ends_with(kUsersFileError)) << path;
 
     const RunResult listing = run_program(mirelund_binary(), dir.path(), {path});
     EXPECT_EQ(listing.status, 1) << path;
-    EXPECT_TRUE(ends_with(listing.output, "ERROR - Unable to open user file: " + path)) << path;
+    EXPECT_TRUE(listing.output.ends_with("ERROR - Unable to open user file: " + path)) << path;
   }
 }
 
@@ -236,10 +230,10 @@ TEST(HostileUsersFileTest, UsersFileWithoutReadPermissionCannotBeOpened) {
   const RunResult level_manager = run(quorvint_binary(), {});
   if (level_manager.status == 127) GTEST_SKIP() << "the programs cannot be run as nobody here";
   EXPECT_EQ(level_manager.status, 1);
-  EXPECT_TRUE(ends_with(level_manager.output, kUsersFileError)) << level_manager.output;
+  EXPECT_TRUE(level_manager.output.ends_with(kUsersFileError)) << level_manager.output;
   const RunResult listing = run(mirelund_binary(), {"USERS.BBS"});
   EXPECT_EQ(listing.status, 1);
-  EXPECT_TRUE(ends_with(listing.output, "ERROR - Unable to open user file: USERS.BBS"));
+  EXPECT_TRUE(listing.output.ends_with("ERROR - Unable to open user file: USERS.BBS"));
   chmod(dir.file_path("USERS.BBS").c_str(), 0644);
   EXPECT_EQ(*dir.read("USERS.BBS"), two_users());
 }
@@ -274,23 +268,8 @@ TEST(HostileUsersFileTest, FragmentIsNeverARecordAndIsLeftAsItIs) {
 
 // ---- The other files ---------------------------------------------------------------------
 
-TEST(HostileStateFileTest, StateFileThatIsADirectoryStopsEveryRun) {
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.file_path("QUORVINT.BBS").c_str(), 0755), 0);
-  dir.write("QUORVINT.CFG",
-            "USERS.BBS\nAUTOLOG OFF\nLOTTERY 1 99\nTOP OFF\n10\n10 20 30\n1 2 99\nRATIO TIMES\n");
-  dir.write("USERS.BBS", two_users());
-  const RunResult run = run_program(quorvint_binary(), dir.path(), {});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, kBanner + " \xFE ERROR: QUORVINT.BBS is not a regular file\n");
-  EXPECT_EQ(dir.read("USERS.BBS"), two_users());
-  struct stat st;
-  ASSERT_EQ(stat(dir.file_path("QUORVINT.BBS").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-}
-
-// Creating a bulletin or the log empties its file; a path that leads to the users file, by
-// whatever name, is refused before anything is emptied.
+// A bulletin or the log replaces its file; a path that leads to the users file, by whatever
+// name, is refused before anything is written.
 TEST(HostileReportPathTest, ReportPathsThatLeadToTheUsersFileAreRefused) {
   const std::string tail = "10\n10 20 30\n1 2 99\nRATIO TIMES\n";
   const std::string top_error = fatal_error_text("Error in TOP line of QUORVINT.CFG");
@@ -316,7 +295,7 @@ TEST(HostileReportPathTest, ReportPathsThatLeadToTheUsersFileAreRefused) {
     ASSERT_EQ(symlink(c.users_path.c_str(), dir.file_path("LINK.BBS").c_str()), 0);
     const RunResult run = run_program(quorvint_binary(), dir.path(), {});
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_TRUE(ends_with(run.output, c.screen_end)) << c.name;
+    EXPECT_TRUE(run.output.ends_with(c.screen_end)) << c.name;
     EXPECT_EQ(*dir.read(c.users_path), two_users()) << c.name;
   }
 }

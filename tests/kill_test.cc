@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -30,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/board_files.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/process_control.h"
 #include "tests/support/program_runner.h"
-#include "tests/support/users_file_builder.h"
 
 namespace qv::testing {
 namespace {
@@ -56,7 +55,6 @@ constexpr std::size_t kRecord = 158;
 
 // A Wednesday; the board last drew on the 22nd, so the run draws.
 constexpr const char* kRunTime = "2026-12-23 10:00:00";
-constexpr int kLastDrawDay = 22;
 const std::string kFinishedLine =
     " \xFE Finished the interrupted run of Wed Dec 23 10:00:00 2026: its changes are now "
     "complete\n";
@@ -86,40 +84,8 @@ const std::vector<std::string> kBadCommandLine = {"IF"};
 const std::array<std::string, 5> kRunFiles = {"USERS.BBS", "QUORVINT.BBS", "quorvint.log",
                                               "TOPG.BBS", "TOPA.BBS"};
 
-// File name -> bytes.
-using Board = std::map<std::string, std::string>;
-
-std::string many_users() {
-  std::mt19937 random(2026);
-  const std::uint16_t levels[] = {10, 20, 30, 40, 50, 5, 99, 255};
-  std::vector<UserSpec> users;
-  users.reserve(kUsers);
-  for (std::size_t i = 0; i < kUsers; ++i) {
-    users.push_back({.name = "Caller " + std::to_string(i),
-                     .level = levels[random() % 8],
-                     .uploads = static_cast<std::int16_t>(random() % 50),
-                     .downloads = static_cast<std::int16_t>(random() % 50),
-                     .msgs = static_cast<std::int16_t>(random() % 200),
-                     .calls = static_cast<std::int16_t>(random() % 60),
-                     .upload_kb = static_cast<std::int16_t>(random() % 5000),
-                     .download_kb = static_cast<std::int16_t>(random() % 5000),
-                     .flags = {static_cast<std::uint8_t>(random() % 4), 0, 0, 0}});
-  }
-  return make_users_file(users);
-}
-
 Board pristine_board() {
-  return {{"QUORVINT.CFG", kConfig},
-          {"USERS.BBS", many_users()},
-          {"QUORVINT.BBS", lottery_state_file(kLastDrawDay)},
-          {"quorvint.log", "yesterday's log\r\n"},
-          {"TOPG.BBS", "yesterday's graphics bulletin\r\n"},
-          {"TOPA.BBS", "yesterday's ASCII bulletin\r\n"}};
-}
-
-void write_board(const TempDir& dir, const Board& board) {
-  for (const auto& [name, bytes] : board)
-    dir.write(name, bytes);
+  return busy_board(kConfig, many_callers(kUsers));
 }
 
 // What the directory holds: every name, and the bytes of the files a run changes.

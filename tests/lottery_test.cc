@@ -26,8 +26,7 @@ std::string config(int winners) {
 // The two summary lines of a run with the auto-adjust on, no mass edit and no level changed
 // by the auto-adjust.
 std::string summary(int altered, int seen) {
-  return " \xFE done auto-adjusting security levels, 0 records changed.\n \xFE " +
-         std::to_string(altered) + " out of " + std::to_string(seen) + " records altered\n";
+  return auto_adjust_summary(0) + altered_summary(altered, seen);
 }
 
 std::string winner_lines(const std::vector<std::string>& names) {
@@ -183,10 +182,8 @@ TEST_F(LotteryEndToEndTest, SaveKeepsTheReservedBytesAndAnythingAfterTheFirst102
   EXPECT_EQ(state(), expected);
 }
 
-// A state file that cannot be created or written does not stop the run; the day is only held
-// in memory, so the next run of the day draws again.
-// A state file that is there but cannot be read and written would let every run of the day
-// draw again: the run stops at once and changes nothing.
+// A state file that cannot be read and written, or cannot be made where it is missing, would
+// let every run of the day draw again: the run stops at once and changes nothing.
 TEST_F(LotteryEndToEndTest, StateFileThatCannotBeUsedStopsTheRun) {
   struct Case {
     const char* what;

@@ -29,7 +29,7 @@ std::string config(const std::string& mode, const std::string& lottery = "LOTTER
 }
 
 std::string processed(const std::string& lines) {
-  return kBanner + " \xFE Processing user file\n" + lines + kFinished;
+  return kBanner + kProcessing + lines + kFinished;
 }
 
 // Runs quorvint in a directory holding the users file, the configuration and a state file.

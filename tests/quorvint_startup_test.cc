@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 
@@ -22,13 +24,19 @@ TEST(QuorvintStartupTest, MissingConfigurationCreatesStateFileThenFails) {
 // Only a regular file is a configuration: a directory, or a link to a device that never ends,
 // is no configuration at all.
 TEST(QuorvintStartupTest, AConfigurationThatIsNoRegularFileIsMissing) {
-  for (const int kind : {0, 1}) {
+  struct Case {
+    const char* what;
+    int (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& path) { return mkdir(path.c_str(), 0755); }},
+      {"a link to /dev/zero",
+       [](const std::string& path) { return symlink("/dev/zero", path.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
-    if (kind == 0) {
-      ASSERT_EQ(mkdir(dir.file_path("QUORVINT.CFG").c_str(), 0755), 0);
-    } else {
-      ASSERT_EQ(symlink("/dev/zero", dir.file_path("QUORVINT.CFG").c_str()), 0);
-    }
+    ASSERT_EQ(c.make(dir.file_path("QUORVINT.CFG")), 0);
     const RunResult run = run_program(quorvint_binary(), dir.path(), {});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, kBanner + kStateFileNotice + fatal_error_text("QUORVINT.CFG missing"));

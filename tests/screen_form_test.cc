@@ -6,13 +6,12 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cp437.h"
@@ -34,14 +33,8 @@ RunResult run_on_terminal(const std::string& binary, const std::string& director
   options.environment = environment;
   options.clear_locale = true;
   ChildProcess child = child_process(binary, arguments, options);
-  std::vector<char*> argv;
-  for (std::string& s : child.command)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& s : child.environment)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = as_argv(child.command);
+  std::vector<char*> envp = as_argv(child.environment);
 
   termios raw{};
   cfmakeraw(&raw);
@@ -59,20 +52,17 @@ RunResult run_on_terminal(const std::string& binary, const std::string& director
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  RunResult result;
+  std::string output;
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once the program has closed its side
-    result.output.append(buffer, static_cast<std::size_t>(n));
+    output.append(buffer, static_cast<std::size_t>(n));
   }
   close(master);
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  RunResult result = wait_for(pid);
+  result.output = std::move(output);
   return result;
 }
 

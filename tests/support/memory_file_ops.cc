@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace qv::testing {
@@ -129,15 +130,8 @@ MemoryFileOps MemoryFileOps::crashed(CrashKind kind, std::uint32_t seed) const {
     std::size_t kept = 0;
     if (kind == CrashKind::keep_everything) kept = changes.size();
     if (kind == CrashKind::at_random) kept = random() % (changes.size() + 1);
-    for (std::size_t i = 0; i < kept; ++i) {
-      for (const auto& [path, inode] : changes[i]) {
-        if (inode) {
-          names[path] = *inode;
-        } else {
-          names.erase(path);
-        }
-      }
-    }
+    for (std::size_t i = 0; i < kept; ++i)
+      apply(changes[i], names);
   }
   // The contents: each page as last synced or as last written, and one of the two lengths.
   for (const auto& [path, id] : names) {
@@ -224,15 +218,32 @@ std::uint64_t MemoryFileOps::new_inode() {
   return id;
 }
 
+FileInfo MemoryFileOps::info_of(std::uint64_t id) const {
+  const Inode& inode = inodes_.at(id);
+  FileInfo info;
+  info.is_regular = true;
+  info.size = inode.data.size();
+  info.device = 1;
+  info.inode = id;
+  info.mode = inode.mode;
+  info.owner = inode.owner;
+  info.group = inode.group;
+  return info;
+}
+
 void MemoryFileOps::change_names(const NameChange& change) {
+  apply(change, names_);
+  pending_[parent_of(change.back().first)].push_back(change);
+}
+
+void MemoryFileOps::apply(const NameChange& change, std::map<std::string, std::uint64_t>& names) {
   for (const auto& [path, inode] : change) {
     if (inode) {
-      names_[path] = *inode;
+      names[path] = *inode;
     } else {
-      names_.erase(path);
+      names.erase(path);
     }
   }
-  pending_[parent_of(change.back().first)].push_back(change);
 }
 
 void MemoryFileOps::release_locks(FileHandle file) {
@@ -299,21 +310,15 @@ bool MemoryFileOps::stat(FileHandle file, FileInfo* info, int* error) {
     *error = e;
     return false;
   }
-  *info = FileInfo{};
-  info->device = 1;
   if (handle->inode == 0) {
+    *info = FileInfo{};
     info->is_directory = true;
     info->size = 4096;
+    info->device = 1;
     info->inode = std::hash<std::string>{}(handle->path);
     return true;
   }
-  const Inode& inode = inodes_[handle->inode];
-  info->is_regular = true;
-  info->size = inode.data.size();
-  info->inode = handle->inode;
-  info->mode = inode.mode;
-  info->owner = inode.owner;
-  info->group = inode.group;
+  *info = info_of(handle->inode);
   return true;
 }
 
@@ -483,13 +488,7 @@ int MemoryFileOps::stat_path(const std::string& given_path, FileInfo* info, bool
   const std::string target = follow(path);
   const auto it = names_.find(target);
   if (it != names_.end()) {
-    const Inode& inode = inodes_[it->second];
-    info->is_regular = true;
-    info->size = inode.data.size();
-    info->inode = it->second;
-    info->mode = inode.mode;
-    info->owner = inode.owner;
-    info->group = inode.group;
+    *info = info_of(it->second);
     return 0;
   }
   if (is_directory(target)) {
@@ -543,15 +542,8 @@ int MemoryFileOps::sync_directory(const std::string& given_path) {
   if (!is_directory(path)) return ENOENT;
   const auto it = pending_.find(path);
   if (it == pending_.end()) return 0;
-  for (const NameChange& change : it->second) {
-    for (const auto& [name, inode] : change) {
-      if (inode) {
-        durable_names_[name] = *inode;
-      } else {
-        durable_names_.erase(name);
-      }
-    }
-  }
+  for (const NameChange& change : it->second)
+    apply(change, durable_names_);
   pending_.erase(it);
   return 0;
 }

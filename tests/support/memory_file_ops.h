@@ -15,9 +15,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_ops.h"
@@ -169,12 +169,18 @@ class MemoryFileOps final : public FileOps {
   int check(FileCall call, const std::string& path);
   Handle* find(FileHandle file);
   std::size_t cap(std::size_t size) const;
+  // Applies transfer_faults to a call of `size` bytes at `offset`: returns the errno value the
+  // call fails with, or 0 with *size cut to what it may move.
   int limit_transfer(FileCall call, const std::string& path, std::uint64_t offset,
                      std::size_t* size);
   std::string follow(const std::string& path) const;
   bool is_directory(const std::string& path) const;
+  // What stat() and stat_path() say of the file `id`.
+  FileInfo info_of(std::uint64_t id) const;
   std::uint64_t new_inode();
+  // Makes `change` to the names now; it becomes durable when its directory is synced.
   void change_names(const NameChange& change);
+  static void apply(const NameChange& change, std::map<std::string, std::uint64_t>& names);
   void release_locks(FileHandle file);
 
   std::map<std::uint64_t, Inode> inodes_;

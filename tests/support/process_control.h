@@ -7,10 +7,8 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,9 +17,8 @@
 
 namespace qv::testing {
 
-// A program started in `directory` with standard input and output on /dev/null, or on the
-// files options.stdin_path and options.stdout_path name; its standard error is the test's
-// own. The clock and environment options apply as they do to run_program.
+// A program started in `directory` with standard input and output on /dev/null; its standard
+// error is the test's own. The clock and environment options apply as they do to run_program.
 class StartedProgram {
  public:
   StartedProgram(const std::string& binary, const std::string& directory,
@@ -46,15 +43,6 @@ RunResult run_program_as(const std::string& binary, const std::string& directory
                          const RunOptions& options = {});
 
 // ---- Implementation ----
-namespace process_detail {
-
-// In the child: `path` (or /dev/null) on descriptor `target`.
-inline bool redirect(const std::string& path, int flags, int target) {
-  const int fd = open(path.empty() ? "/dev/null" : path.c_str(), flags, 0644);
-  return fd >= 0 && dup2(fd, target) >= 0 && (fd == target || close(fd) == 0);
-}
-
-}  // namespace process_detail
 
 inline StartedProgram::StartedProgram(const std::string& binary, const std::string& directory,
                                       const std::vector<std::string>& arguments,
@@ -65,11 +53,11 @@ inline StartedProgram::StartedProgram(const std::string& binary, const std::stri
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    if (!process_detail::redirect(options.stdin_path, O_RDONLY, STDIN_FILENO) ||
-        !process_detail::redirect(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC,
-                                  STDOUT_FILENO)) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
       _exit(127);
     }
+    if (null_fd > STDOUT_FILENO) close(null_fd);
     if (chdir(directory.c_str()) != 0) _exit(126);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -222,8 +221,7 @@ RunResult run_child(const ChildProcess& child, const std::string& directory,
   std::vector<char*> argv = as_argv(command);
   std::vector<char*> envp = as_argv(env);
 
-  const Fd input =
-      open_or_throw(options.stdin_path.empty() ? "/dev/null" : options.stdin_path, O_RDONLY);
+  const Fd input = open_or_throw("/dev/null", O_RDONLY);
   Fd output_file;
   Pipe output_pipe;
   if (options.stdout_path.empty()) {

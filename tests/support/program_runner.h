@@ -5,8 +5,8 @@
 // program left, with what the system defines.
 
 #include <sys/types.h>
-#include <functional>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +41,6 @@ struct RunOptions {
   std::vector<std::string> environment{};
   // Leave out this process's locale variables (LANG, LC_*), for tests that set their own.
   bool clear_locale = false;
-  // The file standard input reads; /dev/null when empty.
-  std::string stdin_path{};
   // When set, standard output goes to this file (for instance "/dev/full") instead of being
   // captured, and RunResult::output stays empty.
   std::string stdout_path{};
@@ -73,7 +71,6 @@ RunResult run_program(const std::string& binary, const std::string& directory,
 RunResult run_child(const ChildProcess& child, const std::string& directory,
                     const RunOptions& options, const std::function<bool()>& in_child = {});
 
-// Paths of the built programs and of the frozen-clock library, passed in by the build.
 // The file's bytes at once, or nothing when it cannot be read: quick on a file of megabytes.
 std::optional<std::string> read_file(const std::string& path);
 
@@ -83,6 +80,7 @@ RunResult wait_for(pid_t pid);
 // The strings as an argument vector for exec, ended by a null pointer; it points into them.
 std::vector<char*> as_argv(std::vector<std::string>& strings);
 
+// Paths of the built programs and of the frozen-clock library, passed in by the build.
 std::string quorvint_binary();
 std::string mirelund_binary();
 std::string frozen_clock_library();
