@@ -89,7 +89,9 @@ struct Outcome {
 };
 
 // `screen_error`, when not 0, is what every write to standard output fails with.
-Outcome run(MemoryFileOps& files, std::vector<std::string> arguments = {}, int screen_error = 0) {
+Outcome run(
+    MemoryFileOps& files, std::vector<std::string> arguments = {}, int screen_error = 0,
+    std::function<void(int)> pause = [](int) {}) {
   StringSink sink;
   sink.error = screen_error;
   StringSink errors;
@@ -100,7 +102,8 @@ Outcome run(MemoryFileOps& files, std::vector<std::string> arguments = {}, int s
                       .screen = screen,
                       .diagnostics = errors,
                       .clock = [] { return kRunTime; },
-                      .environment = [](std::string_view) { return std::nullopt; }};
+                      .environment = [](std::string_view) { return std::nullopt; },
+                      .pause = std::move(pause)};
     outcome.status = run_quorvint(platform, arguments);
   }
   outcome.screen = sink.text;
@@ -582,6 +585,41 @@ TEST(LockTest, ASecondRunStopsAtOnceAndChangesNothing) {
     EXPECT_EQ(outcome.screen.find("Drawing"), std::string::npos);
     files.close(other);
     EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
+  }
+}
+
+// mirelund holds the users file only while it lists: a run waits for it, and so does the
+// recovery of an interrupted run, which must take the same lock.
+TEST(LockTest, ARunWaitsForAListingToEnd) {
+  struct Case {
+    const char* what;
+    MemoryFileOps (*prepare)();
+    std::vector<std::string> arguments;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a run", [] { return board(); }, {}, 0, " \xFE Quorvint finished\n"},
+      {"a recovery", committed_but_not_carried_out, {"IF"}, 1, kFinishedInterrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps files = c.prepare();
+    int error = 0;
+    const FileHandle listing = files.open(kUsersPath, OpenMode::read_only, &error);
+    ASSERT_EQ(files.lock(listing, LockMode::shared, false), 0);
+    int waits = 0;
+    const Outcome outcome = run(files, c.arguments, 0, [&](int) {
+      if (++waits == 3) files.close(listing);
+    });
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(waits, 3);
+    EXPECT_NE(outcome.screen.find(c.said), std::string::npos) << outcome.screen;
+    EXPECT_NE(outcome.diagnostics.find("quorvint: waiting up to 10 seconds for USERS.BBS, which "
+                                       "another run of quorvint or mirelund holds\n"),
+              std::string::npos)
+        << outcome.diagnostics;
+    EXPECT_EQ(files.files.at(kUsersPath), reference().after.at(kUsersPath));
   }
 }
 
