@@ -388,6 +388,18 @@ FileOps& system_file_ops() {
   return ops;
 }
 
+void reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, since those below it are open by now.
+    const int null = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 IoResult read_fully_at(FileOps& ops, FileHandle file, void* buffer, std::size_t size,
                        std::uint64_t offset) {
   auto* bytes = static_cast<unsigned char*>(buffer);

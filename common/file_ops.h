@@ -121,6 +121,12 @@ class FileOps {
 // The real file system.
 FileOps& system_file_ops();
 
+// For a program's first step: standard input, output or error that its caller left closed
+// gets a descriptor on /dev/null, open for reading only, so that writing to it fails as writing
+// to a closed descriptor does. Otherwise the first file the program opened would take that
+// number and receive the screen or the diagnostics: QUORVINT.BBS, say.
+void reserve_standard_descriptors();
+
 // Reads until `size` bytes, the end of the file or an error. On return, bytes holds what
 // arrived and error is 0 unless a call failed.
 IoResult read_fully_at(FileOps& ops, FileHandle file, void* buffer, std::size_t size,

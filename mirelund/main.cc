@@ -11,6 +11,7 @@
 #include "mirelund/lister.h"
 
 int main(int argc, char** argv) {
+  qv::reserve_standard_descriptors();
   qv::FdSink stderr_sink(STDERR_FILENO);
   qv::Diagnostics diagnostics(stderr_sink, "mirelund");
   qv::warn_of_unknown_screen_form(diagnostics);

@@ -19,6 +19,7 @@
 #include "quorvint/driver.h"
 
 int main(int argc, char** argv) {
+  qv::reserve_standard_descriptors();
   // A reader that goes away (quorvint | head) must not kill the run halfway: the write fails
   // instead, and the run stops before it changes anything.
   signal(SIGPIPE, SIG_IGN);

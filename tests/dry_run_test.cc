@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +81,8 @@ std::map<std::string, std::string> snapshot(const TempDir& dir) {
       continue;
     }
     seen[name] = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec) + " " + dir.read(name).value_or("");
+                 std::to_string(st.st_mtim.tv_nsec) + " " +
+                 (S_ISREG(st.st_mode) ? dir.read(name).value_or("") : "");
   }
   return seen;
 }
@@ -163,6 +165,44 @@ TEST(UnwritableOutputTest, NeitherProgramSucceedsWithoutItsStandardOutput) {
             std::string::npos)
       << listing.error_output;
   EXPECT_EQ(snapshot(dir), untouched);
+}
+
+// A caller that closes standard output or error (">&-") must not make the first file a program
+// opens take its number: the screen would be written into QUORVINT.BBS, or the diagnostics
+// into the journal. Writing to it fails instead, as it would on the closed descriptor.
+TEST(UnwritableOutputTest, ClosedStandardDescriptorsReceiveNoFile) {
+  struct Case {
+    const char* what;
+    std::string binary;
+    std::vector<std::string> arguments;
+    std::vector<int> closed;
+    bool log_in_the_way;  // a directory named quorvint.log makes the run stop with a message
+  };
+  const Case cases[] = {
+      {"quorvint >&-", quorvint_binary(), kEdit, {STDOUT_FILENO}, false},
+      {"quorvint 2>&-, stopping", quorvint_binary(), kEdit, {STDERR_FILENO}, true},
+      {"quorvint >&- 2>&-", quorvint_binary(), kEdit, {STDOUT_FILENO, STDERR_FILENO}, false},
+      {"mirelund >&-", mirelund_binary(), {"USERS.BBS"}, {STDOUT_FILENO}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_board(dir, full_board(true));
+    if (c.log_in_the_way) {
+      std::filesystem::remove(dir.file_path("quorvint.log"));
+      ASSERT_EQ(mkdir(dir.file_path("quorvint.log").c_str(), 0755), 0);
+    }
+    const auto untouched = snapshot(dir);
+    const RunOptions options = at_time(kRunTime);
+    const RunResult run =
+        run_child(child_process(c.binary, c.arguments, options), dir.path(), options, [&] {
+          for (const int fd : c.closed)
+            close(fd);
+          return true;
+        });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(snapshot(dir), untouched);
+  }
 }
 
 // Both programs answer --help and --version before they open anything: in a board's directory
