@@ -191,7 +191,13 @@ std::optional<std::string_view> ConfigReading::open_users_file() {
   const std::string found =
       resolved.changed ? " (found as " + quoted(resolved.path) + ")" : std::string();
   int error = 0;
-  if (!files_.users_file.open(ops_, resolved.path, request_.users_file_writable, &error)) {
+  bool opened = files_.users_file.open(ops_, resolved.path, request_.users_file_writable, &error);
+  // A dry run only reads, but a file the run could not write stops it as it would stop the run.
+  if (opened && !request_.users_file_writable) {
+    error = ops_.check_writable(resolved.path);
+    opened = error == 0;
+  }
+  if (!opened) {
     note("cannot open " + quoted(settings_.users_path) + found + ": " + open_problem(error) +
          blanks_hint(settings_.users_path));
     return kError;

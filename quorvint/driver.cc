@@ -290,6 +290,11 @@ std::optional<int> RunDriver::parse_command_line() {
 // before it exists.
 std::optional<int> RunDriver::start_journal() {
   if (dry_run()) {
+    // Where the run could not write its journal, the dry run stops as the run would.
+    if (const int error = platform_.files.check_writable(".")) {
+      return stop(screen_, diagnostics_, {"Unable to write QUORVINT.JNL", error},
+                  kExitNothingChanged);
+    }
     if (const int error = dry_run_list_.open()) {
       return stop(screen_, diagnostics_, {"Unable to keep the list of changes", error},
                   kExitNothingChanged);

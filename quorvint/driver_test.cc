@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -624,6 +625,36 @@ TEST(LockTest, ARunWaitsForAListingToEnd) {
 }
 
 // ---- Dry run ---------------------------------------------------------------------------------
+
+// Exit 0 from a dry run promises that the run would go: where the run could not write a file it
+// needs, the dry run stops the same way, with the same words.
+TEST(DryRunTest, StopsWhereTheRunWould) {
+  struct Case {
+    const char* what;
+    std::set<std::string> read_only;
+    bool with_state_file;
+  };
+  const Case cases[] = {
+      {"the users file", {kUsersPath}, true},
+      {"QUORVINT.BBS", {"QUORVINT.BBS"}, true},
+      {"the directory, for the journal", {"."}, true},
+      {"the directory, for a new QUORVINT.BBS", {"."}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps files = board();
+    if (!c.with_state_file) files.files.erase("QUORVINT.BBS");
+    files.read_only = c.read_only;
+    const Files before = visible(files);
+    const Outcome dry = run(files, {"--dry-run"});
+    const Outcome real = run(files);
+    EXPECT_EQ(real.status, 1);
+    EXPECT_EQ(dry.status, real.status);
+    EXPECT_EQ(dry.screen, real.screen);
+    EXPECT_EQ(dry.diagnostics, real.diagnostics);
+    EXPECT_TRUE(is_board(visible(files), before, "as it was"));
+  }
+}
 
 TEST(DryRunTest, WritesNothingAndListsWhatTheRunWouldChange) {
   MemoryFileOps files = board(kFewUsers);

@@ -9,6 +9,11 @@ namespace {
 
 constexpr const char* kInUse = "QUORVINT.BBS is in use by another run of quorvint";
 
+std::optional<Failure> refusal(const char* what, int error) {
+  if (error == 0) return std::nullopt;
+  return Failure{what, error};
+}
+
 }  // namespace
 
 LotteryState new_lottery_state() {
@@ -29,10 +34,13 @@ std::optional<Failure> StateFile::open(Screen& screen, bool for_update) {
                             for_update ? OpenMode::read_write : OpenMode::read_only, &error);
   if (file_ == kNoFile && error == ENOENT) {
     screen.put_line(" \xFE QUORVINT.BBS not found, creating...");
-    if (!for_update) return std::nullopt;  // a dry run creates nothing
-    return create();
+    if (for_update) return create();
+    // A dry run creates nothing, but stops where the run would.
+    return refusal("Unable to create QUORVINT.BBS", ops_.check_writable("."));
   }
-  return opened(error, for_update);
+  if (auto failure = opened(error, for_update)) return failure;
+  if (for_update) return std::nullopt;
+  return refusal("Unable to open QUORVINT.BBS", ops_.check_writable(kLotteryStateFileName));
 }
 
 // A state file that is there but cannot be read would make the run draw a second time.

@@ -269,6 +269,10 @@ FileHandle MemoryFileOps::open(const std::string& given_path, OpenMode mode, int
   }
   const std::string target = follow(path);
   const bool writable = mode != OpenMode::read_only;
+  if (writable && read_only.count(target) != 0) {
+    *error = EACCES;
+    return kNoFile;
+  }
   if (names_.count(target) == 0 && is_directory(target)) {
     if (writable) {
       *error = EISDIR;
@@ -286,6 +290,10 @@ FileHandle MemoryFileOps::open(const std::string& given_path, OpenMode mode, int
     }
     if (!is_directory(parent_of(target))) {
       *error = ENOENT;
+      return kNoFile;
+    }
+    if (read_only.count(parent_of(target)) != 0) {
+      *error = EACCES;
       return kNoFile;
     }
     change_names({{target, new_inode()}});

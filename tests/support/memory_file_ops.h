@@ -82,7 +82,8 @@ class MemoryFileOps final : public FileOps {
   std::set<std::string> directories;
   // Symbolic links: the link's path and what it names.
   std::map<std::string, std::string> links;
-  // Paths check_writable() refuses with EACCES.
+  // Paths that check_writable() and an open for writing refuse with EACCES; in a directory
+  // among them, no file can be created.
   std::set<std::string> read_only;
 
   // Asked before every call with the call and the path (for a handle, the path it was opened
