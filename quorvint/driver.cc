@@ -75,10 +75,20 @@ int fatal_config_error(Screen& screen, std::string_view message) {
 }
 
 // The failure's line on the screen, and the same on standard error, where a job that keeps
-// only standard error, or mails it, still finds it.
-int stop(Screen& screen, Diagnostics& diagnostics, const Failure& failure, int status) {
+// only standard error, or mails it, still finds it, followed there by what became of the board:
+// a screen that has shown the night's figures does not say by itself that none of it was made.
+int stop(Screen& screen, Diagnostics& diagnostics, const Failure& failure, int status,
+         std::string_view consequence = {}) {
   screen.put_line(failure.screen_line());
   diagnostics.note(failure.text());
+  if (consequence.empty()) {
+    consequence = status == kExitUnfinished
+                      ? "the run's changes are decided and kept in QUORVINT.JNL, but not all of "
+                        "them are made; the next run makes the rest"
+                      : "the run stopped before it made any of its changes: the board is as it "
+                        "was";
+  }
+  diagnostics.note(consequence);
   return status;
 }
 
@@ -209,7 +219,14 @@ std::optional<int> RunDriver::open_state_file() {
     const Recovery recovery = recover_interrupted_run(
         platform_.files, screen_, state_file_,
         [this](UsersFile& users, const std::string& path) { return lock_users_file(users, path); });
-    if (recovery.failure) return stop(screen_, diagnostics_, *recovery.failure, recovery.status);
+    if (recovery.failure) {
+      const std::string consequence =
+          recovery.status == kExitUnfinished
+              ? recovery.interrupted_run +
+                    " is kept in QUORVINT.JNL, not yet finished; the next run tries again"
+              : std::string();
+      return stop(screen_, diagnostics_, *recovery.failure, recovery.status, consequence);
+    }
   }
   // Read after the recovery, which may have saved the day of the interrupted run's draw.
   if (auto failure = state_file_.read(run_.lottery_state)) {

@@ -248,6 +248,13 @@ TEST_P(StopsBeforeCommitTest, LeavesTheBoardAsItWas) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_TRUE(outcome.screen.ends_with(c.screen_end)) << outcome.screen;
   EXPECT_EQ(outcome.screen.find("Quorvint finished"), std::string::npos);
+  // Past the configuration, whose faults the manual explains, standard error says what became
+  // of the board, since the screen may already show the night's figures.
+  if (outcome.screen.find("Please refer to QUORVINT.DOC") == std::string::npos) {
+    EXPECT_TRUE(outcome.diagnostics.ends_with(
+        "quorvint: the run stopped before it made any of its changes: the board is as it was\n"))
+        << outcome.diagnostics;
+  }
   EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
   EXPECT_EQ(files.open_handles(), 0);
 }
@@ -362,6 +369,10 @@ TEST_P(UnfinishedCommitTest, IsSaidAndFinishedByTheNextRun) {
   EXPECT_TRUE(outcome.screen.ends_with(" \xFE Generating Top Users bulletins\n" + c.screen_end))
       << outcome.screen;
   EXPECT_EQ(files.files.count("QUORVINT.JNL"), 1u);
+  EXPECT_TRUE(outcome.diagnostics.ends_with(
+      "quorvint: the run's changes are decided and kept in QUORVINT.JNL, but not all of them are "
+      "made; the next run makes the rest\n"))
+      << outcome.diagnostics;
 
   const Outcome next = recover(files);
   EXPECT_NE(next.screen.find(kFinishedInterrupted), std::string::npos) << next.screen;
@@ -545,6 +556,21 @@ TEST(RecoveryTest, AUsersFileThatGrewTakesTheChangesOfTheRecordsItHad) {
   const Outcome outcome = recover(files);
   EXPECT_NE(outcome.screen.find(kFinishedInterrupted), std::string::npos);
   EXPECT_EQ(files.files.at(kUsersPath), reference().after.at(kUsersPath) + new_user);
+}
+
+// A fault that outlasts the night says which run it keeps from finishing.
+TEST(RecoveryTest, AnInterruptedRunThatStillCannotBeFinishedIsNamed) {
+  MemoryFileOps files = committed_but_not_carried_out();
+  fail_call(FileCall::patch, kUsersPath, EIO)(files);
+  const Outcome outcome = run(files);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_TRUE(outcome.screen.ends_with(error_line("Unable to write the users file", EIO)))
+      << outcome.screen;
+  EXPECT_TRUE(outcome.diagnostics.ends_with("quorvint: the interrupted run of " + run_date() +
+                                            " is kept in QUORVINT.JNL, not yet finished; the "
+                                            "next run tries again\n"))
+      << outcome.diagnostics;
+  EXPECT_EQ(files.files.count("QUORVINT.JNL"), 1u);
 }
 
 TEST(RecoveryTest, AJournalThatIsNoFileStopsTheRun) {

@@ -146,6 +146,7 @@ Recovery recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_
     }
   }
   ops.close(file);
+  recovery.interrupted_run = interrupted_run(journal);
   return recovery;
 }
 

@@ -29,6 +29,8 @@ struct Recovery {
   // When failure is set: kExitNothingChanged, or kExitUnfinished when a committed run could
   // not be finished (its journal stays for the next run).
   int status = kExitSuccess;
+  // "the interrupted run of <date>", when there was a journal.
+  std::string interrupted_run;
 };
 
 // How the run takes the users file, opened by `path`, for itself: the same lock, with the same
