@@ -36,7 +36,8 @@ constexpr std::string_view kHelpText =
     "Adjusts the security level of every user of a Remote Access users file from the\n"
     "upload:download ratio, draws the daily lottery, applies one mass edit and writes\n"
     "quorvint.log and the top users bulletins, as QUORVINT.CFG in the current\n"
-    "directory says. A run changes all of its files together, or none of them.\n"
+    "directory says. A run changes all of its files together, or none of them; one\n"
+    "broken off while it makes its changes is finished by the next run.\n"
     "\n"
     "A mass edit: IF, a condition and an action, in any case.\n"
     "  condition  L<n>, =<n>, G<n>  the level is less than, equal to, greater than n\n"
@@ -293,11 +294,12 @@ std::optional<int> RunDriver::parse_command_line() {
       break;
     case EditRequest::bad_command_line:
       screen_.put(usage_text());
-      diagnostics_.note(command_line_.unknown_option
-                            ? "unknown option " + quoted(*command_line_.unknown_option) +
-                                  "; the options are --dry-run, --help and --version"
-                            : "the command line is no mass edit (IF, a condition and an action); "
-                              "quorvint --help shows the forms");
+      diagnostics_.note(
+          command_line_.unknown_option
+              ? "unknown option " + quoted(*command_line_.unknown_option) +
+                    "; the options are --dry-run, --help and --version"
+              : "the command line is not a mass edit (IF, a condition and an action); "
+                "quorvint --help shows the forms");
       return kExitNothingChanged;
   }
   return std::nullopt;
