@@ -1,13 +1,13 @@
 // QUORVINT.JNL, three ways from every input.
 //
 // As it stands, the input is a journal some run may have left: reading it and handing on its
-// changes never fails on its bytes, and a journal read as committed is one that a writer could
-// have written byte for byte up to its commit mark, with all of its changes there to be carried
-// out.
+// changes never fails on its bytes, a journal read as committed hands on exactly the changes it
+// counts, as its carrying out relies on, and it is one that the writer, called with what the
+// reader made of it, writes byte for byte up to its commit mark.
 //
 // With every record's checksum made right, the input is what a torn file or a mutation never
-// gets past: the records' own fields. Reading never fails on them either, and a journal read
-// as committed hands on exactly the changes it counts, as its carrying out relies on.
+// gets past: the records' own fields. The same holds of them: the reader takes for committed
+// only a journal in the very form its writer gives one.
 //
 // Read as instructions, the input makes a journal: a header, outputs, changes and a state image
 // go through the writer, over a file system that may move fewer bytes than asked or fill up.
@@ -20,193 +20,145 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "fuzz/fuzz_support.h"
 #include "quorvint/journal.h"
 
 namespace qv::fuzz {
 namespace {
 
+// ---- Reading a journal ------------------------------------------------------------------
+
+// What the reader makes of a journal: the journal, and its changes as for_each_change() hands
+// them on, with the size of each batch (one to a changes record).
+struct ReadBack {
+  Journal journal;
+  std::vector<RecordChange> changes;
+  std::vector<std::size_t> batch_sizes;
+  int for_each_result = 0;
+};
+
+// Reads the journal in `files`, and checks what every reading keeps: a committed journal has
+// its header and hands on, without fail, as many changes as it counts; one without its commit
+// mark counts none.
+ReadBack read_back(testing::MemoryFileOps& files) {
+  ReadBack back;
+  int error = 0;
+  const FileHandle file = files.open(kJournalFileName, OpenMode::read_only, &error);
+  FUZZ_CHECK(file != kNoFile);
+  FUZZ_CHECK(read_journal(files, file, &back.journal) == 0);
+  back.for_each_result = for_each_change(files, file, [&](std::span<const RecordChange> batch) {
+    back.changes.insert(back.changes.end(), batch.begin(), batch.end());
+    back.batch_sizes.push_back(batch.size());
+    return 0;
+  });
+  files.close(file);
+  FUZZ_CHECK(files.open_handles() == 0);
+  if (back.journal.committed) {
+    FUZZ_CHECK(back.journal.header.has_value());
+    FUZZ_CHECK(back.for_each_result == 0);
+    FUZZ_CHECK(back.changes.size() == back.journal.change_count);
+  } else {
+    FUZZ_CHECK(back.journal.change_count == 0);
+  }
+  return back;
+}
+
+ReadBack read_bytes(std::span<const std::uint8_t> bytes) {
+  testing::MemoryFileOps files;
+  files.files[kJournalFileName].assign(bytes.begin(), bytes.end());
+  return read_back(files);
+}
+
 // ---- The input as a journal -------------------------------------------------------------
 
-// The journal's bytes, record by record, without looking at the checksums: how a writer would
-// have had to be called to write them.
-class Replay {
- public:
-  explicit Replay(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+constexpr std::size_t kRecordHead = 5;  // type and length
+constexpr std::size_t kChecksumSize = 8;
 
-  // Writes what the records say through a writer, up to and including the commit mark;
-  // false when no call of the writer writes such a record.
-  bool run(JournalWriter& writer) {
-    std::uint8_t type = 0;
-    std::span<const std::uint8_t> payload;
-    if (!next(&type, &payload) || type != 1) return false;
-    JournalHeader header;
-    const auto magic = take(payload, 8);
-    header.run_time = static_cast<std::int64_t>(number(payload, 8));
-    header.users_device = number(payload, 8);
-    header.users_inode = number(payload, 8);
-    header.users_length = number(payload, 8);
-    header.users_path = text(payload);
-    constexpr std::uint8_t kMagic[] = {'Q', 'V', 'J', 'N', 'L', 0x1A, 1, 0};
-    if (!ok_ || !payload.empty() || std::memcmp(magic.data(), kMagic, 8) != 0) return false;
-    if (writer.create(header) != 0) return false;
-    while (next(&type, &payload)) {
-      if (!replay_record(writer, type, payload)) return false;
-      if (type == 6) return true;
-    }
-    return false;
-  }
+// One record as it lies in the bytes, whether its checksum checks out or not.
+struct RawRecord {
+  std::uint8_t type = 0;
+  std::span<const std::uint8_t> payload;
+  std::size_t checksum_at = 0;  // the record's checksum; the next record follows it
+};
 
- private:
-  bool replay_record(JournalWriter& writer, std::uint8_t type,
-                     std::span<const std::uint8_t> payload) {
-    switch (type) {
+// The record that begins at `at`, when the bytes hold all of it.
+std::optional<RawRecord> record_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+  if (bytes.size() - at < kRecordHead) return std::nullopt;
+  const std::uint64_t length = load_little_endian(bytes.data() + at + 1, 4);
+  const std::size_t rest = bytes.size() - at - kRecordHead;
+  if (rest < length || rest - length < kChecksumSize) return std::nullopt;
+  const auto payload = bytes.subspan(at + kRecordHead, static_cast<std::size_t>(length));
+  return RawRecord{bytes[at], payload, at + kRecordHead + payload.size()};
+}
+
+// Calls the writer as the records of `bytes` say, up to and including the commit mark, with
+// what the reader made of them: its header, its outputs and its batches of changes, in order.
+// False when no call of the writer writes such a record.
+bool replay(std::span<const std::uint8_t> bytes, const ReadBack& read, JournalWriter& writer) {
+  std::size_t outputs = 0;
+  std::size_t batches = 0;
+  std::size_t changes = 0;
+  for (auto record = record_at(bytes, 0); record;
+       record = record_at(bytes, record->checksum_at + kChecksumSize)) {
+    const std::span<const std::uint8_t> payload = record->payload;
+    int error = 0;
+    switch (record->type) {
+      case 1:
+        error = writer.create(*read.journal.header);
+        break;
       case 2: {
-        const std::string temporary = text(payload);
-        const std::string target = text(payload);
-        return ok_ && payload.empty() && writer.add_output(temporary, target) == 0;
+        if (outputs == read.journal.outputs.size()) return false;
+        const JournalOutput& output = read.journal.outputs[outputs++];
+        error = writer.add_output(output.temporary, output.target);
+        break;
       }
-      case 3: {
-        const auto index = static_cast<std::size_t>(number(payload, 4));
-        const std::uint64_t size = number(payload, 8);
-        return ok_ && payload.empty() && writer.finish_output(index, size) == 0;
-      }
-      case 4: {
-        // The compact form: for each change the distance from the record after the one
-        // before it (seven bits to a byte), what changes, the level, the flag sets.
-        const std::uint64_t count = number(payload, 4);
-        std::uint64_t next_record = 0;
-        for (std::uint64_t i = 0; ok_ && i < count; ++i) {
-          std::uint64_t distance = 0;
-          for (int shift = 0; ok_ && shift <= 63; shift += 7) {
-            const std::uint64_t byte = number(payload, 1);
-            distance |= (byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) break;
-          }
-          RecordChange change;
-          change.record = next_record + distance;
-          const std::uint64_t what = number(payload, 1);
-          change.level_changed = (what & 1) != 0;
-          if (change.level_changed) change.level = static_cast<std::uint16_t>(number(payload, 2));
-          for (std::size_t set = 0; set < 4; ++set) {
-            if ((what & (2u << set)) == 0) continue;
-            change.flags[set] = static_cast<std::uint8_t>(number(payload, 1));
-            change.flag_changes[set] = static_cast<std::uint8_t>(number(payload, 1));
-          }
-          if (!ok_ || writer.add_change(change) != 0) return false;
-          next_record = change.record + 1;
-        }
-        return ok_ && payload.empty();
-      }
+      case 3:
+        if (payload.size() != 12) return false;
+        error =
+            writer.finish_output(static_cast<std::size_t>(load_little_endian(payload.data(), 4)),
+                                 load_little_endian(payload.data() + 4, 8));
+        break;
+      case 4:
+        if (batches == read.batch_sizes.size()) return false;
+        for (std::size_t i = 0; i < read.batch_sizes[batches] && error == 0; ++i)
+          error = writer.add_change(read.changes[changes++]);
+        ++batches;
+        break;
       case 5:
-        return payload.size() == kStateImageSize &&
-               writer.add_state_image(payload.first<kStateImageSize>()) == 0;
+        if (payload.size() != kStateImageSize) return false;
+        error = writer.add_state_image(payload.first<kStateImageSize>());
+        break;
       case 6:
         return writer.commit() == 0;
       default:
         return false;
     }
+    if (error != 0) return false;
   }
-
-  bool next(std::uint8_t* type, std::span<const std::uint8_t>* payload) {
-    if (bytes_.size() < 5) return false;
-    *type = bytes_[0];
-    std::span<const std::uint8_t> head = bytes_.subspan(1, 4);
-    const std::uint64_t length = number(head, 4);
-    if (bytes_.size() - 5 < length || bytes_.size() - 5 - length < 8) return false;
-    *payload = bytes_.subspan(5, static_cast<std::size_t>(length));
-    bytes_ = bytes_.subspan(5 + static_cast<std::size_t>(length) + 8);
-    return true;
-  }
-
-  std::span<const std::uint8_t> take(std::span<const std::uint8_t>& in, std::size_t size) {
-    if (in.size() < size) {
-      ok_ = false;
-      in = {};
-      static constexpr std::uint8_t kNothing[8] = {};
-      return {kNothing, size <= 8 ? size : 0};
-    }
-    const auto taken = in.first(size);
-    in = in.subspan(size);
-    return taken;
-  }
-
-  std::uint64_t number(std::span<const std::uint8_t>& in, int width) {
-    const auto bytes = take(in, static_cast<std::size_t>(width));
-    std::uint64_t value = 0;
-    for (std::size_t i = bytes.size(); i > 0; --i)
-      value = (value << 8) | bytes[i - 1];
-    return value;
-  }
-
-  std::string text(std::span<const std::uint8_t>& in) {
-    const std::uint64_t length = number(in, 4);
-    if (!ok_ || in.size() < length) {
-      ok_ = false;
-      in = {};
-      return {};
-    }
-    const auto bytes = take(in, static_cast<std::size_t>(length));
-    return std::string(bytes.begin(), bytes.end());
-  }
-
-  std::span<const std::uint8_t> bytes_;  // the records not yet replayed
-  bool ok_ = true;
-};
-
-// Whether the writer, called as the records say, writes exactly `bytes`: nothing may follow
-// a commit mark, since the writer never writes anything after it.
-bool writer_writes(std::span<const std::uint8_t> bytes) {
-  testing::MemoryFileOps files;
-  JournalWriter writer(files);
-  if (!Replay(bytes).run(writer)) return false;
-  writer.close();
-  const std::string& written = files.files.at(kJournalFileName);
-  return written.size() == bytes.size() &&
-         std::memcmp(written.data(), bytes.data(), written.size()) == 0;
+  return false;
 }
 
-struct JournalRead {
-  Journal journal;
-  std::optional<int> for_each_result;  // when for_each_change was asked
-  std::uint64_t handed_on = 0;
-};
-
-JournalRead read_as_journal(std::span<const std::uint8_t> bytes, bool only_if_committed) {
+// Whether the writer, called as the records say with what the reader read, writes exactly
+// `bytes`: nothing may follow a commit mark, since the writer never writes anything after it.
+bool writer_writes(std::span<const std::uint8_t> bytes, const ReadBack& read) {
   testing::MemoryFileOps files;
-  files.files[kJournalFileName].assign(bytes.begin(), bytes.end());
-  int error = 0;
-  const FileHandle file = files.open(kJournalFileName, OpenMode::read_only, &error);
-  FUZZ_CHECK(file != kNoFile);
-  JournalRead read;
-  FUZZ_CHECK(read_journal(files, file, &read.journal) == 0);
-  if (read.journal.committed || !only_if_committed) {
-    read.for_each_result = for_each_change(files, file, [&](std::span<const RecordChange> batch) {
-      read.handed_on += batch.size();
-      return 0;
-    });
-  }
-  files.close(file);
-  FUZZ_CHECK(files.open_handles() == 0);
-  if (!read.journal.committed) {
-    FUZZ_CHECK(read.journal.change_count == 0);
-  } else {
-    FUZZ_CHECK(read.journal.header.has_value());
-    FUZZ_CHECK(read.for_each_result == 0);
-    FUZZ_CHECK(read.handed_on == read.journal.change_count);
-  }
-  return read;
+  JournalWriter writer(files);
+  if (!replay(bytes, read, writer)) return false;
+  writer.close();
+  const std::string& written = files.files.at(kJournalFileName);
+  return std::equal(written.begin(), written.end(), bytes.begin(), bytes.end(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 void check_as_journal(std::span<const std::uint8_t> bytes) {
-  const JournalRead read = read_as_journal(bytes, /*only_if_committed=*/false);
-  if (read.journal.committed) FUZZ_CHECK(writer_writes(bytes));
+  const ReadBack read = read_bytes(bytes);
+  if (read.journal.committed) FUZZ_CHECK(writer_writes(bytes, read));
 }
 
 // `bytes` with the checksum of every whole record set to what its type, length and payload
@@ -214,28 +166,14 @@ void check_as_journal(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> with_checksums_made_right(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> fixed(bytes.begin(), bytes.end());
   std::size_t at = 0;
-  while (fixed.size() - at >= 5) {
-    const std::uint64_t length = static_cast<std::uint64_t>(fixed[at + 1]) |
-                                 (static_cast<std::uint64_t>(fixed[at + 2]) << 8) |
-                                 (static_cast<std::uint64_t>(fixed[at + 3]) << 16) |
-                                 (static_cast<std::uint64_t>(fixed[at + 4]) << 24);
-    if (fixed.size() - at - 5 < length || fixed.size() - at - 5 - length < 8) break;
-    const std::size_t end = at + 5 + static_cast<std::size_t>(length);
+  while (const auto record = record_at(fixed, at)) {
+    const std::size_t end = record->checksum_at;
     const std::uint64_t check =
         journal_checksum(std::span<const std::uint8_t>(fixed).subspan(at, end - at));
-    for (std::size_t i = 0; i < 8; ++i)
-      fixed[end + i] = static_cast<std::uint8_t>(check >> (8 * i));
-    at = end + 8;
+    store_little_endian(fixed.data() + end, check, kChecksumSize);
+    at = end + kChecksumSize;
   }
   return fixed;
-}
-
-// Records whose checksums were forged need not be any writer's, but reading them must still
-// not fail, and a committed journal must still hand on what it counts; for_each_change() is
-// asked of every one, committed or not, as a journal might change between two readings.
-void check_with_checksums_made_right(std::span<const std::uint8_t> bytes) {
-  const std::vector<std::uint8_t> fixed = with_checksums_made_right(bytes);
-  read_as_journal(fixed, /*only_if_committed=*/false);
 }
 
 // ---- The input as instructions ----------------------------------------------------------
@@ -266,26 +204,49 @@ class Source {
   std::size_t at_ = 0;
 };
 
-// Many changes from a few bytes.
+// Many changes from a few bytes, as the writer takes them: each changes something, and each
+// comes after the one before it, mostly a few records on and now and then a long way, so that
+// changes records fill up and distances take every length. About one in 256 breaks one of
+// those rules, so that the writer's refusal comes up too.
 class ChangeMaker {
  public:
-  explicit ChangeMaker(std::uint64_t seed) : state_(seed) {}
+  // The first change is at `first_record` or after it.
+  ChangeMaker(std::uint64_t seed, std::uint64_t first_record)
+      : state_(seed), next_record_(first_record) {}
 
   RecordChange next() {
     const std::uint64_t a = random();
     const std::uint64_t b = random();
+    const std::uint64_t c = random();
     RecordChange change;
-    change.record = (a & 1) != 0 ? a >> 1 : (a >> 1) % 100000;
+    const std::uint64_t gap = (a & 0xF) == 0 ? (a >> 4) % (std::uint64_t{1} << 40) : (a >> 4) % 4;
+    change.record = next_record_ + gap;
     change.level_changed = (b & 1) != 0;
     change.level = static_cast<std::uint16_t>(b >> 1);
     for (std::size_t set = 0; set < 4; ++set) {
       change.flags[set] = static_cast<std::uint8_t>(b >> (17 + 8 * set));
-      change.flag_changes[set] = static_cast<std::uint8_t>(a >> (8 * set + 3));
+      if (((c >> set) & 1) != 0)
+        change.flag_changes[set] = static_cast<std::uint8_t>(c >> (8 + 8 * set));
     }
+    if (((c >> 40) & 0xFF) == 0) {
+      break_a_rule(change, (c >> 48) & 1);
+    } else if (!changes_anything(change)) {
+      change.level_changed = true;
+    }
+    next_record_ = change.record + 1;
     return change;
   }
 
  private:
+  void break_a_rule(RecordChange& change, bool by_order) {
+    if (by_order && next_record_ >= 2) {
+      change.record = next_record_ - 2;  // before the record of the last change
+    } else {
+      change.level_changed = false;
+      change.flag_changes = {};
+    }
+  }
+
   std::uint64_t random() {  // splitmix64
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -294,6 +255,7 @@ class ChangeMaker {
   }
 
   std::uint64_t state_;
+  std::uint64_t next_record_;  // the record after the last change made
 };
 
 // The same change as far as a change means anything: the level only when it changes, and a
@@ -373,7 +335,9 @@ Written write_journal(Source& in, testing::MemoryFileOps& files) {
       case 2: {
         // Up to a record's worth and a little more, so that every way of filling one comes up.
         const std::size_t count = in.number(2) % 1100;
-        ChangeMaker maker(in.number(8));
+        // On from the last change, so that a journal's changes stay in order across batches.
+        ChangeMaker maker(in.number(8),
+                          written.changes.empty() ? 0 : written.changes.back().record + 1);
         for (std::size_t i = 0; i < count && !failed; ++i) {
           const RecordChange change = maker.next();
           failed = writer.add_change(change) != 0;
@@ -400,24 +364,12 @@ Written write_journal(Source& in, testing::MemoryFileOps& files) {
   return written;
 }
 
-struct ReadBack {
-  Journal journal;
-  std::vector<RecordChange> changes;
-  int for_each_result = 0;
-};
-
-ReadBack read_back(testing::MemoryFileOps& files) {
-  ReadBack back;
-  int error = 0;
-  const FileHandle file = files.open(kJournalFileName, OpenMode::read_only, &error);
-  FUZZ_CHECK(file != kNoFile);
-  FUZZ_CHECK(read_journal(files, file, &back.journal) == 0);
-  back.for_each_result = for_each_change(files, file, [&](std::span<const RecordChange> batch) {
-    FUZZ_CHECK(!batch.empty() && batch.size() <= 1024);
-    back.changes.insert(back.changes.end(), batch.begin(), batch.end());
-    return 0;
-  });
-  files.close(file);
+// The writer's journal read back: besides what every reading keeps, each changes record holds
+// at least one change and at most a record's worth.
+ReadBack read_written(testing::MemoryFileOps& files) {
+  ReadBack back = read_back(files);
+  for (const std::size_t size : back.batch_sizes)
+    FUZZ_CHECK(size >= 1 && size <= 1024);
   return back;
 }
 
@@ -434,8 +386,6 @@ void check_whole(const Written& written, const ReadBack& back) {
   }
   FUZZ_CHECK(journal.state_image == written.state_image);
   FUZZ_CHECK(journal.change_count == written.changes.size());
-  FUZZ_CHECK(back.for_each_result == 0);
-  FUZZ_CHECK(back.changes.size() == written.changes.size());
   for (std::size_t i = 0; i < written.changes.size(); ++i)
     FUZZ_CHECK(same_change(back.changes[i], written.changes[i]));
 }
@@ -445,7 +395,6 @@ void check_whole(const Written& written, const ReadBack& back) {
 void check_uncommitted(const Written& written, const ReadBack& back) {
   const Journal& journal = back.journal;
   FUZZ_CHECK(!journal.committed);
-  FUZZ_CHECK(journal.change_count == 0);
   FUZZ_CHECK(!journal.header || same_header(*journal.header, written.header));
   FUZZ_CHECK(journal.outputs.size() <= written.outputs.size());
   for (std::size_t i = 0; i < journal.outputs.size(); ++i) {
@@ -470,12 +419,12 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   const std::uint64_t cut = in.number(4);
   if (!written.header_written) {
     // Nothing but perhaps part of the header reached the file.
-    if (files.files.count(kJournalFileName) != 0) check_uncommitted(written, read_back(files));
+    if (files.files.count(kJournalFileName) != 0) check_uncommitted(written, read_written(files));
     return;
   }
   files.max_transfer = 0;
   files.transfer_faults.clear();
-  const ReadBack whole = read_back(files);
+  const ReadBack whole = read_written(files);
   if (written.committed) {
     check_whole(written, whole);
   } else {
@@ -491,7 +440,7 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   const std::size_t length = static_cast<std::size_t>(cut % (bytes.size() + 16));
   testing::MemoryFileOps cut_files;
   cut_files.files[kJournalFileName] = bytes.substr(0, length);
-  const ReadBack part = read_back(cut_files);
+  const ReadBack part = read_written(cut_files);
   if (written.committed && length >= bytes.size()) {
     check_whole(written, part);
   } else {
@@ -504,7 +453,7 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qv::fuzz::check_as_journal({data, size});
-  qv::fuzz::check_with_checksums_made_right({data, size});
+  qv::fuzz::check_as_journal(qv::fuzz::with_checksums_made_right({data, size}));
   qv::fuzz::check_round_trip(data, size);
   return 0;
 }
