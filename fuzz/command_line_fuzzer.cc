@@ -5,7 +5,6 @@
 // without a mass edit) and leaves the board alone, or edits the users file as the rule says
 // and nothing more; a dry run of the same edit lists exactly the records the edit changes.
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,10 +57,7 @@ void check_rule(const EditRule& rule) {
 }
 
 UserRecord record_at(const std::string& file, std::size_t at) {
-  UserRecord record;
-  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), kUserRecordSize,
-              record.bytes.begin());
-  return record;
+  return testing::record_from(file.substr(at, kUserRecordSize));
 }
 
 // A record the edit changed holds the action's result, and differs in nothing else. Returns
@@ -182,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request == EditRequest::none) {
     FUZZ_CHECK(outcome.screen.find("Nothing to do!") != std::string::npos);
   } else {
-    FUZZ_CHECK(ends_with(outcome.screen, usage_text()));
+    FUZZ_CHECK(outcome.screen.ends_with(usage_text()));
   }
   return 0;
 }

@@ -168,8 +168,8 @@ void check_outputs(testing::MemoryFileOps& files, const Accepted& accepted) {
   if (accepted.top_enabled) {
     const auto graphics = files.files.get(accepted.bulletin_targets[kGraphicsBulletin]);
     const auto ascii = files.files.get(accepted.bulletin_targets[kAsciiBulletin]);
-    FUZZ_CHECK(graphics && has_high_byte(*graphics) && ends_with(*graphics, "\r\n"));
-    FUZZ_CHECK(ascii && !ascii->empty() && !has_high_byte(*ascii) && ends_with(*ascii, "\r\n"));
+    FUZZ_CHECK(graphics && has_high_byte(*graphics) && graphics->ends_with("\r\n"));
+    FUZZ_CHECK(ascii && !ascii->empty() && !has_high_byte(*ascii) && ascii->ends_with("\r\n"));
   }
 }
 

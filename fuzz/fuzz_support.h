@@ -22,6 +22,7 @@
 #include "quorvint/driver.h"
 #include "quorvint/journal.h"
 #include "quorvint/lottery.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
@@ -36,12 +37,8 @@ namespace qv::fuzz {
   ((condition) ? static_cast<void>(0) : ::qv::fuzz::finding(#condition, __FILE__, __LINE__))
 
 inline constexpr std::int64_t kRunTime = 1798027200;  // 2026-12-23, a day after the last draw
-inline const std::string kFinished = " \xFE Quorvint finished\n\n";
+using testing::kFinished;
 inline const std::string kDryRunDone = " \xFE Dry run: nothing was written\n\n";
-
-inline bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
 
 // Six users of the kinds a board holds: on and off the ladder, with and without transfers.
 inline const std::string& seed_users() {
@@ -62,22 +59,14 @@ inline const std::string& seed_users() {
   return users;
 }
 
-// QUORVINT.BBS as yesterday's draw left it, so that a run with a lottery draws.
-inline std::string drawn_yesterday() {
-  std::string state(kLotteryStateSize, '\0');
-  state[0] = static_cast<char>(kLotteryCreationMark & 0xFF);
-  state[1] = static_cast<char>(kLotteryCreationMark >> 8);
-  state[2] = 22;
-  return state;
-}
-
 // A board with the given configuration over the seed users, all of it on disk. QUORVINT.BBS is
-// there from the start, so that a run that stops changes nothing at all.
+// there from the start, as yesterday's draw left it (so that a run with a lottery draws), so
+// that a run that stops changes nothing at all.
 inline testing::MemoryFileOps board(const std::string& config) {
   testing::MemoryFileOps files;
   files.files["QUORVINT.CFG"] = config;
   files.files["USERS.BBS"] = seed_users();
-  files.files[kLotteryStateFileName] = drawn_yesterday();
+  files.files[kLotteryStateFileName] = testing::lottery_state_file(22);
   files.make_everything_durable();
   return files;
 }
@@ -184,14 +173,10 @@ inline bool only_levels_and_flags_changed(const std::string& before, const std::
   return true;
 }
 
-inline bool is_temporary_name(const std::string& path) {
-  return ends_with(path, kTemporarySuffix);
-}
-
 // What every run keeps, given the board's files before it and the path of its users file
 // (empty when the run never reached one). `outputs` are the files a finished run may create or
-// replace besides the users file and QUORVINT.BBS; a name among them may end like a temporary
-// file, since a TOP line may choose any name.
+// replace besides the users file and QUORVINT.BBS; none of them is named like a temporary
+// file, since the reader refuses such names for the log and the bulletins.
 inline void check_run(const FileSet& before, testing::MemoryFileOps& files,
                       const RunOutcome& outcome, const std::string& users_path, bool dry_run,
                       const std::vector<std::string>& outputs = {}) {
@@ -202,12 +187,10 @@ inline void check_run(const FileSet& before, testing::MemoryFileOps& files,
     FUZZ_CHECK(after == before);
   }
   if (outcome.status == 0) {
-    FUZZ_CHECK(ends_with(outcome.screen, dry_run ? kDryRunDone : kFinished));
+    FUZZ_CHECK(outcome.screen.ends_with(dry_run ? kDryRunDone : kFinished));
     FUZZ_CHECK(after.count(kJournalFileName) == 0);
-    for (const auto& [path, content] : after) {
-      const bool named_output = std::find(outputs.begin(), outputs.end(), path) != outputs.end();
-      FUZZ_CHECK(!is_temporary_name(path) || named_output);
-    }
+    for (const auto& [path, content] : after)
+      FUZZ_CHECK(!path.ends_with(kTemporarySuffix));
     // Nothing is removed, and of what was there only the run's own files change.
     for (const auto& [path, content] : before) {
       FUZZ_CHECK(after.count(path) == 1);
@@ -216,7 +199,7 @@ inline void check_run(const FileSet& before, testing::MemoryFileOps& files,
       FUZZ_CHECK(may_change || after.at(path) == content);
     }
   } else {
-    FUZZ_CHECK(!ends_with(outcome.screen, kFinished));
+    FUZZ_CHECK(!outcome.screen.ends_with(kFinished));
   }
   if (!users_path.empty() && before.count(users_path) != 0) {
     FUZZ_CHECK(after.count(users_path) == 1);

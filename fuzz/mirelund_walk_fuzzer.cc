@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     status = run_mirelund(files, screen, diagnostics, arguments);
   }
   FUZZ_CHECK(status == 0);
-  FUZZ_CHECK(ends_with(sink.text, kClosingRule));
+  FUZZ_CHECK(sink.text.ends_with(kClosingRule));
   FUZZ_CHECK(errors.text.empty());
   FUZZ_CHECK(files.count(testing::FileCall::write) + files.count(testing::FileCall::write_at) == 0);
   FUZZ_CHECK(files.files["USERS.BBS"] == bytes);

@@ -148,8 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OutputTarget target;
     if (check_output_target(files, kRunLogFileName, protected_files, &target)) return 0;
     if (run.run_log.open_run_log(files, target) != 0) {
-      // Only a directory standing where the log's temporary file goes may stop its creation.
-      FUZZ_CHECK(users_path.starts_with(target.temporary + "/"));
+      // Only a directory standing where the log's temporary file goes (one that holds the users
+      // file, however its path is written) may stop its creation.
+      FileInfo temporary;
+      FUZZ_CHECK(files.stat_path(target.temporary, &temporary, /*follow_links=*/false) == 0 &&
+                 temporary.is_directory);
       return 0;
     }
   }
@@ -174,9 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (std::int64_t i = 0; i < record_count; ++i) {
-    UserRecord record;
-    std::copy_n(input.records.begin() + static_cast<std::ptrdiff_t>(i * kUserRecordSize),
-                kUserRecordSize, record.bytes.begin());
+    UserRecord record = testing::record_from(
+        input.records.substr(static_cast<std::size_t>(i) * kUserRecordSize, kUserRecordSize));
     const UserRecord before = record;
     const std::size_t changes_before = change_list.changes.size();
     change_list.expected_position = i;
@@ -218,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 .lottery_enabled = run.settings.lottery_enabled};
     for (std::size_t format = 0; format < kBulletinFormats; ++format) {
       const std::string text = bulletin_text(static_cast<BulletinFormat>(format), report);
-      FUZZ_CHECK(ends_with(text, "\n"));
+      FUZZ_CHECK(text.ends_with("\n"));
     }
   }
   return 0;
