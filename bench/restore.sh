@@ -13,5 +13,5 @@ users=$1 dir=$2 state=${3:-}
 rm -f "$dir/quorvint.log" "$dir/TOPUSERS.ANS" "$dir/TOPUSERS.ASC" "$dir/floor.log" \
   "$dir/listing.txt" "$dir/QUORVINT.JNL" "$dir"/*.qvtmp
 cp -f "$users" "$dir/USERS.BBS"
-sync -f "$dir/USERS.BBS"
 if [ -n "$state" ]; then cp -f "$state" "$dir/QUORVINT.BBS"; fi
+sync -f "$dir/USERS.BBS"

@@ -151,9 +151,14 @@ time_once() {
   setup_program "$program" "$base"
   local output=/dev/null
   [ "$program" = mirelund ] && output=./listing.txt
+  # Without a shell (-N) hyperfine splits each command line as a shell would: the words are
+  # quoted for it, and the program's name stands for its command in the CSV, whose second
+  # column is then the time whatever the paths hold.
+  local prepare command
+  prepare=$(printf '%q ' bash "$restore" "$base/${users_of[$program]}" "$dir" "$state")
+  command=$(printf '%q ' "${cmd[@]}")
   (cd "$dir" && hyperfine -N --runs 1 --style none --export-csv "$base/last.csv" \
-    --output "$output" \
-    --prepare "bash $restore $base/${users_of[$program]} $dir $state" "${cmd[*]}" > /dev/null)
+    --output "$output" --prepare "$prepare" --command-name "$program" "$command" > /dev/null)
   awk -F, 'NR == 2 { print $2 }' "$base/last.csv" >> "$base/$program.times"
 }
 
@@ -243,16 +248,22 @@ for records in "${sizes[@]}"; do
   for program in "${programs[@]}"; do measure_rss "$program" "$base"; done
 done
 load_at_end=$(cut -d' ' -f1-3 /proc/loadavg)
-revision=$(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown)
-edited=$(git -C "$root" status --porcelain --untracked-files=no -- common quorvint mirelund \
-  2> /dev/null | wc -l)
+# Outside a git checkout (a source archive) there is no commit to name, and git's failure
+# must not end the run here, after all the timing.
+if revision=$(git -C "$root" rev-parse --short HEAD 2> /dev/null); then
+  edited=$(git -C "$root" status --porcelain --untracked-files=no -- common quorvint mirelund |
+    wc -l)
+  provenance="built from commit $revision, with $edited files of common/, quorvint/ and"
+  provenance+=" mirelund/ edited since"
+else
+  provenance="built from a source tree that is not a git checkout"
+fi
 
 echo
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2> /dev/null || true)
 echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; scratch on $(df -T "$scratch" | awk 'NR == 2 { print $2 }');" \
   "load average $load_at_start before, $load_at_end after"
-echo "Programs: built from commit $revision, with $edited files of common/, quorvint/ and" \
-  "mirelund/ edited since"
+echo "Programs: $provenance"
 echo "Results (times are wall clock per run, every flush included; \"changed\" counts the records"
 echo "a run changed in the users file)"
 echo "  floors, first run: every block written back and the users file flushed, the log not"

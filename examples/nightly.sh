@@ -11,7 +11,8 @@
 #          journal QUORVINT.JNL stays and the next run finishes the work
 #   3      the update is done, but the bulletins could not be copied or the ratio listing
 #          could not be written
-#   other  quorvint was killed by a signal (128 + the signal's number)
+#   other  quorvint was killed by a signal (128 + the signal's number), could not be started
+#          (126, 127), or ended with a status it never gives
 #
 # Edit the settings below, or give any of them in the environment (QV_DIR=... nightly.sh).
 # Relative paths are taken from QV_DIR, as in QUORVINT.CFG.

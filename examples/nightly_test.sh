@@ -29,10 +29,12 @@ new_board() {
   cp -p "$board/USERS.BBS" "$scratch/USERS.BBS.before"
 }
 
-# Runs nightly.sh, keeping everything it prints in $out and its exit status in $status.
+# Runs nightly.sh as cron does, with nothing on standard input (so that nothing it runs can
+# eat the table a loop below reads there), keeping everything it prints in $out and its exit
+# status in $status.
 run_nightly() {
   status=0 case_failed=0
-  out=$("$examples/nightly.sh" 2>&1) || status=$?
+  out=$("$examples/nightly.sh" 2>&1 < /dev/null) || status=$?
 }
 
 # A message mailed to the sysop: UTF-8 throughout, with no raw code page 437 bullet or rule.
@@ -97,6 +99,20 @@ expect_output "mirelund fails" "Unable to open user file"
 expect_readable "mirelund fails"
 [ "$(cat "$board/ratios.txt")" = "yesterday's listing" ] || fail "mirelund fails: ratios.txt changed"
 cmp -s "$board/TOPUSERS.ANS" "$bulletins/TOPUSERS.ANS" || fail "mirelund fails: bulletins not copied"
+show_output
+
+# The bulletins cannot be copied (their directory is gone) after a good update: the update
+# stands, the ratio listing is still written, and the sysop hears of it.
+new_board USERS.BBS
+QV_BULLETIN_DIR=$scratch/missing run_nightly
+expect_status "bulletin copy fails" 3
+[ "$(head -n 1 <<< "$out")" = \
+  "quorvint finished, but the bulletins could not all be copied to $scratch/missing:" ] ||
+  fail "bulletin copy fails: no heading"
+expect_readable "bulletin copy fails"
+cmp -s "$scratch/USERS.BBS.before" "$board/USERS.BBS" && fail "bulletin copy fails: quorvint changed nothing"
+(cd "$board" && "$mirelund" USERS.BBS) | cmp -s - "$board/ratios.txt" ||
+  fail "bulletin copy fails: ratios.txt is not the listing"
 show_output
 
 # The outcomes of quorvint that a healthy scratch board does not produce, from a stand-in:
