@@ -31,6 +31,20 @@ std::optional<TargetProblem> check_output_target(FileOps& ops, const std::string
     return problem(0, "its name is one this program keeps for the files it writes itself");
   }
 
+  // A temporary file that a broken-off run left is removed before the new one is made: that
+  // name must not be one of the files the run keeps.
+  FileInfo left;
+  const int left_error = ops.stat_path(target->temporary, &left, /*follow_links=*/false);
+  if (left_error == 0) {
+    for (const ProtectedFile& file : protected_files) {
+      if (left.is_same_file(file.info)) {
+        return problem(0, "its temporary file " + target->temporary + " is " + file.description);
+      }
+    }
+  } else if (!names_nothing(left_error)) {
+    return problem(left_error, "cannot examine " + target->temporary);
+  }
+
   FileInfo info;
   const int error = ops.stat_path(target->target, &info, /*follow_links=*/false);
   if (error == 0) {

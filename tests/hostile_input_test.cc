@@ -268,8 +268,9 @@ TEST(HostileUsersFileTest, FragmentIsNeverARecordAndIsLeftAsItIs) {
 
 // ---- The other files ---------------------------------------------------------------------
 
-// A bulletin or the log replaces its file; a path that leads to the users file, by whatever
-// name, is refused before anything is written.
+// A bulletin or the log replaces its file, by way of a temporary file beside it that a run
+// broken off may have left; a path that leads to the users file, by whatever name, is refused
+// before anything is written, and so is one whose temporary file would be the users file.
 TEST(HostileReportPathTest, ReportPathsThatLeadToTheUsersFileAreRefused) {
   const std::string tail = "10\n10 20 30\n1 2 99\nRATIO TIMES\n";
   const std::string top_error = fatal_error_text("Error in TOP line of QUORVINT.CFG");
@@ -286,6 +287,11 @@ TEST(HostileReportPathTest, ReportPathsThatLeadToTheUsersFileAreRefused) {
       {"bulletin by a link", "USERS.BBS", "AUTOLOG OFF\nLOTTERY OFF\nTOP LINK.BBS A.BBS\n" + tail,
        top_error},
       {"run log", "quorvint.log", "AUTOLOG ON\nLOTTERY OFF\nTOP OFF\n" + tail,
+       fatal_error_text("Unable to create quorvint.log")},
+      {"bulletin's temporary file", "A.BBS.qvtmp",
+       "AUTOLOG OFF\nLOTTERY OFF\nTOP G.BBS A.BBS\n" + tail, top_error},
+      {"run log's temporary file", "quorvint.log.qvtmp",
+       "AUTOLOG ON\nLOTTERY OFF\nTOP OFF\n" + tail,
        fatal_error_text("Unable to create quorvint.log")},
   };
   for (const auto& c : cases) {
