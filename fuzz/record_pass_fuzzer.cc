@@ -155,6 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  temporary.is_directory);
       return 0;
     }
+    // Making room for the new log never costs the board its users.
+    FileInfo users;
+    FUZZ_CHECK(files.stat_path(run.config_files.users_file_path, &users, /*follow_links=*/true) ==
+                   0 &&
+               users.is_same_file(run.config_files.users_identity));
   }
   ChangeList change_list;
   run.changes = &change_list;

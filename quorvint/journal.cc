@@ -125,8 +125,9 @@ void encode_change(std::vector<std::uint8_t>& out, const RecordChange& change,
 bool decode_changes(std::span<const std::uint8_t> payload, std::vector<RecordChange>& batch) {
   FieldReader in(payload);
   const std::uint64_t count = in.number(4);
-  // Each change takes at least two bytes: a claim of more cannot be true.
-  if (count > payload.size() / 2) return false;
+  // The writer makes no changes record without a change, and each change takes at least two
+  // bytes: a claim of more cannot be true.
+  if (count == 0 || count > payload.size() / 2) return false;
   batch.clear();
   std::uint64_t next = 0;  // the first record the next change may be
   for (std::uint64_t i = 0; i < count; ++i) {
