@@ -24,12 +24,6 @@ int open_flags(OpenMode mode) {
       return common | O_RDONLY;
     case OpenMode::read_write:
       return common | O_RDWR;
-    case OpenMode::write_existing:
-      return common | O_WRONLY;
-    case OpenMode::create_keep:
-      return common | O_WRONLY | O_CREAT;
-    case OpenMode::create_truncate:
-      return common | O_WRONLY | O_CREAT | O_TRUNC;
     case OpenMode::create_new:
       return common | O_RDWR | O_CREAT | O_EXCL;
   }
@@ -206,14 +200,6 @@ class SystemFileOps final : public FileOps {
     ssize_t n;
     do {
       n = ::pread(file, buffer, size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    return from_syscall(n);
-  }
-
-  IoResult write(FileHandle file, const void* data, std::size_t size) override {
-    ssize_t n;
-    do {
-      n = ::write(file, data, size);
     } while (n < 0 && errno == EINTR);
     return from_syscall(n);
   }

@@ -41,12 +41,9 @@ struct FileInfo {
 };
 
 enum class OpenMode {
-  read_only,        // an existing file, for reading
-  read_write,       // an existing file, for reading and writing, never created
-  write_existing,   // an existing file, for writing, neither created nor truncated
-  create_keep,      // write-only, created when missing, never truncated
-  create_truncate,  // write-only, created when missing, emptied when present (text mode "w")
-  create_new,       // read-write, created; fails with EEXIST when the name exists at all
+  read_only,   // an existing file, for reading
+  read_write,  // an existing file, for reading and writing, never created
+  create_new,  // read-write, created; fails with EEXIST when the name exists at all
 };
 
 enum class LockMode { shared, exclusive };
@@ -82,7 +79,6 @@ class FileOps {
   virtual IoResult read(FileHandle file, void* buffer, std::size_t size) = 0;
   virtual IoResult read_at(FileHandle file, void* buffer, std::size_t size,
                            std::uint64_t offset) = 0;
-  virtual IoResult write(FileHandle file, const void* data, std::size_t size) = 0;
   virtual IoResult write_at(FileHandle file, const void* data, std::size_t size,
                             std::uint64_t offset) = 0;
   // Asks the system to start writing the range to stable storage without waiting for it, so

@@ -130,10 +130,13 @@ bool replay(std::span<const std::uint8_t> bytes, const ReadBack& read, JournalWr
           error = writer.add_change(read.changes[changes++]);
         ++batches;
         break;
-      case 5:
-        if (payload.size() != kStateImageSize) return false;
-        error = writer.add_state_image(payload.first<kStateImageSize>());
+      case 5: {
+        if (payload.size() != kLotteryStateSize) return false;
+        LotteryImage image;
+        std::copy(payload.begin(), payload.end(), image.begin());
+        error = writer.add_state_image(image);
         break;
+      }
       case 6:
         return writer.commit() == 0;
       default:
@@ -286,7 +289,7 @@ struct Written {
   // Every size each output was finished with, in order: a torn journal may hold an earlier one.
   std::vector<std::vector<std::uint64_t>> finished_sizes;
   std::vector<RecordChange> changes;
-  std::optional<std::array<std::uint8_t, kStateImageSize>> state_image;
+  std::optional<LotteryImage> state_image;
   bool committed = false;
 };
 
@@ -348,7 +351,7 @@ Written write_journal(Source& in, testing::MemoryFileOps& files) {
     }
   }
   if (!failed && (options & 1) != 0) {
-    std::array<std::uint8_t, kStateImageSize> image{};
+    LotteryImage image{};
     for (std::size_t i = 0; i < image.size(); ++i)
       image[i] = static_cast<std::uint8_t>(in.byte() ^ i);
     failed = writer.add_state_image(image) != 0;

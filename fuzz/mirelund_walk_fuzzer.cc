@@ -89,7 +89,7 @@ void check_walk(const std::string& bytes, std::size_t max_transfer,
     FUZZ_CHECK(walk.fragment_bytes == bytes.size() % kUserRecordSize);
   }
   FUZZ_CHECK(users.close() == 0);
-  FUZZ_CHECK(files.count(testing::FileCall::write) + files.count(testing::FileCall::write_at) == 0);
+  FUZZ_CHECK(files.count(testing::FileCall::write_at) == 0);
   FUZZ_CHECK(files.files["USERS.BBS"] == bytes);
   FUZZ_CHECK(files.open_handles() == 0);
 }
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(status == 0);
   FUZZ_CHECK(sink.text.ends_with(kClosingRule));
   FUZZ_CHECK(errors.text.empty());
-  FUZZ_CHECK(files.count(testing::FileCall::write) + files.count(testing::FileCall::write_at) == 0);
+  FUZZ_CHECK(files.count(testing::FileCall::write_at) == 0);
   FUZZ_CHECK(files.files["USERS.BBS"] == bytes);
   FUZZ_CHECK(files.open_handles() == 0);
   return 0;

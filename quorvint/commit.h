@@ -26,7 +26,7 @@ struct CommitWork {
   FileHandle users = kNoFile;    // open for reading and writing, and locked
   std::uint64_t change_count = 0;
   StateFile* state = nullptr;
-  std::optional<std::array<std::uint8_t, kStateImageSize>> state_image;
+  std::optional<LotteryImage> state_image;
   std::vector<JournalOutput> outputs;
 };
 

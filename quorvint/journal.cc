@@ -313,7 +313,7 @@ int JournalWriter::add_change(const RecordChange& change) {
   return pending_count_ == kChangesPerRecord ? flush_changes() : error_;
 }
 
-int JournalWriter::add_state_image(std::span<const std::uint8_t, kStateImageSize> image) {
+int JournalWriter::add_state_image(const LotteryImage& image) {
   if (const int error = flush_changes()) return error;
   return write_record(kStateRecord, image);
 }
@@ -407,7 +407,7 @@ int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
         continue;  // not a record that may follow a partial changes record
       }
       case kStateRecord: {
-        if (payload.size() != kStateImageSize) return 0;
+        if (payload.size() != kLotteryStateSize) return 0;
         journal->state_image.emplace();
         std::copy(payload.begin(), payload.end(), journal->state_image->begin());
         break;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/file_ops.h"
+#include "quorvint/lottery.h"
 
 namespace qv {
 
@@ -27,7 +28,6 @@ inline constexpr const char* kJournalFileName = "QUORVINT.JNL";
 // The files a run writes before they replace the log and the bulletins are named after their
 // target with this suffix, in the target's own directory.
 inline constexpr std::string_view kTemporarySuffix = ".qvtmp";
-inline constexpr std::size_t kStateImageSize = 1024;
 
 // What a run does to one record: its new level, and the bits of its flag sets that it sets or
 // clears. Nothing else of the record is ever written.
@@ -87,7 +87,7 @@ class JournalWriter {
   // REQUIRES: the change changes something, and changes come in the order of their records
   // (EINVAL otherwise).
   int add_change(const RecordChange& change);
-  int add_state_image(std::span<const std::uint8_t, kStateImageSize> image);
+  int add_state_image(const LotteryImage& image);
   // Writes the commit mark and makes the journal and its name durable: from here on the run's
   // outcome is decided.
   int commit();
@@ -120,7 +120,7 @@ class JournalWriter {
 struct Journal {
   std::optional<JournalHeader> header;
   std::vector<JournalOutput> outputs;
-  std::optional<std::array<std::uint8_t, kStateImageSize>> state_image;
+  std::optional<LotteryImage> state_image;
   std::uint64_t change_count = 0;
   bool committed = false;
 };

@@ -15,13 +15,14 @@ namespace qv {
 
 inline constexpr const char* kLotteryStateFileName = "QUORVINT.BBS";
 inline constexpr std::size_t kLotteryStateSize = 1024;
+using LotteryImage = std::array<std::uint8_t, kLotteryStateSize>;
 inline constexpr std::uint16_t kLotteryCreationMark = 8717;
 inline constexpr int kMaxLotteryWinners = 10;
 
 // The 1024 bytes of QUORVINT.BBS, kept whole: a creation mark at offset 0, the day of the
 // last draw at offset 2, and reserved bytes that are written back as they were read.
 struct LotteryState {
-  std::array<std::uint8_t, kLotteryStateSize> image{};
+  LotteryImage image{};
 
   std::int16_t last_draw_day() const {
     return static_cast<std::int16_t>(decode_u16(image.data() + 2));

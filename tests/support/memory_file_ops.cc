@@ -24,8 +24,7 @@ std::string parent_of(const std::string& path) {
 }
 
 bool creates(OpenMode mode) {
-  return mode == OpenMode::create_keep || mode == OpenMode::create_truncate ||
-         mode == OpenMode::create_new;
+  return mode == OpenMode::create_new;
 }
 
 }  // namespace
@@ -280,7 +279,7 @@ FileHandle MemoryFileOps::open(const std::string& given_path, OpenMode mode, int
     }
     // A directory opens for reading, and stat() says what it is.
     const FileHandle file = next_handle_++;
-    handles_[file] = Handle{0, target, 0, true, false};
+    handles_[file] = Handle{0, target, 0, false};
     return file;
   }
   if (names_.count(target) == 0) {
@@ -299,12 +298,8 @@ FileHandle MemoryFileOps::open(const std::string& given_path, OpenMode mode, int
     change_names({{target, new_inode()}});
   }
   const std::uint64_t inode = names_.at(target);
-  if (mode == OpenMode::create_truncate) inodes_[inode].data.clear();
   const FileHandle file = next_handle_++;
-  handles_[file] = Handle{
-      inode, target, 0,
-      mode == OpenMode::read_only || mode == OpenMode::read_write || mode == OpenMode::create_new,
-      writable};
+  handles_[file] = Handle{inode, target, 0, writable};
   return file;
 }
 
@@ -332,7 +327,7 @@ bool MemoryFileOps::stat(FileHandle file, FileInfo* info, int* error) {
 
 IoResult MemoryFileOps::read(FileHandle file, void* buffer, std::size_t size) {
   Handle* handle = find(file);
-  if (handle == nullptr || !handle->readable) return {0, EBADF};
+  if (handle == nullptr) return {0, EBADF};
   const IoResult result = read_at(file, buffer, size, handle->offset);
   handle->offset += result.bytes;
   --calls_[FileCall::read_at];
@@ -343,7 +338,7 @@ IoResult MemoryFileOps::read(FileHandle file, void* buffer, std::size_t size) {
 IoResult MemoryFileOps::read_at(FileHandle file, void* buffer, std::size_t size,
                                 std::uint64_t offset) {
   Handle* handle = find(file);
-  if (handle == nullptr || !handle->readable) return {0, EBADF};
+  if (handle == nullptr) return {0, EBADF};
   if (const int e = check(FileCall::read_at, handle->path)) return {0, e};
   if (handle->inode == 0) return {0, EISDIR};
   const std::string& data = inodes_[handle->inode].data;
@@ -352,16 +347,6 @@ IoResult MemoryFileOps::read_at(FileHandle file, void* buffer, std::size_t size,
   if (const int e = limit_transfer(FileCall::read_at, handle->path, offset, &n)) return {0, e};
   std::memcpy(buffer, data.data() + offset, n);
   return {n, 0};
-}
-
-IoResult MemoryFileOps::write(FileHandle file, const void* data, std::size_t size) {
-  Handle* handle = find(file);
-  if (handle == nullptr || !handle->writable) return {0, EBADF};
-  const IoResult result = write_at(file, data, size, handle->offset);
-  handle->offset += result.bytes;
-  --calls_[FileCall::write_at];
-  ++calls_[FileCall::write];
-  return result;
 }
 
 IoResult MemoryFileOps::write_at(FileHandle file, const void* data, std::size_t size,
@@ -477,7 +462,7 @@ FileHandle MemoryFileOps::open_anonymous(int* error) {
     return kNoFile;
   }
   const FileHandle file = next_handle_++;
-  handles_[file] = Handle{new_inode(), "", 0, true, true};
+  handles_[file] = Handle{new_inode(), "", 0, true};
   return file;
 }
 

@@ -29,7 +29,6 @@ enum class FileCall {
   stat,
   read,
   read_at,
-  write,
   write_at,
   sync,
   close,
@@ -93,7 +92,7 @@ class MemoryFileOps final : public FileOps {
   std::size_t max_transfer = 0;
 
   // A fault tied to a place in one file, for reads (FileCall::read_at, which covers read too)
-  // or writes (FileCall::write_at, which covers write). With an error, the file fails from
+  // or writes (FileCall::write_at). With an error, the file fails from
   // `offset` on, as a bad sector or a disk that fills up there: a call that reaches `offset`
   // moves only the bytes before it, and a call that starts at or past it fails. Without one,
   // the first call that spans `offset` stops short there, once.
@@ -125,7 +124,6 @@ class MemoryFileOps final : public FileOps {
   bool stat(FileHandle file, FileInfo* info, int* error) override;
   IoResult read(FileHandle file, void* buffer, std::size_t size) override;
   IoResult read_at(FileHandle file, void* buffer, std::size_t size, std::uint64_t offset) override;
-  IoResult write(FileHandle file, const void* data, std::size_t size) override;
   IoResult write_at(FileHandle file, const void* data, std::size_t size,
                     std::uint64_t offset) override;
   int sync(FileHandle file) override;
@@ -161,7 +159,6 @@ class MemoryFileOps final : public FileOps {
     std::uint64_t inode = 0;
     std::string path;
     std::uint64_t offset = 0;
-    bool readable = false;
     bool writable = false;
   };
   // One change to the names of a directory, made at once: a rename is two.
