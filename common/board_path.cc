@@ -3,29 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "common/diagnostics.h"
 
 namespace qv {
 namespace {
-
-// Byte arithmetic rather than the C library's tolower, whose answer for bytes 0x80-0xFF
-// depends on the locale: DOS names in code page 437 must compare exactly there.
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 bool has_drive_letter(std::string_view path) {
   return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':';
@@ -43,11 +25,8 @@ std::string shown_directory(std::string_view dir) {
   return std::string(dir);
 }
 
-ResolvedPath failure(int error, std::string problem) {
-  ResolvedPath result;
-  result.error = error;
-  result.problem = std::move(problem);
-  return result;
+Failure failure(int error, std::string problem) {
+  return Failure{std::move(problem), error};
 }
 
 // A path split where the walk starts: `start` is taken as it is and ends in a separator (or is
@@ -63,7 +42,7 @@ void replace_backslashes(std::string& path) {
 }
 
 // Fills `walk` for a path that starts with a drive letter, or says why it cannot.
-std::optional<ResolvedPath> split_drive_path(
+std::optional<Failure> split_drive_path(
     std::string_view written,
     const std::function<std::optional<std::string>(std::string_view)>& environment,
     WalkStart& walk) {
@@ -111,7 +90,7 @@ int find_case_matches(NameLookup& names, const std::string& dir, std::string_vie
   const int error = names.list(dir.empty() ? "." : dir, entries);
   if (error != 0) return error;
   for (std::string& entry : entries) {
-    if (equal_ignoring_ascii_case(entry, name)) matches.push_back(std::move(entry));
+    if (equals_ignoring_ascii_case(entry, name)) matches.push_back(std::move(entry));
   }
   std::sort(matches.begin(), matches.end());
   return 0;
@@ -127,9 +106,9 @@ std::string unreadable_directory(const std::string& dir, const WalkStart& walk) 
 
 // Appends to `dir` (the path so far, ending in a separator or empty) the entry that `name`
 // stands for, or reports why there is none.
-std::optional<ResolvedPath> append_matching_name(NameLookup& names, std::string& dir,
-                                                 std::string_view name, bool may_be_new,
-                                                 const WalkStart& walk) {
+std::optional<Failure> append_matching_name(NameLookup& names, std::string& dir,
+                                            std::string_view name, bool may_be_new,
+                                            const WalkStart& walk) {
   std::string exact = dir;
   exact.append(name);
   const int probed = names.probe(exact);
@@ -178,17 +157,22 @@ std::string drive_variable_name(char letter) {
   return name;
 }
 
-ResolvedPath resolve_board_path(
+std::optional<Failure> resolve_board_path(
     NameLookup& names, std::string_view written, PathUse use,
-    const std::function<std::optional<std::string>(std::string_view)>& environment) {
+    const std::function<std::optional<std::string>(std::string_view)>& environment,
+    ResolvedPath* resolved) {
+  *resolved = ResolvedPath{};
   if (written.empty()) return failure(ENOENT, "the path is empty");
-  if (names.probe(std::string(written)) == 0) return {std::string(written), 0, {}, false};
+  if (names.probe(std::string(written)) == 0) {
+    resolved->path = written;
+    return std::nullopt;
+  }
 
   WalkStart walk;
   if (!has_drive_letter(written)) {
     walk = split_linux_path(written);
   } else if (auto fault = split_drive_path(written, environment, walk)) {
-    return *fault;
+    return fault;
   }
 
   const std::vector<std::string_view> parts = split_names(walk.rest);
@@ -200,10 +184,11 @@ ResolvedPath resolve_board_path(
       continue;
     }
     const bool may_be_new = use == PathUse::may_create && i + 1 == parts.size();
-    if (auto fault = append_matching_name(names, path, parts[i], may_be_new, walk)) return *fault;
+    if (auto fault = append_matching_name(names, path, parts[i], may_be_new, walk)) return fault;
   }
-  const bool changed = path != written;
-  return {std::move(path), 0, {}, changed};
+  resolved->changed = path != written;
+  resolved->path = std::move(path);
+  return std::nullopt;
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/file_ops.h"
 
 namespace qv {
@@ -44,13 +45,7 @@ class FileOpsNames final : public NameLookup {
 enum class PathUse { must_exist, may_create };
 
 struct ResolvedPath {
-  std::string path;  // the path to open; empty when error is not 0
-  int error = 0;     // 0, or an errno value: ENOENT for a missing name or an unset drive,
-                     // EEXIST for a name that two entries match, or what the system reported
-  // For people, on standard error, when error is not 0: what went wrong and where, as in
-  // "\"RA\" and \"ra\" both match \"Ra\" in /srv/dos/c". It does not include the text of
-  // `error`; the paths in it are bytes as they are, possibly not valid UTF-8.
-  std::string problem;
+  std::string path;      // the path to open
   bool changed = false;  // path differs from what was written
 };
 
@@ -72,8 +67,13 @@ std::string drive_variable_name(char letter);
 //    None: ENOENT, except that the last name is kept as written under PathUse::may_create.
 //    Two or more: EEXIST, and `problem` names the first two in byte order;
 //  - ".", ".." and empty names (doubled separators) are kept as they are, unmatched.
-ResolvedPath resolve_board_path(
+// A failure says for people what went wrong and where, as in "\"RA\" and \"ra\" both match
+// \"Ra\" in /srv/dos/c" (the paths in it are bytes as they are, possibly not valid UTF-8), with
+// the system's reason: ENOENT for a missing name or an unset drive, EEXIST for a name that two
+// entries match, or what the system reported.
+std::optional<Failure> resolve_board_path(
     NameLookup& names, std::string_view written, PathUse use,
-    const std::function<std::optional<std::string>(std::string_view)>& environment);
+    const std::function<std::optional<std::string>(std::string_view)>& environment,
+    ResolvedPath* resolved);
 
 }  // namespace qv

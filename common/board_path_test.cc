@@ -126,6 +126,28 @@ std::function<std::optional<std::string>(std::string_view)> environment(
 
 const auto kDriveC = environment({{"QUORVINT_DRIVE_C", "/srv/dos/c"}});
 
+// What a resolution gave, the path or the failure, in one value for the tables.
+struct Got {
+  std::string path;
+  bool changed = false;
+  int error = 0;
+  std::string problem;
+};
+
+Got resolved(NameLookup& names, std::string_view written, PathUse use,
+             const std::function<std::optional<std::string>(std::string_view)>& env) {
+  ResolvedPath path;
+  Got got;
+  if (auto failure = resolve_board_path(names, written, use, env, &path)) {
+    got.error = failure->error;
+    got.problem = failure->what;
+  } else {
+    got.path = path.path;
+    got.changed = path.changed;
+  }
+  return got;
+}
+
 struct Case {
   const char* what;
   const char* written;
@@ -138,7 +160,7 @@ struct Case {
 void check(NameLookup& names, const Case& c,
            const std::function<std::optional<std::string>(std::string_view)>& env) {
   SCOPED_TRACE(c.what);
-  const ResolvedPath got = resolve_board_path(names, c.written, c.use, env);
+  const Got got = resolved(names, c.written, c.use, env);
   if (c.path != nullptr) {
     EXPECT_EQ(got.error, 0) << got.problem;
     EXPECT_EQ(got.path, c.path);
@@ -259,9 +281,9 @@ class SystemBoardPathTest : public ::testing::Test {
     dir_.write("BBS/txt/Top.ans", "x");
   }
 
-  ResolvedPath resolve(std::string_view written, PathUse use) {
+  Got resolve(std::string_view written, PathUse use) {
     FileOpsNames names(system_file_ops());
-    return resolve_board_path(names, written, use, environment({{"QUORVINT_DRIVE_C", root()}}));
+    return resolved(names, written, use, environment({{"QUORVINT_DRIVE_C", root()}}));
   }
 
   const std::string& root() const { return dir_.path(); }
@@ -271,29 +293,29 @@ class SystemBoardPathTest : public ::testing::Test {
 };
 
 TEST_F(SystemBoardPathTest, MatchesCaseOnDisk) {
-  const ResolvedPath users = resolve("C:\\BBS\\USERS.BBS", kMust);
+  const Got users = resolve("C:\\BBS\\USERS.BBS", kMust);
   EXPECT_EQ(users.error, 0) << users.problem;
   EXPECT_EQ(users.path, root() + "/BBS/users.bbs");
   EXPECT_TRUE(users.changed);
 
-  const ResolvedPath bulletin = resolve("C:\\BBS\\TXT\\TOP.ANS", kMay);
+  const Got bulletin = resolve("C:\\BBS\\TXT\\TOP.ANS", kMay);
   EXPECT_EQ(bulletin.path, root() + "/BBS/txt/Top.ans");
 
-  const ResolvedPath exact = resolve(root() + "/BBS/users.bbs", kMust);
+  const Got exact = resolve(root() + "/BBS/users.bbs", kMust);
   EXPECT_EQ(exact.path, root() + "/BBS/users.bbs");
   EXPECT_FALSE(exact.changed);
 }
 
 TEST_F(SystemBoardPathTest, ReportsWhatTheDiskDoesNotSettle) {
-  const ResolvedPath twice = resolve("C:\\TWO\\X", kMay);
+  const Got twice = resolve("C:\\TWO\\X", kMay);
   EXPECT_EQ(twice.error, EEXIST);
   EXPECT_EQ(twice.problem, "\"Two\" and \"two\" both match \"TWO\" in " + root());
 
-  const ResolvedPath missing = resolve("C:\\BBS\\NONE.BBS", kMust);
+  const Got missing = resolve("C:\\BBS\\NONE.BBS", kMust);
   EXPECT_EQ(missing.error, ENOENT);
   EXPECT_EQ(missing.problem, "no \"NONE.BBS\" in " + root() + "/BBS (case ignored)");
 
-  const ResolvedPath not_a_directory = resolve("C:\\BBS\\USERS.BBS\\X", kMay);
+  const Got not_a_directory = resolve("C:\\BBS\\USERS.BBS\\X", kMay);
   EXPECT_EQ(not_a_directory.error, ENOTDIR);
 
   std::vector<std::string> names;

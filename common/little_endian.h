@@ -1,7 +1,7 @@
 #pragma once
 
-// Whole numbers in the binary files the programs write for themselves, least significant byte
-// first in `width` bytes, as the board's own files keep theirs.
+// Whole numbers in the board's binary files and in those the programs write for themselves:
+// least significant byte first, in `width` bytes, assembled byte by byte.
 
 #include <cstddef>
 #include <cstdint>

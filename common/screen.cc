@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/cp437.h"
 
 namespace qv {
@@ -25,15 +26,6 @@ int FdSink::emit(std::string_view bytes) {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The character set that the environment's LC_CTYPE names ("UTF-8", "ANSI_X3.4-1968", ...).
 // The process's own locale is put back at once.
 std::string environment_codeset() {
@@ -49,18 +41,18 @@ std::string environment_codeset() {
 }  // namespace
 
 std::optional<ScreenForm> screen_form_named(std::string_view name) {
-  if (equals_ignoring_case(name, "utf8") || equals_ignoring_case(name, "utf-8")) {
+  if (equals_ignoring_ascii_case(name, "utf8") || equals_ignoring_ascii_case(name, "utf-8")) {
     return ScreenForm::utf8;
   }
-  if (equals_ignoring_case(name, "cp437")) return ScreenForm::cp437;
+  if (equals_ignoring_ascii_case(name, "cp437")) return ScreenForm::cp437;
   return std::nullopt;
 }
 
 ScreenForm choose_screen_form(bool is_terminal, std::string_view locale_codeset,
                               std::string_view override_value) {
   if (const auto named = screen_form_named(override_value)) return *named;
-  const bool utf8_locale =
-      equals_ignoring_case(locale_codeset, "UTF-8") || equals_ignoring_case(locale_codeset, "utf8");
+  const bool utf8_locale = equals_ignoring_ascii_case(locale_codeset, "UTF-8") ||
+                           equals_ignoring_ascii_case(locale_codeset, "utf8");
   return is_terminal && utf8_locale ? ScreenForm::utf8 : ScreenForm::cp437;
 }
 

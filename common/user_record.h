@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/little_endian.h"
+
 namespace qv {
 
 inline constexpr std::size_t kUserRecordSize = 158;
@@ -34,17 +36,9 @@ inline constexpr std::size_t kNameLengthOffset = 0;
 inline constexpr std::size_t kNameTextOffset = 1;
 inline constexpr std::size_t kFlagsOffset = 120;
 
-inline std::uint16_t decode_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline void encode_u16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value & 0xFF);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 inline std::uint16_t get_field_unsigned(const UserRecord& record, Field field) {
-  return decode_u16(record.bytes.data() + static_cast<std::size_t>(field));
+  return static_cast<std::uint16_t>(
+      load_little_endian(record.bytes.data() + static_cast<std::size_t>(field), 2));
 }
 
 // The level manager treats every field as signed: a stored 65535 acts as -1.
@@ -53,8 +47,8 @@ inline std::int16_t get_field(const UserRecord& record, Field field) {
 }
 
 inline void set_field(UserRecord& record, Field field, std::int16_t value) {
-  encode_u16(record.bytes.data() + static_cast<std::size_t>(field),
-             static_cast<std::uint16_t>(value));
+  store_little_endian(record.bytes.data() + static_cast<std::size_t>(field),
+                      static_cast<std::uint16_t>(value), 2);
 }
 
 inline std::int16_t security_level(const UserRecord& r) {

@@ -16,12 +16,13 @@ UsersFile::~UsersFile() {
   close();
 }
 
-bool UsersFile::open(FileOps& ops, const std::string& path, bool writable, int* error) {
+std::optional<Failure> UsersFile::open(FileOps& ops, const std::string& path, OpenMode mode) {
   close();
   ops_ = &ops;
-  file_ =
-      open_regular_file(ops, path, writable ? OpenMode::read_write : OpenMode::read_only, error);
-  return file_ != kNoFile;
+  int error = 0;
+  file_ = open_regular_file(ops, path, mode, &error);
+  if (file_ == kNoFile) return Failure{"Unable to open " + path, error, path};
+  return std::nullopt;
 }
 
 std::int64_t UsersFile::count_user_records(int* error) const {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "common/failure.h"
 #include "common/file_ops.h"
 #include "common/user_record.h"
 
@@ -34,9 +36,10 @@ class UsersFile {
   UsersFile& operator=(UsersFile&& other) noexcept;
   ~UsersFile();
 
-  // Opens an existing regular file, without creating it; read-write for the level manager,
-  // read-only for the lister. Returns false with *error set when it cannot be opened.
-  bool open(FileOps& ops, const std::string& path, bool writable, int* error);
+  // Opens an existing regular file, without creating it: read-write for a run of the level
+  // manager, read-only for the lister and a dry run. A file that is there but no regular file
+  // fails with EINVAL (see open_problem).
+  std::optional<Failure> open(FileOps& ops, const std::string& path, OpenMode mode);
   bool is_open() const { return file_ != kNoFile; }
   FileHandle handle() const { return file_; }
 

@@ -33,8 +33,7 @@ struct Walked {
 
 Walked walk(MemoryFileOps& ops) {
   UsersFile users;
-  int error = 0;
-  EXPECT_TRUE(users.open(ops, kPath, /*writable=*/false, &error));
+  EXPECT_EQ(users.open(ops, kPath, OpenMode::read_only), std::nullopt);
   Walked walked;
   walked.result = users.walk([&walked](UserRecord& record, std::int64_t position) {
     EXPECT_EQ(security_level(record), static_cast<std::int16_t>(position));
@@ -119,8 +118,7 @@ TEST(UsersFileTest, CountsWholeRecords) {
   MemoryFileOps ops;
   ops.files[kPath] = numbered_records(7) + std::string(157, 'z');
   UsersFile users;
-  int error = 0;
-  ASSERT_TRUE(users.open(ops, kPath, /*writable=*/true, &error));
+  ASSERT_EQ(users.open(ops, kPath, OpenMode::read_write), std::nullopt);
   EXPECT_EQ(users.count_user_records(), 7);
   // Counting does not move the walk: it still starts at the first record.
   std::vector<std::int64_t> positions;
@@ -132,11 +130,12 @@ TEST(UsersFileTest, OpensOnlyAnExistingRegularFile) {
   MemoryFileOps ops;
   ops.directories.insert("DIR");
   UsersFile users;
-  int error = 0;
-  EXPECT_FALSE(users.open(ops, "MISSING", true, &error));
-  EXPECT_EQ(error, ENOENT);
+  const auto missing = users.open(ops, "MISSING", OpenMode::read_write);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->error, ENOENT);
+  EXPECT_EQ(missing->text(), "Unable to open MISSING: No such file or directory");
   EXPECT_EQ(ops.files.count("MISSING"), 0u);
-  EXPECT_FALSE(users.open(ops, "DIR", false, &error));
+  EXPECT_TRUE(users.open(ops, "DIR", OpenMode::read_only));
   EXPECT_FALSE(users.is_open());
   EXPECT_EQ(ops.open_handles(), 0);
 }
@@ -146,9 +145,8 @@ TEST(UsersFileTest, LocksConflictBetweenOpensOfTheSameFile) {
   ops.files[kPath] = numbered_records(1);
   UsersFile run;
   UsersFile other;
-  int error = 0;
-  ASSERT_TRUE(run.open(ops, kPath, true, &error));
-  ASSERT_TRUE(other.open(ops, kPath, false, &error));
+  ASSERT_EQ(run.open(ops, kPath, OpenMode::read_write), std::nullopt);
+  ASSERT_EQ(other.open(ops, kPath, OpenMode::read_only), std::nullopt);
   EXPECT_EQ(run.lock(LockMode::exclusive, false), 0);
   EXPECT_EQ(other.lock(LockMode::shared, false), EWOULDBLOCK);
   EXPECT_EQ(run.close(), 0);  // closing releases the lock
@@ -164,8 +162,7 @@ TEST(UsersFileTest, CloseReportsItsError) {
   ops.files[kPath] = numbered_records(1);
   ops.fault = [](FileCall call, const std::string&) { return call == FileCall::close ? EIO : 0; };
   UsersFile users;
-  int error = 0;
-  ASSERT_TRUE(users.open(ops, kPath, true, &error));
+  ASSERT_EQ(users.open(ops, kPath, OpenMode::read_write), std::nullopt);
   EXPECT_EQ(users.close(), EIO);
   EXPECT_FALSE(users.is_open());
   EXPECT_EQ(users.close(), 0);  // closing twice does nothing

@@ -101,15 +101,15 @@ testing::MemoryFileOps noauto_board() {
 }
 
 // The command line as given, and once more with --dry-run in front when it is a real edit.
-void check_edit_run(const std::vector<std::string>& given, const CommandLine& command_line,
+void check_edit_run(const std::vector<std::string>& given, const SplitCommandLine& command_line,
                     const EditRule& rule) {
   testing::MemoryFileOps files = noauto_board();
   const FileSet before = all_files(files);
   const RunOutcome outcome = run_level_manager(files, given);
-  check_run(before, files, outcome, kUsersPath, command_line.dry_run);
+  check_run(before, files, outcome, kUsersPath, command_line.has("dry-run"));
   FUZZ_CHECK(outcome.status == 0);
   FUZZ_CHECK(outcome.screen.find(" \xFE done mass user edit, ") != std::string::npos);
-  if (command_line.dry_run) return;
+  if (command_line.has("dry-run")) return;
   const std::size_t changed = check_edited(rule, seed_users(), files.files.at(kUsersPath));
 
   std::vector<std::string> dry = given;
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv::fuzz;
 
   const std::vector<std::string> given = split_arguments(data, size);
-  const CommandLine command_line = split_options(given);
+  const SplitCommandLine command_line = split_quorvint_options(given);
   std::vector<std::string> words = command_line.words;
   upper_case_arguments(words);
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -148,14 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_rule(rule);
   }
 
-  if (command_line.help || command_line.version) {
+  if (command_line.has("help") || command_line.has("version")) {
     testing::MemoryFileOps files = noauto_board();
     const int calls_before = files.total_calls();
     const RunOutcome outcome = run_level_manager(files, given);
     FUZZ_CHECK(outcome.status == 0);
     FUZZ_CHECK(files.total_calls() == calls_before);
     FUZZ_CHECK(outcome.diagnostics.empty());
-    if (command_line.help) {
+    if (command_line.has("help")) {
       FUZZ_CHECK(outcome.screen.starts_with("Usage: quorvint [--dry-run]\n"));
     } else {
       FUZZ_CHECK(outcome.screen == kVersion);
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::MemoryFileOps files = noauto_board();
   const FileSet before = all_files(files);
   const RunOutcome outcome = run_level_manager(files, given);
-  check_run(before, files, outcome, kUsersPath, command_line.dry_run);
+  check_run(before, files, outcome, kUsersPath, command_line.has("dry-run"));
   FUZZ_CHECK(outcome.status == 1);
   // Either way the sysop learns on standard error what was wrong with the command line.
   FUZZ_CHECK(!outcome.diagnostics.empty());

@@ -132,7 +132,7 @@ Accepted read_and_check(const std::string& config, const std::string& users_path
     Settings settings;
     ConfigFiles config_files;
     if (const auto fault = read_config(files, request, settings, config_files)) {
-      FUZZ_CHECK(is_known_message(*fault));
+      FUZZ_CHECK(fault->refers_to_manual && is_known_message(fault->what));
     } else {
       check_settings(files, settings, config_files);
       FUZZ_CHECK(settings.users_path == users_path);

@@ -40,7 +40,7 @@ struct ReadBack {
   Journal journal;
   std::vector<RecordChange> changes;
   std::vector<std::size_t> batch_sizes;
-  int for_each_result = 0;
+  std::optional<Failure> for_each_result;
 };
 
 // Reads the journal in `files`, and checks what every reading keeps: a committed journal has
@@ -52,16 +52,17 @@ ReadBack read_back(testing::MemoryFileOps& files) {
   const FileHandle file = files.open(kJournalFileName, OpenMode::read_only, &error);
   FUZZ_CHECK(file != kNoFile);
   FUZZ_CHECK(read_journal(files, file, &back.journal) == 0);
-  back.for_each_result = for_each_change(files, file, [&](std::span<const RecordChange> batch) {
-    back.changes.insert(back.changes.end(), batch.begin(), batch.end());
-    back.batch_sizes.push_back(batch.size());
-    return 0;
-  });
+  back.for_each_result = for_each_change(
+      files, file, [&](std::span<const RecordChange> batch) -> std::optional<Failure> {
+        back.changes.insert(back.changes.end(), batch.begin(), batch.end());
+        back.batch_sizes.push_back(batch.size());
+        return std::nullopt;
+      });
   files.close(file);
   FUZZ_CHECK(files.open_handles() == 0);
   if (back.journal.committed) {
     FUZZ_CHECK(back.journal.header.has_value());
-    FUZZ_CHECK(back.for_each_result == 0);
+    FUZZ_CHECK(!back.for_each_result);
     FUZZ_CHECK(back.changes.size() == back.journal.change_count);
   } else {
     FUZZ_CHECK(back.journal.change_count == 0);
@@ -409,7 +410,7 @@ void check_uncommitted(const Written& written, const ReadBack& back) {
                    sizes.end());
   }
   FUZZ_CHECK(!journal.state_image || journal.state_image == written.state_image);
-  FUZZ_CHECK(back.for_each_result != 0);
+  FUZZ_CHECK(back.for_each_result.has_value());
   FUZZ_CHECK(back.changes.size() <= written.changes.size());
   for (std::size_t i = 0; i < back.changes.size(); ++i)
     FUZZ_CHECK(same_change(back.changes[i], written.changes[i]));

@@ -62,8 +62,8 @@ void check_walk(const std::string& bytes, std::size_t max_transfer,
   }
   const std::int64_t whole = static_cast<std::int64_t>(bytes.size() / kUserRecordSize);
   UsersFile users;
-  int error = 0;
-  FUZZ_CHECK(users.open(files, "USERS.BBS", writable, &error));
+  FUZZ_CHECK(
+      !users.open(files, "USERS.BBS", writable ? OpenMode::read_write : OpenMode::read_only));
   FUZZ_CHECK(users.count_user_records() == whole);
   std::int64_t visited = 0;
   const WalkResult walk = users.walk([&](UserRecord& record, std::int64_t position) {

@@ -79,15 +79,15 @@ void check_pass(const Run& run, const UserRecord& before, const UserRecord& afte
 // The changes the pass hands on, as the journal would take them.
 class ChangeList final : public ChangeSink {
  public:
-  int add(const RecordChange& change, const RecordBefore& before,
-          const UserRecord& after) override {
+  std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
+                             const UserRecord& after) override {
     FUZZ_CHECK(changes_anything(change));
     FUZZ_CHECK(change.record == static_cast<std::uint64_t>(expected_position));
     const RecordChange same = change_between(expected_position, before, after);
     FUZZ_CHECK(same.level_changed == change.level_changed && same.level == change.level &&
                same.flags == change.flags && same.flag_changes == change.flag_changes);
     changes.push_back(change);
-    return 0;
+    return std::nullopt;
   }
 
   std::int64_t expected_position = 0;  // the record the pass works on
@@ -142,12 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request == EditRequest::bad_command_line) return 0;
   run.mass_edit_requested = request == EditRequest::edit;
   if (!run.settings.auto_adjust && !run.mass_edit_requested) return 0;
+  OutputFile log;
   if (run.settings.log_enabled) {
     ProtectedFiles protected_files;
     protected_files.push_back({run.config_files.users_identity, "the users file"});
     OutputTarget target;
     if (check_output_target(files, kRunLogFileName, protected_files, &target)) return 0;
-    if (run.run_log.open_run_log(files, target) != 0) {
+    if (log.create(files, target)) {
       // Only a directory standing where the log's temporary file goes (one that holds the users
       // file, however its path is written) may stop its creation.
       FileInfo temporary;
@@ -160,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(files.stat_path(run.config_files.users_file_path, &users, /*follow_links=*/true) ==
                    0 &&
                users.is_same_file(run.config_files.users_identity));
+    run.run_log.write_to(log.text());
   }
   ChangeList change_list;
   run.changes = &change_list;
@@ -195,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(change_list.changes.size() == changes_before + (changed ? 1 : 0));
     if (changed) FUZZ_CHECK(patched(before, change_list.changes.back()).bytes == record.bytes);
   }
-  FUZZ_CHECK(run.change_error == 0);
+  FUZZ_CHECK(!run.change_failure);
 
   const RunCounters& counters = run.counters;
   FUZZ_CHECK(counters.records_seen == record_count);
@@ -211,9 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (run.settings.auto_adjust) {
       run.run_log.write_log_summary(run.settings, counters, run.mass_edit_requested);
     }
-    OutputFile& log = run.run_log.output();
     std::uint64_t log_size = 0;
-    FUZZ_CHECK(log.finish(&log_size) == 0);
+    FUZZ_CHECK(!log.finish(&log_size));
     FUZZ_CHECK(files.files.at(log.target().temporary).size() == log_size);
     log.abandon();
     FUZZ_CHECK(files.files.count(log.target().temporary) == 0);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/failure.h"
 #include "common/text_builder.h"
 #include "common/users_file.h"
 
@@ -10,9 +11,6 @@ namespace qv {
 namespace {
 
 static_assert(kMirelundCredit.size() == 54, "the credit fills the banner line to 80 columns");
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
 
 constexpr char kRuleByte = '\xC4';
 
@@ -98,13 +96,12 @@ void wait_for_whole_file(UsersFile& users, const std::string& path, Diagnostics&
     error = users.lock(LockMode::shared, /*wait=*/true);
   }
   if (error != 0) {
-    diagnostics.note("cannot lock " + path + " (" + std::strerror(error) +
-                     "); listing it as it is");
+    diagnostics.note(with_reason("cannot lock " + path, error) + "; listing it as it is");
   }
 }
 
 int listing_written(Screen& screen, Diagnostics& diagnostics, int status) {
-  return standard_output_failed(screen, diagnostics) ? kExitFailure : status;
+  return standard_output_failed(screen, diagnostics) ? kExitStopped : status;
 }
 
 }  // namespace
@@ -121,20 +118,19 @@ int run_mirelund(FileOps& files, Screen& screen, Diagnostics& diagnostics,
   const bool unknown_option = !arguments.empty() && arguments[0].starts_with("--");
   if (arguments.size() != 1 || unknown_option) {
     screen.put("Format: MIRELUND <USERS.BBS>\n\n");
-    listing_written(screen, diagnostics, kExitFailure);
-    return kExitFailure;
+    listing_written(screen, diagnostics, kExitStopped);
+    return kExitStopped;
   }
 
   const std::string& path = arguments[0];
   UsersFile users;
-  int open_error = 0;
-  if (!users.open(files, path, /*writable=*/false, &open_error)) {
+  if (auto failure = users.open(files, path, OpenMode::read_only)) {
     // No line end: the shell's prompt follows on the same line.
     screen.put("ERROR - Unable to open user file: ");
     screen.put(path);
-    diagnostics.note("cannot open " + quoted(path) + ": " + open_problem(open_error));
-    listing_written(screen, diagnostics, kExitFailure);
-    return kExitFailure;
+    diagnostics.note("cannot open " + quoted(path) + ": " + open_problem(failure->error));
+    listing_written(screen, diagnostics, kExitStopped);
+    return kExitStopped;
   }
   wait_for_whole_file(users, path, diagnostics);
 
@@ -153,8 +149,8 @@ int run_mirelund(FileOps& files, Screen& screen, Diagnostics& diagnostics,
     std::string line = "ERROR - Unable to read user file: ";
     line.append(std::strerror(walk.error));
     screen.put_line(line);
-    listing_written(screen, diagnostics, kExitFailure);
-    return kExitFailure;
+    listing_written(screen, diagnostics, kExitStopped);
+    return kExitStopped;
   }
   if (walk.fragment_bytes != 0) print_fragment_warning(screen, walk.fragment_bytes);
   print_closing_rule(screen);

@@ -119,7 +119,7 @@ TEST(MirelundLockTest, WaitsForARunThatHoldsTheUsersFile) {
   ASSERT_EQ(files.lock(run, LockMode::exclusive, false), 0);
   EXPECT_EQ(list_users(files).diagnostics,
             "mirelund: waiting for quorvint to finish with USERS.BBS\n"
-            "mirelund: cannot lock USERS.BBS (Resource deadlock avoided); listing it as it is\n");
+            "mirelund: cannot lock USERS.BBS: Resource deadlock avoided; listing it as it is\n");
   files.close(run);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/text_builder.h"
+#include "quorvint/run_date.h"
 
 namespace qv {
 namespace {
@@ -201,7 +202,7 @@ void append_list_box(TextBuilder& out, const BoxStyle& style, std::string_view t
 std::string text_in_style(const BoxStyle& style, const BulletinReport& report) {
   std::string text;
   TextBuilder out(text);
-  append_report_box(out, style, bulletin_date_text(report.run_time), report.counters);
+  append_report_box(out, style, date_text(report.run_time), report.counters);
   const int list_count = report.lottery_enabled ? kLotteryWinners + 1 : kLotteryWinners;
   for (int index = 0; index < list_count; ++index) {
     const auto i = static_cast<std::size_t>(index);
@@ -210,39 +211,7 @@ std::string text_in_style(const BoxStyle& style, const BulletinReport& report) {
   return text;
 }
 
-constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
-                                                       "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// A broken-down time from the C library is always in range; anything else shows as "???"
-// rather than reading past the table.
-template <std::size_t N>
-std::string_view name_at(const std::array<std::string_view, N>& names, int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= N) return "???";
-  return names[static_cast<std::size_t>(index)];
-}
-
 }  // namespace
-
-std::string bulletin_date_text(const std::tm& run_time) {
-  std::string text;
-  TextBuilder(text)
-      .text(name_at(kWeekdays, run_time.tm_wday))
-      .byte(' ')
-      .text(name_at(kMonths, run_time.tm_mon))
-      .byte(' ')
-      .number_zero_padded(run_time.tm_mday, 2)
-      .byte(' ')
-      .number_zero_padded(run_time.tm_hour, 2)
-      .byte(':')
-      .number_zero_padded(run_time.tm_min, 2)
-      .byte(':')
-      .number_zero_padded(run_time.tm_sec, 2)
-      .byte(' ')
-      .number(std::int64_t{run_time.tm_year} + 1900);
-  return text;
-}
 
 std::string bulletin_text(BulletinFormat format, const BulletinReport& report) {
   return text_in_style(*kFormatStyles[format], report);

@@ -14,9 +14,6 @@
 
 namespace qv {
 
-// run_time as "Www Mmm dd hh:mm:ss yyyy" with English names, whatever the process locale.
-std::string bulletin_date_text(const std::tm& run_time);
-
 // What the bulletins report on.
 struct BulletinReport {
   const std::tm& run_time;

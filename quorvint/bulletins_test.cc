@@ -1,4 +1,5 @@
 #include "quorvint/bulletins.h"
+#include "quorvint/run_date.h"
 
 #include <gtest/gtest.h>
 
@@ -257,7 +258,7 @@ TEST(BulletinsTest, DateText) {
     time.tm_min = c.min;
     time.tm_sec = c.sec;
     time.tm_year = c.year - 1900;
-    EXPECT_EQ(bulletin_date_text(time), c.expected);
+    EXPECT_EQ(date_text(time), c.expected);
   }
 }
 
@@ -265,7 +266,7 @@ TEST(BulletinsTest, DateTextOutOfRangeNamesReadNoTable) {
   std::tm time = december_seventh();
   time.tm_wday = 7;
   time.tm_mon = -1;
-  EXPECT_EQ(bulletin_date_text(time), "??? ??? 07 09:05:03 2026");
+  EXPECT_EQ(date_text(time), "??? ??? 07 09:05:03 2026");
 }
 
 }  // namespace

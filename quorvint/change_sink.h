@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
+#include "common/failure.h"
 #include "common/user_record.h"
 #include "quorvint/journal.h"
 
@@ -43,9 +45,8 @@ inline RecordChange change_between(std::int64_t position, const RecordBefore& be
 class ChangeSink {
  public:
   virtual ~ChangeSink() = default;
-  // Returns 0, or the errno value of a write that failed.
-  virtual int add(const RecordChange& change, const RecordBefore& before,
-                  const UserRecord& after) = 0;
+  virtual std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
+                                     const UserRecord& after) = 0;
 };
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "quorvint/commit.h"
 
+#include "quorvint/journal_record.h"
+
 #include <cerrno>
 #include <set>
 #include <string>
@@ -16,17 +18,21 @@ std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work) {
   std::unique_ptr<Patcher> patcher = ops.start_patching(work.users, users.size, &error);
   if (!patcher) return Failure{kWriteFailure, error};
   std::vector<BytePatch> patches;
-  error = for_each_change(ops, work.journal, [&](std::span<const RecordChange> batch) {
-    patches.clear();
-    for (const RecordChange& change : batch)
-      append_patches(change, patches);
-    return patcher->patch(patches);
-  });
+  auto failure = for_each_change(
+      ops, work.journal, [&](std::span<const RecordChange> batch) -> std::optional<Failure> {
+        patches.clear();
+        for (const RecordChange& change : batch)
+          append_patches(change, patches);
+        const int patch_error = patcher->patch(patches);
+        if (patch_error == EINVAL) {
+          return Failure{"The users file is shorter than when the run read it", 0};
+        }
+        if (patch_error != 0) return Failure{kWriteFailure, patch_error};
+        return std::nullopt;
+      });
   const int finish_error = patcher->finish();
-  if (error == EINVAL) {
-    return Failure{"The users file is shorter than when the run read it", 0};
-  }
-  if (error == 0) error = finish_error;
+  if (failure) return failure;
+  error = finish_error;
   if (error == 0) error = ops.sync(work.users);
   if (error != 0) return Failure{kWriteFailure, error};
   return std::nullopt;
@@ -34,12 +40,7 @@ std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work) {
 
 std::optional<Failure> save_state(const CommitWork& work) {
   if (!work.state_image) return std::nullopt;
-  LotteryState state;
-  state.image = *work.state_image;
-  if (const int error = work.state->save(state)) {
-    return Failure{"Unable to write QUORVINT.BBS", error};
-  }
-  return std::nullopt;
+  return work.state->save(*work.state_image);
 }
 
 // A temporary file that is gone was renamed before; its directory is synced all the same, in
@@ -85,6 +86,11 @@ std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work) {
   if (auto failure = save_state(work)) return failure;
   if (auto failure = put_outputs_in_place(ops, work)) return failure;
   return remove_journal(ops);
+}
+
+std::optional<Failure> commit(FileOps& ops, JournalRecord& journal) {
+  if (auto failure = journal.write_commit_mark()) return failure;
+  return carry_out(ops, journal.commit_work());
 }
 
 }  // namespace qv

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/file_ops.h"
-#include "quorvint/failure.h"
 #include "quorvint/journal.h"
 #include "quorvint/state_file.h"
 
@@ -30,6 +30,13 @@ struct CommitWork {
   std::vector<JournalOutput> outputs;
 };
 
+// Makes the board what the committed journal says.
 std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work);
+
+class JournalRecord;
+
+// Phase 2 of a run, on the decision that `journal` holds: the commit mark, which is the commit
+// point, then carry_out. journal.committed() tells a failure before the mark from one after it.
+std::optional<Failure> commit(FileOps& ops, JournalRecord& journal);
 
 }  // namespace qv

@@ -46,9 +46,9 @@ std::string_view up_to_zero_byte(std::string_view line) {
 }
 
 // What a path's lookup found wrong; the system's reason only where it adds something.
-std::string resolution_problem(const ResolvedPath& resolved) {
-  if (resolved.problem.starts_with("set ")) return resolved.problem;  // an unset drive letter
-  return with_reason(resolved.problem, resolved.error);
+std::string resolution_problem(const Failure& failure) {
+  if (failure.what.starts_with("set ")) return failure.what;  // an unset drive letter
+  return failure.text();
 }
 
 // What a sysop cannot see in a path: a blank at either end.
@@ -74,6 +74,10 @@ std::string count_of(int count, std::string_view thing) {
   return text;
 }
 
+Failure config_fault(std::string_view message) {
+  return Failure::in_what_the_sysop_wrote(std::string(message));
+}
+
 // One reading of QUORVINT.CFG: the file's lines top to bottom, and where each fault and doubt
 // is said. A fault returns the message of the fatal error exit; what it is exactly, with the
 // line it is on, goes to standard error.
@@ -88,7 +92,7 @@ class ConfigReading {
         files_(files),
         names_(ops) {}
 
-  std::optional<std::string_view> read_directives();
+  std::optional<Failure> read_directives();
 
  private:
   bool next_line() { return reader_.next_config_line(line_); }
@@ -106,27 +110,27 @@ class ConfigReading {
   }
   std::string at_line() const { return at_line(reader_.line_number()); }
   // For a line that is not there: the file ended where it should have been.
-  std::string_view missing(std::string_view message, std::string_view what) const {
+  Failure missing(std::string_view message, std::string_view what) const {
     if (request_.diagnostics != nullptr) {
       std::string text;
       TextBuilder(text).text("QUORVINT.CFG ends before its ").text(what).text(" line");
       request_.diagnostics->note(text);
     }
-    return message;
+    return config_fault(message);
   }
   std::optional<std::string> environment(std::string_view name) const {
     return request_.environment ? request_.environment(name) : std::nullopt;
   }
 
-  std::optional<std::string_view> open_users_file();
-  std::optional<std::string_view> read_mode_line();
-  std::optional<std::string_view> read_lottery_line();
-  std::optional<std::string_view> read_top_line();
-  std::optional<std::string_view> check_bulletin(std::size_t format, std::string_view path);
-  std::optional<std::string_view> read_default_level();
-  std::optional<std::string_view> read_levels_line();
-  std::optional<std::string_view> read_ratio_line();
-  std::optional<std::string_view> read_ratio_type();
+  std::optional<Failure> open_users_file();
+  std::optional<Failure> read_mode_line();
+  std::optional<Failure> read_lottery_line();
+  std::optional<Failure> read_top_line();
+  std::optional<Failure> check_bulletin(std::size_t format, std::string_view path);
+  std::optional<Failure> read_default_level();
+  std::optional<Failure> read_levels_line();
+  std::optional<Failure> read_ratio_line();
+  std::optional<Failure> read_ratio_type();
   void read_rules();
   void check_default_level_is_on_the_ladder() const;
   bool has_decimal_comma() const;
@@ -141,7 +145,7 @@ class ConfigReading {
   int default_level_line_ = 0;
 };
 
-std::optional<std::string_view> ConfigReading::read_directives() {
+std::optional<Failure> ConfigReading::read_directives() {
   if (!next_line()) return missing(kUsersMissing, "first significant");
   if (auto fault = open_users_file()) return fault;
 
@@ -172,45 +176,43 @@ std::optional<std::string_view> ConfigReading::read_directives() {
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::open_users_file() {
+std::optional<Failure> ConfigReading::open_users_file() {
   constexpr std::string_view kError = kUsersUnopened;
   settings_.users_path = line_;
-  const ResolvedPath resolved =
-      resolve_board_path(names_, settings_.users_path, PathUse::must_exist,
-                         [this](std::string_view name) { return environment(name); });
-  if (resolved.error != 0) {
+  ResolvedPath resolved;
+  if (auto failure = resolve_board_path(
+          names_, settings_.users_path, PathUse::must_exist,
+          [this](std::string_view name) { return environment(name); }, &resolved)) {
     // A plain name that is not there needs no more words than the system's own.
     const bool plain = settings_.users_path.find_first_of(":\\") == std::string::npos &&
-                       resolved.error == ENOENT && resolved.problem.starts_with("no \"");
+                       failure->error == ENOENT && failure->what.starts_with("no \"");
     note("cannot open " + quoted(settings_.users_path) + ": " +
-         (plain ? std::string(std::strerror(resolved.error)) : resolution_problem(resolved)) +
+         (plain ? std::string(std::strerror(failure->error)) : resolution_problem(*failure)) +
          blanks_hint(settings_.users_path));
-    return kError;
+    return config_fault(kError);
   }
   files_.users_file_path = resolved.path;
   const std::string found =
       resolved.changed ? " (found as " + quoted(resolved.path) + ")" : std::string();
-  int error = 0;
-  bool opened = files_.users_file.open(ops_, resolved.path, request_.users_file_writable, &error);
-  // A dry run only reads, but a file the run could not write stops it as it would stop the run.
-  if (opened && !request_.users_file_writable) {
-    error = ops_.check_writable(resolved.path);
-    opened = error == 0;
+  auto failure = files_.users_file.open(ops_, resolved.path, request_.access.open);
+  // Only reading, the run still refuses a file that it could not write, as the run would.
+  if (!failure && !request_.access.changes_the_board()) {
+    if (const int error = ops_.check_writable(resolved.path)) failure = Failure{"", error};
   }
-  if (!opened) {
-    note("cannot open " + quoted(settings_.users_path) + found + ": " + open_problem(error) +
-         blanks_hint(settings_.users_path));
-    return kError;
+  if (failure) {
+    note("cannot open " + quoted(settings_.users_path) + found + ": " +
+         open_problem(failure->error) + blanks_hint(settings_.users_path));
+    return config_fault(kError);
   }
   if (const int stat_error = files_.users_file.identify(&files_.users_identity)) {
     note(with_reason("cannot examine " + quoted(settings_.users_path) + found, stat_error));
-    return kError;
+    return config_fault(kError);
   }
   for (const ProtectedFile& file : request_.run_files) {
     // QUORVINT.BBS as the users file: a draw would write its day into the first user's name.
     if (files_.users_identity.is_same_file(file.info)) {
       note(quoted(settings_.users_path) + found + " is " + file.description + ", not a users file");
-      return kError;
+      return config_fault(kError);
     }
   }
   files_.protected_files = request_.run_files;
@@ -218,7 +220,7 @@ std::optional<std::string_view> ConfigReading::open_users_file() {
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::read_mode_line() {
+std::optional<Failure> ConfigReading::read_mode_line() {
   if (line_ == "NOAUTO") {
     settings_.auto_adjust = false;
   } else if (line_ == "AUTOLOG ON") {
@@ -229,12 +231,12 @@ std::optional<std::string_view> ConfigReading::read_mode_line() {
     note(quoted(line_) +
          " is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one space, nothing "
          "before or after)");
-    return kModeFault;
+    return config_fault(kModeFault);
   }
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::read_lottery_line() {
+std::optional<Failure> ConfigReading::read_lottery_line() {
   constexpr std::string_view kError = kLotteryFault;
   if (line_ == "LOTTERY OFF") {
     settings_.lottery_enabled = false;
@@ -256,7 +258,7 @@ std::optional<std::string_view> ConfigReading::read_lottery_line() {
   }
   if (!problem.empty()) {
     note(quoted(line_) + ": " + std::string(problem));
-    return kError;
+    return config_fault(kError);
   }
   settings_.lottery_winners = *winners;
   settings_.lottery_level = *level;
@@ -268,7 +270,7 @@ std::optional<std::string_view> ConfigReading::read_lottery_line() {
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::read_top_line() {
+std::optional<Failure> ConfigReading::read_top_line() {
   constexpr std::string_view kError = kTopFault;
   if (line_ == "TOP OFF") {
     settings_.top_enabled = false;
@@ -276,12 +278,12 @@ std::optional<std::string_view> ConfigReading::read_top_line() {
   }
   if (is_padded(line_, "TOP OFF")) {
     note(quoted(line_) + ": TOP OFF must stand alone, with no blank before or after it");
-    return kError;
+    return config_fault(kError);
   }
   FieldScanner scan(line_);
   if (scan.word() != "TOP") {
     note(quoted(line_) + ": the line is neither TOP OFF nor TOP <graphics file> <ASCII file>");
-    return kError;
+    return config_fault(kError);
   }
   // One path for each format, each checked as soon as it is read.
   for (std::size_t format = 0; format < kBulletinFormats; ++format) {
@@ -289,7 +291,7 @@ std::optional<std::string_view> ConfigReading::read_top_line() {
     if (!path) {
       note(quoted(line_) + ": the line names " + (format == 0 ? "no bulletin" : "one bulletin") +
            "; it needs the graphics one and the ASCII one");
-      return kError;
+      return config_fault(kError);
     }
     if (auto fault = check_bulletin(format, *path)) return fault;
   }
@@ -297,36 +299,34 @@ std::optional<std::string_view> ConfigReading::read_top_line() {
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::check_bulletin(std::size_t format,
-                                                              std::string_view path) {
+std::optional<Failure> ConfigReading::check_bulletin(std::size_t format, std::string_view path) {
   constexpr std::string_view kError = kTopFault;
   settings_.bulletin_paths[format] = path;
   const std::string& written = settings_.bulletin_paths[format];
-  const ResolvedPath resolved =
-      resolve_board_path(names_, written, PathUse::may_create,
-                         [this](std::string_view name) { return environment(name); });
-  if (resolved.error != 0) {
-    note("cannot replace the bulletin " + quoted(written) + ": " + resolution_problem(resolved));
-    return kError;
+  ResolvedPath resolved;
+  if (auto failure = resolve_board_path(
+          names_, written, PathUse::may_create,
+          [this](std::string_view name) { return environment(name); }, &resolved)) {
+    note("cannot replace the bulletin " + quoted(written) + ": " + resolution_problem(*failure));
+    return config_fault(kError);
   }
   OutputTarget& target = files_.bulletin_targets[format];
   if (auto problem = check_output_target(ops_, resolved.path, files_.protected_files, &target)) {
-    note(with_reason("cannot replace the bulletin " + quoted(written) + ": " + problem->problem,
-                     problem->error));
-    return kError;
+    note("cannot replace the bulletin " + quoted(written) + ": " + problem->text());
+    return config_fault(kError);
   }
   target.written = written;
   // Both bulletins in one file would leave the board a mixture of the two.
   for (std::size_t other = 0; other < format; ++other) {
     if (files_.bulletin_targets[other].target == target.target) {
       note("both bulletins are " + quoted(target.target) + "; each needs a file of its own");
-      return kError;
+      return config_fault(kError);
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::read_default_level() {
+std::optional<Failure> ConfigReading::read_default_level() {
   default_level_line_ = reader_.line_number();
   const IntegerText level = read_integer_text(line_);
   settings_.default_level = level.value;
@@ -335,7 +335,7 @@ std::optional<std::string_view> ConfigReading::read_default_level() {
          (!level.has_digits ? " does not begin with a number"
           : level.fits      ? " reads as the level 0, which is not allowed"
                             : " is beyond 16 bits and reads as the level 0, which is not allowed"));
-    return kDefaultFault;
+    return config_fault(kDefaultFault);
   }
   if (!level.fits) {
     std::string text;
@@ -348,10 +348,10 @@ std::optional<std::string_view> ConfigReading::read_default_level() {
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::read_levels_line() {
+std::optional<Failure> ConfigReading::read_levels_line() {
   if (!parse_levels(line_, settings_)) {
     note(quoted(line_) + " holds more than 10 levels (each space starts another value)");
-    return kLevelsFault;
+    return config_fault(kLevelsFault);
   }
   std::string read;
   TextBuilder out(read);
@@ -381,7 +381,7 @@ std::optional<std::string_view> ConfigReading::read_levels_line() {
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::read_ratio_line() {
+std::optional<Failure> ConfigReading::read_ratio_line() {
   if (!parse_ratio_limits(line_, settings_)) {
     int values = 0;
     for (std::size_t p = line_.find_first_not_of(' '); p != std::string::npos;
@@ -390,7 +390,7 @@ std::optional<std::string_view> ConfigReading::read_ratio_line() {
     }
     note(quoted(line_) + " holds " + count_of(values, "ratio limit") + " for " +
          count_of(settings_.level_count, "level") + " (only spaces separate them)");
-    return kRatiosFault;
+    return config_fault(kRatiosFault);
   }
   // Each value is the number at the start of its run of non-spaces; anything after it is lost.
   bool cut = false;
@@ -416,12 +416,12 @@ std::optional<std::string_view> ConfigReading::read_ratio_line() {
   return std::nullopt;
 }
 
-std::optional<std::string_view> ConfigReading::read_ratio_type() {
+std::optional<Failure> ConfigReading::read_ratio_type() {
   if (line_ == "RATIO K") {
     settings_.ratio_in_kb = true;
   } else if (line_ != "RATIO TIMES") {
     note(quoted(line_) + " is neither RATIO K nor RATIO TIMES");
-    return kRatioTypeFault;
+    return config_fault(kRatioTypeFault);
   }
   return std::nullopt;
 }
@@ -596,8 +596,8 @@ bool parse_msgcall_rule(std::string_view line, Settings& settings) {
   return true;
 }
 
-std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& request,
-                                            Settings& settings, ConfigFiles& files) {
+std::optional<Failure> read_config(FileOps& ops, const ConfigRequest& request, Settings& settings,
+                                   ConfigFiles& files) {
   int error = 0;
   // Only a regular file: a link to a device or a FIFO would be read for ever, or never.
   const FileHandle file = open_regular_file(ops, kConfigFileName, OpenMode::read_only, &error);
@@ -608,7 +608,7 @@ std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& r
               ? "QUORVINT.CFG in the current directory is not a regular file"
               : with_reason("cannot open QUORVINT.CFG in the current directory", error));
     }
-    return kConfigMissing;
+    return config_fault(kConfigMissing);
   }
   ConfigRequest with_config = request;
   FileInfo config_identity;
@@ -617,7 +617,7 @@ std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& r
     if (request.diagnostics != nullptr) {
       request.diagnostics->note(with_reason("cannot read QUORVINT.CFG", error));
     }
-    return kConfigUnreadable;
+    return config_fault(kConfigUnreadable);
   }
   with_config.run_files.push_back({config_identity, "QUORVINT.CFG"});
   ConfigLineReader reader(ops, file, request.diagnostics);
@@ -630,7 +630,7 @@ std::optional<std::string_view> read_config(FileOps& ops, const ConfigRequest& r
     if (request.diagnostics != nullptr) {
       request.diagnostics->note(with_reason("cannot read QUORVINT.CFG", reader.read_error()));
     }
-    return kConfigUnreadable;
+    return config_fault(kConfigUnreadable);
   }
   return fault;
 }

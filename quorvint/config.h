@@ -16,6 +16,7 @@
 #include "common/diagnostics.h"
 #include "common/file_ops.h"
 #include "common/users_file.h"
+#include "quorvint/board_access.h"
 #include "quorvint/output_file.h"
 
 namespace qv {
@@ -83,8 +84,8 @@ struct ConfigFiles {
 
 // What the reader needs to know of the run.
 struct ConfigRequest {
-  // A dry run opens the users file read-only.
-  bool users_file_writable = true;
+  // How the users file is opened: to change it, or only to read it.
+  BoardAccess access = kChangeTheBoard;
   // The run's own files, which the users file may not be and no bulletin may replace.
   ProtectedFiles run_files;
   // Where the reader says what is wrong, beyond the message of the fatal error exit, and what
@@ -139,10 +140,10 @@ std::optional<MsgCallRule> scan_msgcall_rule(std::string_view line);
 // Stores the line's rule when it is valid and the table is not full. Returns whether it did.
 bool parse_msgcall_rule(std::string_view line, Settings& settings);
 
-// Reads QUORVINT.CFG from the current directory. Returns the message for the fatal error exit
-// on the first fault, or nothing when the configuration is complete and valid.
-[[nodiscard]] std::optional<std::string_view> read_config(FileOps& ops,
-                                                          const ConfigRequest& request,
-                                                          Settings& settings, ConfigFiles& files);
+// Reads QUORVINT.CFG from the current directory. Fails on the first fault with the message of
+// the fatal error exit (Failure::refers_to_manual), having said on standard error what exactly
+// is wrong; succeeds when the configuration is complete and valid.
+[[nodiscard]] std::optional<Failure> read_config(FileOps& ops, const ConfigRequest& request,
+                                                 Settings& settings, ConfigFiles& files);
 
 }  // namespace qv

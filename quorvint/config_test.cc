@@ -220,12 +220,19 @@ class ReadConfigTest : public ::testing::Test {
  protected:
   ReadConfigTest() { ops.files["USERS.BBS"] = ""; }
 
-  // Reads `text` as QUORVINT.CFG into new settings and files.
-  std::optional<std::string_view> read(const std::string& text) {
+  // Reads `text` as QUORVINT.CFG into new settings and files; the message of the fatal error
+  // exit, or nothing.
+  std::optional<std::string> read(const std::string& text) {
+    ops.files["QUORVINT.CFG"] = text;
+    return read_again();
+  }
+  std::optional<std::string> read_again() {
     settings = Settings{};
     files = ConfigFiles{};
-    ops.files["QUORVINT.CFG"] = text;
-    return read_config(ops, ConfigRequest{}, settings, files);
+    const std::optional<Failure> fault = read_config(ops, ConfigRequest{}, settings, files);
+    if (!fault) return std::nullopt;
+    EXPECT_TRUE(fault->refers_to_manual);
+    return fault->what;
   }
 
   MemoryFileOps ops;
@@ -330,7 +337,7 @@ TEST_F(ReadConfigTest, AReadThatFailsIsNoShorterConfiguration) {
 }
 
 TEST_F(ReadConfigTest, MissingConfigurationFile) {
-  EXPECT_EQ(read_config(ops, ConfigRequest{}, settings, files), "QUORVINT.CFG missing");
+  EXPECT_EQ(read_again(), "QUORVINT.CFG missing");
 }
 
 TEST_F(ReadConfigTest, TopLineFaultsCreateAndEmptyNothing) {

@@ -22,6 +22,7 @@
 
 #include "common/screen.h"
 #include "quorvint/bulletins.h"
+#include "quorvint/run_date.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
@@ -201,10 +202,7 @@ Outcome recover(MemoryFileOps& files) {
 
 // The run's date as the screen shows it, in whatever time zone the tests run.
 std::string run_date() {
-  const auto seconds = static_cast<std::time_t>(kRunTime);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return bulletin_date_text(local);
+  return run_date_text(kRunTime);
 }
 
 const std::string kFinishedInterrupted =

@@ -49,20 +49,29 @@ void append_line(std::string& line, std::string_view entry) {
   out.byte('\n');
 }
 
+std::optional<Failure> kept_failure(int error) {
+  if (error == 0) return std::nullopt;
+  return Failure{"Unable to keep the list of changes", error};
+}
+
 }  // namespace
 
 DryRunList::~DryRunList() {
   if (file_ != kNoFile) ops_.close(file_);
 }
 
-int DryRunList::open() {
+std::optional<Failure> DryRunList::begin(const ConfigFiles&, std::int64_t) {
+  if (const int error = ops_.check_writable(".")) {
+    return Failure{"Unable to write QUORVINT.JNL", error, kJournalFileName};
+  }
   int error = 0;
   file_ = ops_.open_anonymous(&error);
-  return file_ == kNoFile ? error : 0;
+  if (file_ == kNoFile) return kept_failure(error);
+  return std::nullopt;
 }
 
-int DryRunList::add(const RecordChange& change, const RecordBefore& before,
-                    const UserRecord& after) {
+std::optional<Failure> DryRunList::add(const RecordChange& change, const RecordBefore& before,
+                                       const UserRecord& after) {
   append_little_endian(buffer_, change.record, 8);
   const std::string_view name = user_display_name(after);
   append_little_endian(buffer_, name.size(), 1);
@@ -72,26 +81,25 @@ int DryRunList::add(const RecordChange& change, const RecordBefore& before,
   append_little_endian(buffer_, change.level, 2);
   buffer_.append(before.flags.begin(), before.flags.end());
   buffer_.append(change.flags.begin(), change.flags.end());
-  return buffer_.size() >= kFlushSize ? flush() : error_;
+  if (buffer_.size() < kFlushSize) return std::nullopt;
+  return flush();
 }
 
-int DryRunList::flush() {
-  if (error_ == 0 && !buffer_.empty()) {
-    error_ = write_fully_at(ops_, file_, buffer_.data(), buffer_.size(), stored_).error;
-    stored_ += buffer_.size();
-  }
+std::optional<Failure> DryRunList::flush() {
+  const int error = write_fully_at(ops_, file_, buffer_.data(), buffer_.size(), stored_).error;
+  stored_ += buffer_.size();
   buffer_.clear();
-  return error_;
+  return kept_failure(error);
 }
 
-int DryRunList::print(Screen& screen) {
-  if (const int error = flush()) return error;
+std::optional<Failure> DryRunList::print(Screen& screen) {
+  if (auto failure = flush()) return failure;
   std::string chunk(kEntrySize * 1024, '\0');
   std::string line;
   for (std::uint64_t offset = 0; offset < stored_;) {
     const IoResult got = read_fully_at(ops_, file_, chunk.data(), chunk.size(), offset);
-    if (got.error != 0) return got.error;
-    if (got.bytes < kEntrySize) return EIO;
+    const int error = got.error != 0 ? got.error : got.bytes < kEntrySize ? EIO : 0;
+    if (error != 0) return Failure{"Unable to read the list of changes", error};
     const std::size_t whole = got.bytes / kEntrySize * kEntrySize;
     for (std::size_t at = 0; at < whole; at += kEntrySize) {
       line.clear();
@@ -101,7 +109,7 @@ int DryRunList::print(Screen& screen) {
     offset += whole;
   }
   screen.put_line(" \xFE Dry run: nothing was written\n");
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace qv

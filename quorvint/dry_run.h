@@ -9,31 +9,41 @@
 
 #include "common/file_ops.h"
 #include "common/screen.h"
-#include "quorvint/change_sink.h"
+#include "quorvint/decision_record.h"
 
 namespace qv {
 
-class DryRunList final : public ChangeSink {
+// The record of a dry run: it opens the board only to read it, keeps no files, and lists the
+// changes. Where the run could not write its journal, it stops as the run would.
+class DryRunList final : public DecisionRecord {
  public:
   explicit DryRunList(FileOps& ops) : ops_(ops) {}
   DryRunList(const DryRunList&) = delete;
   DryRunList& operator=(const DryRunList&) = delete;
   ~DryRunList() override;
 
-  // 0 or an errno value.
-  int open();
-  int add(const RecordChange& change, const RecordBefore& before, const UserRecord& after) override;
-  // Prints the list and the closing line; 0, or the errno value of a read that failed.
-  int print(Screen& screen);
+  BoardAccess access() const override { return kOnlyReadTheBoard; }
+  std::optional<Failure> begin(const ConfigFiles& files, std::int64_t decided_at) override;
+  std::optional<Failure> name_output(const OutputTarget&) override { return std::nullopt; }
+  std::optional<Failure> create_output(const OutputTarget&, TextFile** text) override {
+    *text = nullptr;
+    return std::nullopt;
+  }
+  std::optional<Failure> finish_output() override { return std::nullopt; }
+  std::optional<Failure> end(const std::optional<LotteryImage>&) override { return std::nullopt; }
+  std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
+                             const UserRecord& after) override;
+
+  // Prints the list and the closing line.
+  std::optional<Failure> print(Screen& screen);
 
  private:
-  int flush();
+  std::optional<Failure> flush();
 
   FileOps& ops_;
   FileHandle file_ = kNoFile;
   std::string buffer_;
   std::uint64_t stored_ = 0;
-  int error_ = 0;
 };
 
 }  // namespace qv

@@ -429,20 +429,24 @@ int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
   return scanner.error();
 }
 
-int for_each_change(FileOps& ops, FileHandle file,
-                    const std::function<int(std::span<const RecordChange>)>& apply) {
+std::optional<Failure> for_each_change(
+    FileOps& ops, FileHandle file,
+    const std::function<std::optional<Failure>(std::span<const RecordChange>)>& apply) {
   RecordScanner scanner(ops, file);
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
   std::vector<RecordChange> batch;
+  const Failure not_as_written{"QUORVINT.JNL cannot be read as it was written", 0,
+                               kJournalFileName};
   while (scanner.next(&type, &payload)) {
-    if (type == kCommitRecord) return 0;
+    if (type == kCommitRecord) return std::nullopt;
     if (type != kChangesRecord) continue;
-    if (!decode_changes(payload, batch)) return EINVAL;
-    if (const int error = apply(batch)) return error;
+    if (!decode_changes(payload, batch)) return not_as_written;
+    if (auto failure = apply(batch)) return failure;
   }
   // A journal that read_journal found committed always reaches its commit record.
-  return scanner.error() != 0 ? scanner.error() : EINVAL;
+  if (scanner.error() != 0) return Failure{"Unable to read QUORVINT.JNL", scanner.error()};
+  return not_as_written;
 }
 
 }  // namespace qv

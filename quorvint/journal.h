@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/file_ops.h"
 #include "quorvint/lottery.h"
 
@@ -130,9 +131,10 @@ struct Journal {
 int read_journal(FileOps& ops, FileHandle file, Journal* journal);
 
 // Hands the changes of the journal open as `file` to `apply`, in the order they were written,
-// a batch at a time; stops at the first non-zero result of `apply` and returns it, or the
-// errno value of a read that failed.
-int for_each_change(FileOps& ops, FileHandle file,
-                    const std::function<int(std::span<const RecordChange>)>& apply);
+// a batch at a time; stops at the first failure of `apply` and returns it, or fails when a
+// read fails or the journal is not as its writer wrote it.
+std::optional<Failure> for_each_change(
+    FileOps& ops, FileHandle file,
+    const std::function<std::optional<Failure>(std::span<const RecordChange>)>& apply);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/little_endian.h"
 #include "common/screen.h"
 #include "common/user_record.h"
 #include "quorvint/config.h"
@@ -25,10 +26,10 @@ struct LotteryState {
   LotteryImage image{};
 
   std::int16_t last_draw_day() const {
-    return static_cast<std::int16_t>(decode_u16(image.data() + 2));
+    return static_cast<std::int16_t>(load_little_endian(image.data() + 2, 2));
   }
   void set_last_draw_day(std::int16_t day) {
-    encode_u16(image.data() + 2, static_cast<std::uint16_t>(day));
+    store_little_endian(image.data() + 2, static_cast<std::uint16_t>(day), 2);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/diagnostics.h"
 #include "quorvint/number_text.h"
 
@@ -71,11 +72,8 @@ std::string_view usage_text() {
 }
 
 void upper_case_arguments(std::span<std::string> arguments) {
-  for (std::string& argument : arguments) {
-    for (char& c : argument) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
+  for (std::string& argument : arguments)
+    upper_case_ascii(argument);
 }
 
 EditRequest parse_edit_rule(std::span<const std::string> arguments, EditRule* rule) {

@@ -8,15 +8,15 @@ namespace qv {
 
 namespace {
 
-std::optional<TargetProblem> problem(int error, std::string text) {
-  return TargetProblem{error, std::move(text)};
+std::optional<Failure> problem(int error, std::string text) {
+  return Failure{std::move(text), error};
 }
 
 }  // namespace
 
-std::optional<TargetProblem> check_output_target(FileOps& ops, const std::string& path,
-                                                 const ProtectedFiles& protected_files,
-                                                 OutputTarget* target) {
+std::optional<Failure> check_output_target(FileOps& ops, const std::string& path,
+                                           const ProtectedFiles& protected_files,
+                                           OutputTarget* target) {
   *target = OutputTarget{};
   target->written = path;
   if (path.empty()) return problem(ENOENT, "the path is empty");
@@ -75,32 +75,40 @@ std::optional<TargetProblem> check_output_target(FileOps& ops, const std::string
   return std::nullopt;
 }
 
-int OutputFile::create(FileOps& ops, const OutputTarget& target) {
+std::optional<Failure> OutputFile::create(FileOps& ops, const OutputTarget& target) {
   abandon();
   ops_ = &ops;
   target_ = target;
   kept_ = false;
+  const auto cannot_create = [&](int error) {
+    return Failure{"cannot create " + target.temporary, error, target.temporary};
+  };
   // A temporary file left by a run that was broken off is this run's to replace; O_EXCL below
   // then makes sure that what is written is a new file, not one someone put there.
   if (const int error = ops.remove(target.temporary); error != 0 && error != ENOENT) {
-    return error;
+    return cannot_create(error);
   }
   int error = 0;
   const FileHandle file = ops.open(target.temporary, OpenMode::create_new, &error);
-  if (file == kNoFile) return error;
+  if (file == kNoFile) return cannot_create(error);
   created_ = true;
   text_.adopt(ops, file);
   if (target.existing) {
-    if (const int mode_error = ops.set_mode(file, target.existing->mode)) return mode_error;
+    if (const int mode_error = ops.set_mode(file, target.existing->mode)) {
+      return cannot_create(mode_error);
+    }
     // Only a privileged run may give a file away; otherwise the run's own user owns it.
     ops.set_owner(file, target.existing->owner, target.existing->group);
   }
-  return 0;
+  return std::nullopt;
 }
 
-int OutputFile::finish(std::uint64_t* size) {
+std::optional<Failure> OutputFile::finish(std::uint64_t* size) {
   *size = text_.size();
-  return text_.finish();
+  if (const int error = text_.finish()) {
+    return Failure{"cannot write " + target_.temporary, error, target_.temporary};
+  }
+  return std::nullopt;
 }
 
 void OutputFile::abandon() {

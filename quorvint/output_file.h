@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/file_ops.h"
 #include "quorvint/text_file.h"
 
@@ -31,18 +32,13 @@ struct ProtectedFile {
 };
 using ProtectedFiles = std::vector<ProtectedFile>;
 
-// Why a target cannot be replaced, for the diagnostic on standard error.
-struct TargetProblem {
-  int error = 0;        // the system's reason, or 0
-  std::string problem;  // what is wrong, as in "it is the users file"
-};
-
 // Checks, without creating or changing anything, that this run could replace `path`: it is a
 // regular file this process may write, or a name not taken in a directory it may write, and no
-// protected file. Any check that cannot be made counts against the target.
-std::optional<TargetProblem> check_output_target(FileOps& ops, const std::string& path,
-                                                 const ProtectedFiles& protected_files,
-                                                 OutputTarget* target);
+// protected file. Any check that cannot be made counts against the target. A failure says
+// what is wrong with it, for standard error: "it is the users file".
+std::optional<Failure> check_output_target(FileOps& ops, const std::string& path,
+                                           const ProtectedFiles& protected_files,
+                                           OutputTarget* target);
 
 // One output while the run writes it.
 class OutputFile {
@@ -53,12 +49,12 @@ class OutputFile {
   ~OutputFile() { abandon(); }
 
   // Creates the temporary file (a stale one that a broken-off run left is removed first) with
-  // the replaced file's permission bits and owner; 0 or an errno value.
-  int create(FileOps& ops, const OutputTarget& target);
+  // the replaced file's permission bits and owner.
+  std::optional<Failure> create(FileOps& ops, const OutputTarget& target);
   TextFile& text() { return text_; }
-  // Writes out and syncs the temporary file and closes it; 0 or the errno value of the first
-  // write that failed. *size is what the file holds.
-  int finish(std::uint64_t* size);
+  // Writes out and syncs the temporary file and closes it; a failure carries the reason of the
+  // first write that failed. *size is what the file holds.
+  std::optional<Failure> finish(std::uint64_t* size);
   // Removes the temporary file unless it has been finished and kept.
   void abandon();
   // After a commit, the temporary file is no longer this run's to remove.

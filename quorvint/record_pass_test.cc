@@ -222,12 +222,12 @@ TEST_F(RecordPassTest, TheConfigurationWarningKeepsTheSavedLevel) {
 // Records the changes the pass hands on.
 class RecordingSink final : public ChangeSink {
  public:
-  int add(const RecordChange& change, const RecordBefore& before,
-          const UserRecord& after) override {
+  std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
+                             const UserRecord& after) override {
     changes.push_back(change);
     befores.push_back(before);
     names.emplace_back(user_display_name(after));
-    return 0;
+    return std::nullopt;
   }
   std::vector<RecordChange> changes;
   std::vector<RecordBefore> befores;

@@ -1,35 +1,20 @@
 #include "quorvint/recovery.h"
 
 #include <cerrno>
-#include <ctime>
 #include <set>
 #include <string>
 
 #include "common/users_file.h"
-#include "quorvint/bulletins.h"
 #include "quorvint/commit.h"
 #include "quorvint/journal.h"
+#include "quorvint/run_date.h"
 
 namespace qv {
 namespace {
 
-Recovery stopped(int status, Failure failure) {
-  Recovery recovery;
-  recovery.failure = std::move(failure);
-  recovery.status = status;
-  return recovery;
-}
-
-std::string run_date(std::int64_t run_time) {
-  const auto seconds = static_cast<std::time_t>(run_time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return bulletin_date_text(local);
-}
-
 std::string interrupted_run(const Journal& journal) {
   if (!journal.header) return "an interrupted run";
-  return "the interrupted run of " + run_date(journal.header->run_time);
+  return "the interrupted run of " + run_date_text(journal.header->run_time);
 }
 
 bool is_temporary_name(const std::string& path) {
@@ -64,23 +49,21 @@ std::optional<Failure> discard(FileOps& ops, const Journal& journal) {
   return std::nullopt;
 }
 
-Recovery complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
-                  StateFile& state_file, const UsersFileLock& lock_users_file) {
+// Carries out the committed journal once the users file it names is open, locked and still
+// the file the interrupted run read.
+std::optional<Failure> complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
+                                StateFile& state_file, const UsersFileLock& lock_users_file,
+                                Recovery* recovery) {
   const JournalHeader& header = *journal.header;
   UsersFile users;
-  int error = 0;
-  if (!users.open(ops, header.users_path, /*writable=*/true, &error)) {
-    return stopped(kExitUnfinished,
-                   {"Unable to open " + header.users_path +
-                        ", the users file of an interrupted run that must be finished",
-                    error});
+  if (auto failure = users.open(ops, header.users_path, OpenMode::read_write)) {
+    failure->what += ", the users file of an interrupted run that must be finished";
+    return failure;
   }
-  if (auto failure = lock_users_file(users, header.users_path)) {
-    return stopped(kExitNothingChanged, *failure);
-  }
+  if (auto failure = lock_users_file(users, header.users_path)) return failure;
   FileInfo now;
   if (const int stat_error = users.identify(&now)) {
-    return stopped(kExitUnfinished, {"Unable to examine " + header.users_path, stat_error});
+    return Failure{"Unable to examine " + header.users_path, stat_error, header.users_path};
   }
   FileInfo journal_info;
   int journal_error = 0;
@@ -90,12 +73,11 @@ Recovery complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
   // that was replaced, restored or shortened is not the file the interrupted run read.
   if (journal_is_users_file || now.device != header.users_device ||
       now.inode != header.users_inode || now.size < header.users_length) {
-    return stopped(kExitNothingChanged,
-                   {"QUORVINT.JNL holds the changes of an interrupted run to " + header.users_path +
-                        ", but that is no longer the file the run read (it was replaced, "
-                        "restored or shortened); put that file back, or move QUORVINT.JNL "
-                        "away to give up the interrupted run",
-                    0});
+    return Failure{"QUORVINT.JNL holds the changes of an interrupted run to " + header.users_path +
+                       ", but that is no longer the file the run read (it was replaced, "
+                       "restored or shortened); put that file back, or move QUORVINT.JNL "
+                       "away to give up the interrupted run",
+                   0, header.users_path};
   }
   CommitWork work;
   work.journal = journal_file;
@@ -104,61 +86,65 @@ Recovery complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
   work.state = &state_file;
   work.state_image = journal.state_image;
   work.outputs = journal.outputs;
-  if (auto failure = carry_out(ops, work)) return stopped(kExitUnfinished, *failure);
-  Recovery recovery;
-  recovery.outcome = RecoveryOutcome::completed;
-  return recovery;
+  recovery->carrying_out = true;
+  if (auto failure = carry_out(ops, work)) return failure;
+  recovery->outcome = RecoveryOutcome::completed;
+  return std::nullopt;
+}
+
+// Reads the journal open as `file` and finishes or discards the run it holds.
+std::optional<Failure> settle(FileOps& ops, FileHandle file, Screen& screen, StateFile& state_file,
+                              const UsersFileLock& lock_users_file, Recovery* recovery) {
+  Journal journal;
+  const int read_error = read_journal(ops, file, &journal);
+  recovery->interrupted_run = interrupted_run(journal);
+  if (read_error != 0) return Failure{"Unable to read QUORVINT.JNL", read_error, kJournalFileName};
+  if (!journal.committed) {
+    if (auto failure = discard(ops, journal)) return failure;
+    recovery->outcome = RecoveryOutcome::discarded;
+    screen.put_line(" \xFE Discarded " + recovery->interrupted_run + ": it had changed nothing");
+    return std::nullopt;
+  }
+  recovery->committed_journal_kept = true;
+  if (auto failure = complete(ops, journal, file, state_file, lock_users_file, recovery)) {
+    return failure;
+  }
+  recovery->committed_journal_kept = false;
+  screen.put_line(" \xFE Finished " + recovery->interrupted_run + ": its changes are now complete");
+  return std::nullopt;
 }
 
 }  // namespace
 
-Recovery recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file,
-                                 const UsersFileLock& lock_users_file) {
+std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file,
+                                               const UsersFileLock& lock_users_file,
+                                               Recovery* recovery) {
+  *recovery = Recovery{};
   FileInfo info;
   const int error = ops.stat_path(kJournalFileName, &info, /*follow_links=*/false);
-  if (error == ENOENT) return {};
-  if (error != 0) return stopped(kExitNothingChanged, {"Unable to examine QUORVINT.JNL", error});
+  if (error == ENOENT) return std::nullopt;
+  if (error != 0) return Failure{"Unable to examine QUORVINT.JNL", error, kJournalFileName};
   if (!info.is_regular) {
-    return stopped(kExitNothingChanged,
-                   {"QUORVINT.JNL is not a file quorvint wrote; move it out of the way", 0});
+    return Failure{"QUORVINT.JNL is not a file quorvint wrote; move it out of the way", 0,
+                   kJournalFileName};
   }
   int open_error = 0;
   const FileHandle file = ops.open(kJournalFileName, OpenMode::read_only, &open_error);
-  if (file == kNoFile)
-    return stopped(kExitNothingChanged, {"Unable to open QUORVINT.JNL", open_error});
-  Journal journal;
-  const int read_error = read_journal(ops, file, &journal);
-  Recovery recovery;
-  if (read_error != 0) {
-    recovery = stopped(kExitNothingChanged, {"Unable to read QUORVINT.JNL", read_error});
-  } else if (!journal.committed) {
-    if (auto failure = discard(ops, journal)) {
-      recovery = stopped(kExitNothingChanged, *failure);
-    } else {
-      recovery.outcome = RecoveryOutcome::discarded;
-      screen.put_line(" \xFE Discarded " + interrupted_run(journal) + ": it had changed nothing");
-    }
-  } else {
-    recovery = complete(ops, journal, file, state_file, lock_users_file);
-    if (!recovery.failure) {
-      screen.put_line(" \xFE Finished " + interrupted_run(journal) +
-                      ": its changes are now complete");
-    }
-  }
+  if (file == kNoFile) return Failure{"Unable to open QUORVINT.JNL", open_error, kJournalFileName};
+  auto failure = settle(ops, file, screen, state_file, lock_users_file, recovery);
   ops.close(file);
-  recovery.interrupted_run = interrupted_run(journal);
-  return recovery;
+  return failure;
 }
 
 std::optional<Failure> check_no_interrupted_run(FileOps& ops) {
   FileInfo info;
   const int error = ops.stat_path(kJournalFileName, &info, /*follow_links=*/false);
   if (error == ENOENT) return std::nullopt;
-  if (error != 0) return Failure{"Unable to examine QUORVINT.JNL", error};
+  if (error != 0) return Failure{"Unable to examine QUORVINT.JNL", error, kJournalFileName};
   return Failure{
       "QUORVINT.JNL holds an interrupted run; a run without --dry-run finishes or discards it "
       "first",
-      0};
+      0, kJournalFileName};
 }
 
 }  // namespace qv

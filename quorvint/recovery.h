@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "common/failure.h"
 #include "common/file_ops.h"
 #include "common/screen.h"
 #include "common/users_file.h"
-#include "quorvint/failure.h"
 #include "quorvint/state_file.h"
 
 namespace qv {
@@ -25,12 +25,13 @@ enum class RecoveryOutcome {
 
 struct Recovery {
   RecoveryOutcome outcome = RecoveryOutcome::nothing_to_do;
-  std::optional<Failure> failure;
-  // When failure is set: kExitNothingChanged, or kExitUnfinished when a committed run could
-  // not be finished (its journal stays for the next run).
-  int status = kExitSuccess;
   // "the interrupted run of <date>", when there was a journal.
   std::string interrupted_run;
+  // A committed journal waits, not yet finished: the next run tries again.
+  bool committed_journal_kept = false;
+  // The recovery had begun to carry out that journal's durable commit mark, so the board may
+  // be partly as the interrupted run leaves it.
+  bool carrying_out = false;
 };
 
 // How the run takes the users file, opened by `path`, for itself: the same lock, with the same
@@ -38,8 +39,9 @@ struct Recovery {
 using UsersFileLock = std::function<std::optional<Failure>(UsersFile&, const std::string& path)>;
 
 // REQUIRES: `state_file` is open and locked exclusively by this run.
-Recovery recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file,
-                                 const UsersFileLock& lock_users_file);
+std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file,
+                                               const UsersFileLock& lock_users_file,
+                                               Recovery* recovery);
 
 // For a dry run, which must not change anything: a journal stops it.
 std::optional<Failure> check_no_interrupted_run(FileOps& ops);

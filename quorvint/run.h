@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "common/diagnostics.h"
+#include "common/failure.h"
 #include "common/file_ops.h"
 #include "common/screen.h"
 #include "quorvint/change_sink.h"
@@ -44,7 +46,7 @@ struct Run {
 
   // Where the pass hands every record it changes; none in a test that only counts.
   ChangeSink* changes = nullptr;
-  int change_error = 0;  // the first failure of `changes`
+  std::optional<Failure> change_failure;  // the first failure of `changes`, after which it rests
 };
 
 }  // namespace qv

@@ -7,10 +7,6 @@
 
 namespace qv {
 
-int RunLog::open_run_log(FileOps& ops, const OutputTarget& target) {
-  return output_.create(ops, target);
-}
-
 namespace {
 
 void append_pair(TextBuilder& out, std::int16_t first, std::int16_t second) {
@@ -62,8 +58,9 @@ void append_name(TextBuilder& out, std::string_view name) {
 
 void RunLog::log_user_line(const Settings& settings, const UserRecord& record,
                            std::uint8_t reasons) {
+  if (file_ == nullptr) return;
   // Built straight into the log's buffer: this runs once for every user.
-  output_.text().put_stored([&](TextBuilder& out) {
+  file_->put_stored([&](TextBuilder& out) {
     append_name(out, user_display_name(record));
     out.text("  ").number_left(security_level(record), 5).text("    ");
     append_reasons(out, settings, record, reasons);
@@ -107,7 +104,7 @@ void RunLog::write_log_summary(const Settings& settings, const RunCounters& coun
     const auto index = static_cast<std::size_t>(i);
     out.text(level_table_row(settings.ladder[index].level, counters.level_histogram[index], total));
   }
-  output_.text().put(text);
+  if (file_ != nullptr) file_->put(text);
 }
 
 }  // namespace qv

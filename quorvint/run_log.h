@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common/file_ops.h"
 #include "common/user_record.h"
 #include "quorvint/config.h"
-#include "quorvint/output_file.h"
 #include "quorvint/run_counters.h"
+#include "quorvint/text_file.h"
 
 namespace qv {
 
@@ -18,9 +17,9 @@ inline constexpr const char* kRunLogFileName = "quorvint.log";
 
 class RunLog {
  public:
-  // Starts the new log in the file that replaces quorvint.log when the run commits; 0 or an
-  // errno value. A run without it (a dry run) writes its lines nowhere.
-  int open_run_log(FileOps& ops, const OutputTarget& target);
+  // Where the lines go: the file that replaces quorvint.log when the run commits. Without one
+  // (a dry run) they go nowhere.
+  void write_to(TextFile& file) { file_ = &file; }
 
   // Writes the record's line: its name, final level and why it has that level.
   void log_user_line(const Settings& settings, const UserRecord& record, std::uint8_t reasons);
@@ -29,10 +28,8 @@ class RunLog {
   void write_log_summary(const Settings& settings, const RunCounters& counters,
                          bool mass_edit_requested);
 
-  OutputFile& output() { return output_; }
-
  private:
-  OutputFile output_;
+  TextFile* file_ = nullptr;
 };
 
 // One row of the level table: "%-5d       %02.0f        %s\n\n" with the level, its share

@@ -36,10 +36,20 @@ const OutputTarget kLogTarget{.written = "quorvint.log",
                               .temporary = "quorvint.log.qvtmp",
                               .existing = std::nullopt};
 
+// A log that writes into the file that replaces quorvint.log at the commit.
+struct OpenLog {
+  explicit OpenLog(MemoryFileOps& ops) {
+    EXPECT_EQ(file.create(ops, kLogTarget), std::nullopt);
+    log.write_to(file.text());
+  }
+  OutputFile file;
+  RunLog log;
+};
+
 // The new log as the run leaves it for the commit.
-std::string finished_log(MemoryFileOps& ops, RunLog& log) {
+std::string finished_log(MemoryFileOps& ops, OpenLog& open) {
   std::uint64_t size = 0;
-  EXPECT_EQ(log.output().finish(&size), 0);
+  EXPECT_EQ(open.file.finish(&size), std::nullopt);
   EXPECT_EQ(size, ops.files.at(kLogTarget.temporary).size());
   return ops.files.at(kLogTarget.temporary);
 }
@@ -158,11 +168,11 @@ TEST(RunLogTest, UserLineForms) {
     MemoryFileOps ops;
     Settings settings = ladder_10_20_30();
     settings.ratio_in_kb = c.ratio_in_kb;
-    RunLog log;
-    ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
+    OpenLog open(ops);
+    RunLog& log = open.log;
     log.log_user_line(settings, record_of(c.user), c.reasons);
     log.write_log_summary(settings, RunCounters{}, false);
-    const std::string file = finished_log(ops, log);
+    const std::string file = finished_log(ops, open);
     EXPECT_TRUE(file.starts_with(crlf(c.line) + "\r\n\r\n0 records")) << file;
   }
 }
@@ -174,8 +184,8 @@ std::string summary_head(const std::string& counts) {
 TEST(RunLogTest, WholeLogWithLevelTable) {
   MemoryFileOps ops;
   Settings settings = ladder_10_20_30();
-  RunLog log;
-  ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
+  OpenLog open(ops);
+  RunLog& log = open.log;
   const std::uint16_t final_levels[] = {10, 20, 20, 30, 500};
   for (const std::uint16_t level : final_levels) {
     log.log_user_line(settings, record_of({.name = "U", .level = level, .uploads = 1}), 0);
@@ -192,7 +202,7 @@ TEST(RunLogTest, WholeLogWithLevelTable) {
     user_lines += "U" + std::string(24, ' ') + "  " + std::to_string(level) +
                   std::string(level < 100 ? 3 : 2, ' ') + "    [UL:DL=1:0] [MSG:CALL not used]\n";
   }
-  EXPECT_EQ(finished_log(ops, log),
+  EXPECT_EQ(finished_log(ops, open),
             crlf(user_lines +
                  summary_head("3 records altered from last run due to auto-adjust.\n"
                               "4 out of 5 records altered in total\n\n") +
@@ -204,12 +214,12 @@ TEST(RunLogTest, WholeLogWithLevelTable) {
 TEST(RunLogTest, MassEditLineAndAnEmptyTable) {
   MemoryFileOps ops;
   Settings settings = ladder_10_20_30();
-  RunLog log;
-  ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
+  OpenLog open(ops);
+  RunLog& log = open.log;
   RunCounters counters;
   counters.mass_edit_matches = 7;
   log.write_log_summary(settings, counters, true);
-  EXPECT_EQ(finished_log(ops, log),
+  EXPECT_EQ(finished_log(ops, open),
             crlf(summary_head("0 records altered from last run due to auto-adjust.\n"
                               "7 records altered due to mass user edit.\n"
                               "0 out of 0 records altered in total\n\n") +
@@ -220,13 +230,13 @@ TEST(RunLogTest, MassEditLineAndAnEmptyTable) {
 TEST(RunLogTest, ALevelListedTwiceHasARowOfItsOwn) {
   MemoryFileOps ops;
   const Settings settings = ladder_of({10, 20, 20});
-  RunLog log;
-  ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
+  OpenLog open(ops);
+  RunLog& log = open.log;
   // One user at 10 and one at 20, which the record pass counts on both rungs of 20.
   RunCounters counters;
   counters.level_histogram = {1, 1, 1};
   log.write_log_summary(settings, counters, false);
-  const std::string file = finished_log(ops, log);
+  const std::string file = finished_log(ops, open);
   // Total 3: each row holds a third.
   EXPECT_NE(file.find(crlf("10          33        " + bar(17) + "\n\n" + "20          33        " +
                            bar(17) + "\n\n" + "20          33        " + bar(17) + "\n\n")),
@@ -239,14 +249,16 @@ TEST(RunLogTest, AFullDiskIsReportedWhenTheLogIsFinished) {
     return call == testing::FileCall::write_at ? ENOSPC : 0;
   };
   Settings settings = ladder_10_20_30();
-  RunLog log;
-  ASSERT_EQ(log.open_run_log(ops, kLogTarget), 0);
+  OpenLog open(ops);
+  RunLog& log = open.log;
   log.log_user_line(settings, record_of({.name = "", .level = 10}), kNoTransfers);
   log.write_log_summary(settings, RunCounters{}, false);
   std::uint64_t size = 0;
-  EXPECT_EQ(log.output().finish(&size), ENOSPC);
+  const auto failure = open.file.finish(&size);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->error, ENOSPC);
   EXPECT_EQ(ops.open_handles(), 0);
-  log.output().abandon();
+  open.file.abandon();
   EXPECT_EQ(ops.files.count(kLogTarget.temporary), 0u);
 }
 

@@ -11,14 +11,14 @@ constexpr const char* kInUse = "QUORVINT.BBS is in use by another run of quorvin
 
 std::optional<Failure> refusal(const char* what, int error) {
   if (error == 0) return std::nullopt;
-  return Failure{what, error};
+  return Failure{what, error, kLotteryStateFileName};
 }
 
 }  // namespace
 
 LotteryState new_lottery_state() {
   LotteryState state;
-  encode_u16(state.image.data(), kLotteryCreationMark);
+  store_little_endian(state.image.data(), kLotteryCreationMark, 2);
   state.set_last_draw_day(0);
   return state;
 }
@@ -27,29 +27,28 @@ StateFile::~StateFile() {
   if (file_ != kNoFile) ops_.close(file_);
 }
 
-std::optional<Failure> StateFile::open(Screen& screen, bool for_update) {
-  for_update_ = for_update;
+std::optional<Failure> StateFile::open(Screen& screen, const BoardAccess& access) {
+  access_ = access;
   int error = 0;
-  file_ = open_regular_file(ops_, kLotteryStateFileName,
-                            for_update ? OpenMode::read_write : OpenMode::read_only, &error);
+  file_ = open_regular_file(ops_, kLotteryStateFileName, access.open, &error);
   if (file_ == kNoFile && error == ENOENT) {
     screen.put_line(" \xFE QUORVINT.BBS not found, creating...");
-    if (for_update) return create();
-    // A dry run creates nothing, but stops where the run would.
+    if (access.creates_files) return create();
+    // Only reading, the run creates nothing, but stops where the run would.
     return refusal("Unable to create QUORVINT.BBS", ops_.check_writable("."));
   }
-  if (auto failure = opened(error, for_update)) return failure;
-  if (for_update) return std::nullopt;
+  if (auto failure = opened(error)) return failure;
+  if (access.changes_the_board()) return std::nullopt;
   return refusal("Unable to open QUORVINT.BBS", ops_.check_writable(kLotteryStateFileName));
 }
 
 // A state file that is there but cannot be read would make the run draw a second time.
-std::optional<Failure> StateFile::opened(int error, bool for_update) {
+std::optional<Failure> StateFile::opened(int error) {
   if (file_ == kNoFile && (error == EISDIR || error == EINVAL)) {
-    return Failure{"QUORVINT.BBS is not a regular file", 0};
+    return Failure{"QUORVINT.BBS is not a regular file", 0, kLotteryStateFileName};
   }
-  if (file_ == kNoFile) return Failure{"Unable to open QUORVINT.BBS", error};
-  return lock(for_update);
+  if (file_ == kNoFile) return refusal("Unable to open QUORVINT.BBS", error);
+  return lock();
 }
 
 std::optional<Failure> StateFile::create() {
@@ -58,26 +57,24 @@ std::optional<Failure> StateFile::create() {
   if (file_ == kNoFile && error == EEXIST) {
     // Another run created it a moment ago, or the name is a link to nothing: open what is there.
     file_ = open_regular_file(ops_, kLotteryStateFileName, OpenMode::read_write, &error);
-    if (file_ == kNoFile && error == ENOENT) return Failure{"Unable to create QUORVINT.BBS", error};
-    return opened(error, /*for_update=*/true);
+    if (file_ == kNoFile && error == ENOENT) return refusal("Unable to create QUORVINT.BBS", error);
+    return opened(error);
   }
-  if (file_ == kNoFile) return Failure{"Unable to create QUORVINT.BBS", error};
-  if (auto failure = lock(/*for_update=*/true)) return failure;
-  if (const int write_error = save(new_lottery_state())) {
+  if (file_ == kNoFile) return refusal("Unable to create QUORVINT.BBS", error);
+  if (auto failure = lock()) return failure;
+  if (auto failure = save(new_lottery_state().image)) {
     // A file this run made and could not fill is not left for the next run to puzzle over.
     ops_.close(std::exchange(file_, kNoFile));
     ops_.remove(kLotteryStateFileName);
-    return Failure{"Unable to create QUORVINT.BBS", write_error};
+    return refusal("Unable to create QUORVINT.BBS", failure->error);
   }
   return std::nullopt;
 }
 
-std::optional<Failure> StateFile::lock(bool for_update) {
-  const int error =
-      ops_.lock(file_, for_update ? LockMode::exclusive : LockMode::shared, /*wait=*/false);
-  if (error == EWOULDBLOCK) return Failure{kInUse, 0};
-  if (error != 0) return Failure{"Unable to lock QUORVINT.BBS", error};
-  return std::nullopt;
+std::optional<Failure> StateFile::lock() {
+  const int error = ops_.lock(file_, access_.lock, /*wait=*/false);
+  if (error == EWOULDBLOCK) return Failure{kInUse, 0, kLotteryStateFileName};
+  return refusal("Unable to lock QUORVINT.BBS", error);
 }
 
 std::optional<Failure> StateFile::read(LotteryState& state) {
@@ -87,23 +84,23 @@ std::optional<Failure> StateFile::read(LotteryState& state) {
   }
   state.image.fill(0);
   const IoResult got = read_fully_at(ops_, file_, state.image.data(), state.image.size(), 0);
-  if (got.error != 0) return Failure{"Unable to read QUORVINT.BBS", got.error};
+  if (got.error != 0) return refusal("Unable to read QUORVINT.BBS", got.error);
   // An empty file is one whose creation was broken off, or that another run created a moment
   // before this one took the lock: it becomes the new file it was meant to be.
-  if (got.bytes == 0 && for_update_) {
+  if (got.bytes == 0 && access_.creates_files) {
     state = new_lottery_state();
-    if (const int error = save(state)) return Failure{"Unable to create QUORVINT.BBS", error};
+    if (auto failure = save(state.image)) {
+      return refusal("Unable to create QUORVINT.BBS", failure->error);
+    }
   }
   return std::nullopt;
 }
 
-int StateFile::save(const LotteryState& state) {
-  if (file_ == kNoFile) return EBADF;
-  if (const int error =
-          write_fully_at(ops_, file_, state.image.data(), state.image.size(), 0).error) {
-    return error;
-  }
-  return ops_.sync(file_);
+std::optional<Failure> StateFile::save(const LotteryImage& image) {
+  if (file_ == kNoFile) return refusal("Unable to write QUORVINT.BBS", EBADF);
+  int error = write_fully_at(ops_, file_, image.data(), image.size(), 0).error;
+  if (error == 0) error = ops_.sync(file_);
+  return refusal("Unable to write QUORVINT.BBS", error);
 }
 
 int StateFile::identify(FileInfo* info) const {

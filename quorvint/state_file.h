@@ -6,9 +6,10 @@
 
 #include <optional>
 
+#include "common/failure.h"
 #include "common/file_ops.h"
 #include "common/screen.h"
-#include "quorvint/failure.h"
+#include "quorvint/board_access.h"
 #include "quorvint/lottery.h"
 
 namespace qv {
@@ -20,18 +21,18 @@ class StateFile {
   StateFile& operator=(const StateFile&) = delete;
   ~StateFile();
 
-  // For a run that may change the board: opens the file for reading and writing and locks it
-  // exclusively, creating it (with the notice on the screen) when it is missing. For a dry
-  // run: opens it read-only with a shared lock, and a missing file is only announced. Either
-  // way another run's lock stops this one at once.
-  std::optional<Failure> open(Screen& screen, bool for_update);
+  // To change the board: opens the file for reading and writing and locks it exclusively,
+  // creating it (with the notice on the screen) when it is missing. Only to read it: opens it
+  // read-only with a shared lock, and a missing file is only announced. Either way another
+  // run's lock stops this one at once, and a file the run could not write is refused.
+  std::optional<Failure> open(Screen& screen, const BoardAccess& access);
 
   // The image as the file holds it, or a new file's when there is none; a file shorter than
   // 1024 bytes leaves the rest zero.
   std::optional<Failure> read(LotteryState& state);
 
-  // Writes the image over the start of the file and makes it durable; 0 or an errno value.
-  int save(const LotteryState& state);
+  // Writes the image over the start of the file and makes it durable.
+  std::optional<Failure> save(const LotteryImage& image);
 
   bool exists() const { return file_ != kNoFile; }
   // 0 with *info, or an errno value; EBADF when there is no file.
@@ -39,12 +40,12 @@ class StateFile {
 
  private:
   std::optional<Failure> create();
-  std::optional<Failure> opened(int error, bool for_update);
-  std::optional<Failure> lock(bool for_update);
+  std::optional<Failure> opened(int error);
+  std::optional<Failure> lock();
 
   FileOps& ops_;
   FileHandle file_ = kNoFile;
-  bool for_update_ = false;
+  BoardAccess access_;
 };
 
 // The image of a newly created state file.

@@ -50,7 +50,7 @@ Opened open_and_read(StateFile& state_file, bool for_update) {
   state.image.fill(0xEE);  // whatever was there before, the image holds only the file
   {
     Screen screen(sink, /*line_buffered=*/false);
-    opened.failure = state_file.open(screen, for_update);
+    opened.failure = state_file.open(screen, for_update ? kChangeTheBoard : kOnlyReadTheBoard);
     if (!opened.failure) opened.failure = state_file.read(state);
   }
   opened.screen = sink.text;
@@ -72,8 +72,7 @@ TEST(StateFileTest, AMissingFileIsCreatedSyncedAndHeldForTheRun) {
   StateFile second_run(ops);
   const Opened refused = open_and_read(second_run, /*for_update=*/true);
   ASSERT_TRUE(refused.failure);
-  EXPECT_EQ(refused.failure->screen_line(),
-            " \xFE ERROR: QUORVINT.BBS is in use by another run of quorvint");
+  EXPECT_EQ(refused.failure->text(), "QUORVINT.BBS is in use by another run of quorvint");
   StateFile dry_run(ops);
   EXPECT_TRUE(open_and_read(dry_run, /*for_update=*/false).failure);
 }
@@ -109,14 +108,14 @@ TEST(StateFileTest, FilesThatCannotBeUsedStopTheRun) {
     bool file_left;
   };
   const std::vector<Case> cases = {
-      {"a directory", true, [](FileCall) { return 0; },
-       " \xFE ERROR: QUORVINT.BBS is not a regular file", false},
+      {"a directory", true, [](FileCall) { return 0; }, "QUORVINT.BBS is not a regular file",
+       false},
       {"open refused", false, [](FileCall call) { return call == FileCall::open ? EACCES : 0; },
-       " \xFE ERROR: Unable to open QUORVINT.BBS: Permission denied", true},
+       "Unable to open QUORVINT.BBS: Permission denied", true},
       {"read fails", false, [](FileCall call) { return call == FileCall::read_at ? EIO : 0; },
-       " \xFE ERROR: Unable to read QUORVINT.BBS: Input/output error", true},
+       "Unable to read QUORVINT.BBS: Input/output error", true},
       {"lock fails", false, [](FileCall call) { return call == FileCall::lock ? ENOLCK : 0; },
-       " \xFE ERROR: Unable to lock QUORVINT.BBS: No locks available", true},
+       "Unable to lock QUORVINT.BBS: No locks available", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,7 +131,7 @@ TEST(StateFileTest, FilesThatCannotBeUsedStopTheRun) {
     StateFile state_file(ops);
     const Opened opened = open_and_read(state_file, true);
     ASSERT_TRUE(opened.failure);
-    EXPECT_EQ(opened.failure->screen_line(), c.line);
+    EXPECT_EQ(opened.failure->text(), c.line);
     EXPECT_EQ(opened.screen, "");
     if (c.file_left) {
       EXPECT_EQ(ops.files["QUORVINT.BBS"], lottery_state_file(9));
@@ -149,11 +148,10 @@ TEST(StateFileTest, CreationFailuresStopTheRun) {
   };
   const std::vector<Case> cases = {
       {"creation refused", FileCall::open, EACCES,
-       " \xFE ERROR: Unable to create QUORVINT.BBS: Permission denied"},
+       "Unable to create QUORVINT.BBS: Permission denied"},
       {"disk full", FileCall::write_at, ENOSPC,
-       " \xFE ERROR: Unable to create QUORVINT.BBS: No space left on device"},
-      {"sync fails", FileCall::sync, EIO,
-       " \xFE ERROR: Unable to create QUORVINT.BBS: Input/output error"},
+       "Unable to create QUORVINT.BBS: No space left on device"},
+      {"sync fails", FileCall::sync, EIO, "Unable to create QUORVINT.BBS: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,7 +166,7 @@ TEST(StateFileTest, CreationFailuresStopTheRun) {
     const Opened opened = open_and_read(state_file, true);
     ASSERT_TRUE(opened.failure);
     EXPECT_EQ(opened.screen, kStateFileNotice);
-    EXPECT_EQ(opened.failure->screen_line(), c.line);
+    EXPECT_EQ(opened.failure->text(), c.line);
   }
 }
 
@@ -225,7 +223,7 @@ TEST(StateFileTest, SaveWritesTheWholeImageOverTheStartKeepsTheRestAndSyncs) {
     ASSERT_EQ(open_and_read(state_file, true).failure, std::nullopt);
     LotteryState state;
     std::copy(image.begin(), image.end(), state.image.begin());
-    EXPECT_EQ(state_file.save(state), 0);
+    EXPECT_EQ(state_file.save(state.image), std::nullopt);
     EXPECT_EQ(ops.files["QUORVINT.BBS"], after);
     EXPECT_EQ(ops.count(FileCall::sync), 1);
   }
@@ -236,7 +234,9 @@ TEST(StateFileTest, SaveWritesTheWholeImageOverTheStartKeepsTheRestAndSyncs) {
   ops.fault = [](FileCall call, const std::string&) {
     return call == FileCall::write_at ? ENOSPC : 0;
   };
-  EXPECT_EQ(state_file.save(new_lottery_state()), ENOSPC);
+  const auto failure = state_file.save(new_lottery_state().image);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->error, ENOSPC);
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+#include "quorvint/decide.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "common/text_builder.h"
+#include "quorvint/bulletins.h"
+#include "quorvint/mass_edit.h"
+#include "quorvint/record_pass.h"
+
+namespace qv {
+namespace {
+
+// The steps of one decision, in the order the system runs them.
+class Deciding {
+ public:
+  Deciding(Platform& platform, Diagnostics& diagnostics, const EditWords& command_line,
+           StateFile& state_file, Decision& decision)
+      : platform_(platform),
+        diagnostics_(diagnostics),
+        command_line_(command_line),
+        state_file_(state_file),
+        record_(decision.record),
+        run_(decision.run) {
+    run_.diagnostics = &diagnostics;
+  }
+
+  std::optional<Failure> steps();
+
+ private:
+  std::optional<Failure> read_configuration();
+  std::optional<Failure> parse_command_line();
+  std::optional<Failure> check_something_to_do() const;
+  std::optional<Failure> start_log();
+  std::optional<Failure> draw_lottery_if_due();
+  std::optional<Failure> walk_users_file();
+  void print_summary();
+  std::optional<Failure> finish_log();
+  std::optional<Failure> write_bulletins();
+
+  Platform& platform_;
+  Diagnostics& diagnostics_;
+  const EditWords& command_line_;
+  StateFile& state_file_;
+  DecisionRecord& record_;
+  Run& run_;
+};
+
+std::optional<Failure> Deciding::steps() {
+  if (auto failure = state_file_.read(run_.lottery_state)) return failure;
+  if (auto failure = read_configuration()) return failure;
+  if (auto failure = parse_command_line()) return failure;
+  if (auto failure = check_something_to_do()) return failure;
+  // The record comes first, so that every file the run creates from here on is written down
+  // before it exists.
+  if (auto failure = record_.begin(run_.config_files, platform_.clock())) return failure;
+  run_.changes = &record_;
+  if (auto failure = start_log()) return failure;
+  run_.screen.put_line(" \xFE Processing user file");
+  if (auto failure = draw_lottery_if_due()) return failure;
+  if (auto failure = walk_users_file()) return failure;
+  print_summary();
+  if (auto failure = finish_log()) return failure;
+  if (auto failure = write_bulletins()) return failure;
+  std::optional<LotteryImage> state_image;
+  if (run_.lottery_draw.drawn_this_run) state_image = run_.lottery_state.image;
+  return record_.end(state_image);
+}
+
+std::optional<Failure> Deciding::read_configuration() {
+  ConfigRequest request;
+  request.access = record_.access();
+  request.diagnostics = &diagnostics_;
+  request.environment = platform_.environment;
+  FileInfo state_identity;
+  if (state_file_.identify(&state_identity) == 0) {
+    request.run_files.push_back({state_identity, "QUORVINT.BBS"});
+  }
+  if (auto failure = read_config(platform_.files, request, run_.settings, run_.config_files)) {
+    return failure;
+  }
+  // Held until the commit ends, so that no other run reads or writes the file in between.
+  ConfigFiles& files = run_.config_files;
+  return lock_users_file(platform_, diagnostics_, files.users_file, files.users_file_path,
+                         request.access.lock);
+}
+
+std::optional<Failure> Deciding::parse_command_line() {
+  std::vector<std::string> words = command_line_.words;
+  upper_case_arguments(words);
+  const EditRequest request = command_line_.unknown_option
+                                  ? EditRequest::bad_command_line
+                                  : parse_edit_rule(words, &run_.edit_rule);
+  switch (request) {
+    case EditRequest::none:
+      break;
+    case EditRequest::edit:
+      run_.mass_edit_requested = true;
+      for (const std::string& doubt : edit_rule_doubts(words))
+        diagnostics_.warning(doubt);
+      break;
+    case EditRequest::bad_command_line: {
+      Failure failure = Failure::in_what_the_sysop_wrote("Bad command line");
+      failure.screen_text = usage_text();
+      failure.detail = command_line_.unknown_option
+                           ? "unknown option " + quoted(*command_line_.unknown_option) +
+                                 "; the options are --dry-run, --help and --version"
+                           : "the command line is not a mass edit (IF, a condition and an "
+                             "action); quorvint --help shows the forms";
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Deciding::check_something_to_do() const {
+  if (run_.settings.auto_adjust || run_.mass_edit_requested) return std::nullopt;
+  Failure failure = Failure::in_what_the_sysop_wrote("Nothing to do!");
+  failure.detail = "QUORVINT.CFG says NOAUTO, and the command line holds no mass edit";
+  return failure;
+}
+
+// The new log is written as the walk goes, into the file that replaces quorvint.log.
+std::optional<Failure> Deciding::start_log() {
+  if (!run_.settings.log_enabled) return std::nullopt;
+  const ConfigFiles& files = run_.config_files;
+  OutputTarget target;
+  std::optional<Failure> problem =
+      check_output_target(platform_.files, kRunLogFileName, files.protected_files, &target);
+  for (std::size_t format = 0; run_.settings.top_enabled && format < kBulletinFormats; ++format) {
+    if (!problem && files.bulletin_targets[format].target == target.target) {
+      problem = Failure{"it is a bulletin of the TOP line too"};
+    }
+  }
+  if (!problem) {
+    if (auto failure = record_.name_output(target)) return failure;
+    TextFile* text = nullptr;
+    problem = record_.create_output(target, &text);
+    if (text != nullptr) run_.run_log.write_to(*text);
+  }
+  if (!problem) return std::nullopt;
+  Failure failure = Failure::in_what_the_sysop_wrote("Unable to create quorvint.log");
+  failure.detail = "cannot replace quorvint.log: " + problem->text();
+  failure.path = kRunLogFileName;
+  return failure;
+}
+
+std::optional<Failure> Deciding::draw_lottery_if_due() {
+  run_.run_time = platform_.clock();
+  const auto seconds = static_cast<std::time_t>(run_.run_time);
+  localtime_r(&seconds, &run_.local_run_time);
+  // A draw over a length that could not be had would find no users and still use up the day.
+  int count_error = 0;
+  const std::int64_t record_count =
+      run_.settings.lottery_enabled ? run_.config_files.users_file.count_user_records(&count_error)
+                                    : 0;
+  if (count_error != 0) return Failure{"Unable to read the users file", count_error};
+  run_.lottery_draw = draw_lottery({.settings = run_.settings,
+                                    .day_of_month = run_.local_run_time.tm_mday,
+                                    .seed_time = static_cast<std::uint64_t>(run_.run_time),
+                                    .record_count = record_count},
+                                   run_.lottery_state, run_.screen);
+  return std::nullopt;
+}
+
+std::optional<Failure> Deciding::walk_users_file() {
+  ConfigFiles& files = run_.config_files;
+  const WalkResult walk = files.users_file.walk(
+      [this](UserRecord& record, std::int64_t position) { record_pass(run_, record, position); });
+  if (walk.error != 0) {
+    std::string what;
+    TextBuilder(what).text("Unable to read record ").number(walk.failed_record);
+    what.append(" of the users file");
+    return Failure{what, walk.error, files.users_file_path};
+  }
+  if (run_.change_failure) return run_.change_failure;
+  if (walk.fragment_bytes != 0) {
+    std::string line;
+    TextBuilder(line)
+        .text(" \xFE Warning: the users file ends in a partial record of ")
+        .number(static_cast<std::int64_t>(walk.fragment_bytes))
+        .text(" bytes, left unchanged");
+    run_.screen.put_line(line);
+  }
+  return std::nullopt;
+}
+
+void Deciding::print_summary() {
+  const RunCounters& counters = run_.counters;
+  std::string text;
+  TextBuilder out(text);
+  if (run_.settings.auto_adjust) {
+    out.text(" \xFE done auto-adjusting security levels, ").number(counters.auto_adjust_changes);
+    out.text(" records changed.\n");
+  }
+  if (run_.mass_edit_requested) {
+    out.text(" \xFE done mass user edit, ").number(counters.mass_edit_matches);
+    out.text(" records changed.\n");
+  }
+  out.text(" \xFE ").number(counters.records_altered).text(" out of ");
+  out.number(counters.records_seen).text(" records altered\n");
+  run_.screen.put(text);
+}
+
+std::optional<Failure> Deciding::finish_log() {
+  if (!run_.settings.auto_adjust || !run_.settings.log_enabled) return std::nullopt;
+  run_.run_log.write_log_summary(run_.settings, run_.counters, run_.mass_edit_requested);
+  if (auto failure = record_.finish_output()) {
+    return Failure{"Unable to write quorvint.log", failure->error, kRunLogFileName};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Deciding::write_bulletins() {
+  if (!run_.settings.top_enabled) return std::nullopt;
+  run_.screen.put_line(kBulletinsHeading);
+  const BulletinReport report{.run_time = run_.local_run_time,
+                              .counters = run_.counters,
+                              .lists = run_.top_lists,
+                              .lottery_enabled = run_.settings.lottery_enabled};
+  for (std::size_t format = 0; format < kBulletinFormats; ++format) {
+    const OutputTarget& target = run_.config_files.bulletin_targets[format];
+    if (auto failure = record_.name_output(target)) return failure;
+    TextFile* text = nullptr;
+    std::optional<Failure> failure = record_.create_output(target, &text);
+    if (!failure && text == nullptr) continue;  // a record that keeps no files
+    if (!failure) {
+      text->put(bulletin_text(static_cast<BulletinFormat>(format), report));
+      failure = record_.finish_output();
+    }
+    if (failure)
+      return Failure{"Unable to write " + target.written, failure->error, target.written};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> decide(Platform& platform, Diagnostics& diagnostics,
+                              const EditWords& command_line, StateFile& state_file,
+                              Decision& decision) {
+  return Deciding(platform, diagnostics, command_line, state_file, decision).steps();
+}
+
+std::optional<Failure> lock_users_file(Platform& platform, Diagnostics& diagnostics,
+                                       UsersFile& users, const std::string& path, LockMode mode) {
+  constexpr int kWaitMilliseconds = 10'000;
+  constexpr int kStep = 100;
+  int error = users.lock(mode, /*wait=*/false);
+  if (error == EWOULDBLOCK) {
+    diagnostics.note("waiting up to 10 seconds for " + path +
+                     ", which another run of quorvint or mirelund holds");
+  }
+  for (int waited = 0; error == EWOULDBLOCK && waited < kWaitMilliseconds; waited += kStep) {
+    platform.pause(kStep);
+    error = users.lock(mode, /*wait=*/false);
+  }
+  if (error == EWOULDBLOCK) {
+    return Failure{path + " is in use by another run of quorvint, or by mirelund", 0, path};
+  }
+  if (error != 0) return Failure{"Unable to lock " + path, error, path};
+  return std::nullopt;
+}
+
+}  // namespace qv

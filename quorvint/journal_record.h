@@ -1,0 +1,65 @@
+#pragma once
+
+// The record of a run that will commit its decision: QUORVINT.JNL, and the new log and
+// bulletins under their temporary names beside their targets. Until the commit mark is written
+// it owns all of them, and takes them all back (the journal first) when the run stops; from the
+// commit mark on they are the commit's, and nothing removes them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/file_ops.h"
+#include "quorvint/commit.h"
+#include "quorvint/decision_record.h"
+#include "quorvint/journal.h"
+#include "quorvint/output_file.h"
+#include "quorvint/state_file.h"
+
+namespace qv {
+
+class JournalRecord final : public DecisionRecord {
+ public:
+  // `state_file` is the run's, open and locked: the commit writes the new image into it.
+  JournalRecord(FileOps& ops, StateFile& state_file)
+      : ops_(ops), state_file_(state_file), journal_(ops) {}
+  JournalRecord(const JournalRecord&) = delete;
+  JournalRecord& operator=(const JournalRecord&) = delete;
+  ~JournalRecord() override { take_back(); }
+
+  BoardAccess access() const override { return kChangeTheBoard; }
+  std::optional<Failure> begin(const ConfigFiles& files, std::int64_t decided_at) override;
+  std::optional<Failure> name_output(const OutputTarget& target) override;
+  std::optional<Failure> create_output(const OutputTarget& target, TextFile** text) override;
+  std::optional<Failure> finish_output() override;
+  std::optional<Failure> end(const std::optional<LotteryImage>& state_image) override;
+  std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
+                             const UserRecord& after) override;
+
+  // Writes the commit mark and makes it durable: the commit point. On success the journal and
+  // the files it names belong to the commit.
+  std::optional<Failure> write_commit_mark();
+
+  bool committed() const { return committed_; }
+  // What carrying out the commit needs.
+  CommitWork commit_work() const;
+
+ private:
+  // Removes the journal, then the temporary files, unless the commit mark was written.
+  void take_back();
+
+  FileOps& ops_;
+  StateFile& state_file_;
+  JournalWriter journal_;
+  FileHandle users_file_ = kNoFile;
+  bool created_ = false;
+  bool committed_ = false;
+  // The log and the two bulletins, in the order the run creates them.
+  std::array<OutputFile, 1 + kBulletinFormats> files_;
+  std::size_t files_used_ = 0;
+  std::optional<LotteryImage> state_image_;
+};
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+#pragma once
+
+// What main wires to a run of the level manager: the files, standard output and standard
+// error, the clock and the environment. Tests wire memory and strings instead.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/file_ops.h"
+#include "common/screen.h"
+
+namespace qv {
+
+struct Platform {
+  FileOps& files;
+  Screen& screen;
+  OutputSink& diagnostics;              // standard error: for people, never for the board
+  std::function<std::int64_t()> clock;  // the calendar time in seconds
+  std::function<std::optional<std::string>(std::string_view)> environment;
+  // Waits this many milliseconds; none in tests, where nothing else runs meanwhile.
+  std::function<void(int milliseconds)> pause = [](int) {};
+};
+
+}  // namespace qv
