@@ -345,6 +345,17 @@ class SystemFileOps final : public FileOps {
     ::closedir(stream);
     return error;
   }
+
+  int current_directory(std::string* path) override {
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) return errno;
+      buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    *path = buffer;
+    return 0;
+  }
 };
 
 template <typename Step>

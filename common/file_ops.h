@@ -112,6 +112,8 @@ class FileOps {
   // Makes the names created, renamed or removed in directory `path` durable.
   virtual int sync_directory(const std::string& path) = 0;
   virtual int list_directory(const std::string& path, std::vector<std::string>* names) = 0;
+  // The absolute path of the current directory, for what people read: messages and reports.
+  virtual int current_directory(std::string* path) = 0;
 };
 
 // The real file system.

@@ -75,6 +75,7 @@ MemoryFileOps& MemoryFileOps::operator=(const MemoryFileOps& other) {
   directories = other.directories;
   links = other.links;
   read_only = other.read_only;
+  working_directory = other.working_directory;
   fault = other.fault;
   max_transfer = other.max_transfer;
   transfer_faults = other.transfer_faults;
@@ -558,6 +559,11 @@ int MemoryFileOps::list_directory(const std::string& given_path, std::vector<std
     add(name);
   for (const std::string& directory : directories)
     add(directory);
+  return 0;
+}
+
+int MemoryFileOps::current_directory(std::string* path) {
+  *path = working_directory;
   return 0;
 }
 

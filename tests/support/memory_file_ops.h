@@ -81,6 +81,8 @@ class MemoryFileOps final : public FileOps {
   std::set<std::string> directories;
   // Symbolic links: the link's path and what it names.
   std::map<std::string, std::string> links;
+  // What current_directory() answers: "." as the rest of the world names it.
+  std::string working_directory = "/srv/board";
   // Paths that check_writable() and an open for writing refuse with EACCES; in a directory
   // among them, no file can be created.
   std::set<std::string> read_only;
@@ -141,6 +143,7 @@ class MemoryFileOps final : public FileOps {
   int remove(const std::string& path) override;
   int sync_directory(const std::string& path) override;
   int list_directory(const std::string& path, std::vector<std::string>* names) override;
+  int current_directory(std::string* path) override;
 
  private:
   friend class FileMap;
