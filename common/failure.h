@@ -43,6 +43,9 @@ struct Failure {
   std::string detail;
   // The screen's own words for it, when they are more than the error line: a usage text.
   std::string screen_text;
+  // The signal that asked the program to stop, when that is what stopped it: its exit status is
+  // then 128 plus the signal's number, as a shell expects.
+  int signal = 0;
 
   // "<what>: <the system's reason>", or `what` alone.
   std::string text() const;

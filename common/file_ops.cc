@@ -2,14 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -50,119 +46,6 @@ void fill_info(const struct stat& st, FileInfo* info) {
   info->owner = static_cast<std::uint32_t>(st.st_uid);
   info->group = static_cast<std::uint32_t>(st.st_gid);
 }
-
-// A patch that touches a page of the mapping past the end of a file that another program has
-// just shortened raises SIGBUS; while patches are made, the handler turns it into an error of
-// the patch instead of the end of the run.
-thread_local sigjmp_buf* active_patch_guard = nullptr;
-
-void on_bus_error(int signal) {
-  if (active_patch_guard != nullptr) siglongjmp(*active_patch_guard, 1);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// Patches through a shared mapping of the file: each patch is a store into the page cache of
-// just its byte. Pages behind the patches are dropped from the mapping as it goes (they stay
-// in the page cache, dirty), so the program's memory stays small however large the file is.
-class MappedPatcher final : public Patcher {
- public:
-  MappedPatcher(unsigned char* base, std::uint64_t length, const struct sigaction& old_action)
-      : base_(base), length_(length), old_action_(old_action) {}
-  ~MappedPatcher() override { finish(); }
-
-  int patch(std::span<const BytePatch> patches) override {
-    if (base_ == nullptr) return EBADF;
-    for (const BytePatch& p : patches) {
-      if (p.offset >= length_) return EINVAL;
-    }
-    sigjmp_buf guard;
-    if (sigsetjmp(guard, 0) != 0) {
-      active_patch_guard = nullptr;
-      return EIO;
-    }
-    active_patch_guard = &guard;
-    for (const BytePatch& p : patches) {
-      unsigned char& byte = base_[p.offset];
-      // A byte replaced whole is only stored: reading it first would fault its page in once
-      // for the read and again for the write.
-      byte = p.mask == 0xFF ? p.value
-                            : static_cast<unsigned char>((byte & ~p.mask) | (p.value & p.mask));
-    }
-    active_patch_guard = nullptr;
-    if (!patches.empty()) drop_pages_before(patches.back().offset);
-    return 0;
-  }
-
-  int finish() override {
-    if (base_ == nullptr) return 0;
-    const int error = from_status(::munmap(base_, length_));
-    base_ = nullptr;
-    sigaction(SIGBUS, &old_action_, nullptr);
-    return error;
-  }
-
- private:
-  static constexpr std::uint64_t kDropGranule = 128 * 1024;
-
-  void drop_pages_before(std::uint64_t offset) {
-    const std::uint64_t end = offset / page_size_ * page_size_;
-    if (end < dropped_ + kDropGranule) return;
-    ::madvise(base_ + dropped_, end - dropped_, MADV_DONTNEED);
-    dropped_ = end;
-  }
-
-  unsigned char* base_;
-  std::uint64_t length_;
-  std::uint64_t page_size_ = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  std::uint64_t dropped_ = 0;
-  struct sigaction old_action_;
-};
-
-// Where a shared mapping cannot be had (some network and FUSE file systems): each run of
-// bytes a patch replaces whole is written with one call, and a byte whose bits are only partly
-// changed is read and written back at once. Slower, and as exact.
-class WritingPatcher final : public Patcher {
- public:
-  WritingPatcher(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-
-  int patch(std::span<const BytePatch> patches) override {
-    for (const BytePatch& p : patches) {
-      if (p.offset >= length_) return EINVAL;  // never past the end: that would lengthen the file
-    }
-    std::size_t i = 0;
-    while (i < patches.size()) {
-      std::size_t end = i + 1;
-      while (patches[i].mask == 0xFF && end < patches.size() && patches[end].mask == 0xFF &&
-             patches[end].offset == patches[end - 1].offset + 1) {
-        ++end;
-      }
-      unsigned char bytes[64];
-      const std::size_t count = std::min<std::size_t>(end - i, sizeof bytes);
-      end = i + count;
-      if (patches[i].mask != 0xFF) {
-        unsigned char current = 0;
-        if (::pread(fd_, &current, 1, static_cast<off_t>(patches[i].offset)) != 1) {
-          return errno != 0 ? errno : EIO;
-        }
-        bytes[0] = static_cast<unsigned char>((current & ~patches[i].mask) |
-                                              (patches[i].value & patches[i].mask));
-      } else {
-        for (std::size_t k = 0; k < count; ++k)
-          bytes[k] = patches[i + k].value;
-      }
-      const ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(patches[i].offset));
-      if (n != static_cast<ssize_t>(count)) return n < 0 ? errno : ENOSPC;
-      i = end;
-    }
-    return 0;
-  }
-  int finish() override { return 0; }
-
- private:
-  int fd_;
-  std::uint64_t length_;
-};
 
 class SystemFileOps final : public FileOps {
  public:
@@ -247,23 +130,6 @@ class SystemFileOps final : public FileOps {
     return from_status(::fchown(file, static_cast<uid_t>(owner), static_cast<gid_t>(group)));
   }
 
-  std::unique_ptr<Patcher> start_patching(FileHandle file, std::uint64_t length,
-                                          int* error) override {
-    if (length == 0) {
-      *error = EINVAL;
-      return nullptr;
-    }
-    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-    if (base == MAP_FAILED) return std::make_unique<WritingPatcher>(file, length);
-    struct sigaction action {};
-    action.sa_handler = on_bus_error;
-    action.sa_flags = SA_NODEFER;  // a second fault after the jump must reach the handler too
-    sigemptyset(&action.sa_mask);
-    struct sigaction old_action {};
-    sigaction(SIGBUS, &action, &old_action);
-    return std::make_unique<MappedPatcher>(static_cast<unsigned char*>(base), length, old_action);
-  }
-
   FileHandle open_anonymous(int* error) override {
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
@@ -314,6 +180,10 @@ class SystemFileOps final : public FileOps {
     return from_status(::rename(from.c_str(), to.c_str()));
   }
 
+  int hard_link(const std::string& existing, const std::string& new_path) override {
+    return from_status(::link(existing.c_str(), new_path.c_str()));
+  }
+
   int remove(const std::string& path) override {
     return from_status(::unlink(path.c_str()));
   }
@@ -345,6 +215,8 @@ class SystemFileOps final : public FileOps {
     ::closedir(stream);
     return error;
   }
+
+  std::uint32_t effective_user() override { return static_cast<std::uint32_t>(::geteuid()); }
 
   int current_directory(std::string* path) override {
     std::string buffer(256, '\0');
@@ -411,6 +283,46 @@ IoResult write_fully_at(FileOps& ops, FileHandle file, const void* data, std::si
   return complete_writes(size, repeat_until_done(size, [&](std::size_t done) {
                            return ops.write_at(file, bytes + done, size - done, offset + done);
                          }));
+}
+
+namespace {
+
+int copy_contents(FileOps& ops, FileHandle from, FileHandle to) {
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (std::uint64_t offset = 0;;) {
+    const IoResult got = read_fully_at(ops, from, buffer.data(), buffer.size(), offset);
+    if (got.error != 0) return got.error;
+    if (got.bytes == 0) return ops.sync(to);
+    if (const int error = write_fully_at(ops, to, buffer.data(), got.bytes, offset).error) {
+      return error;
+    }
+    offset += got.bytes;
+  }
+}
+
+}  // namespace
+
+int copy_file(FileOps& ops, const std::string& from, const std::string& to) {
+  int error = 0;
+  const FileHandle source = open_regular_file(ops, from, OpenMode::read_only, &error);
+  if (source == kNoFile) return error;
+  FileInfo info;
+  if (!ops.stat(source, &info, &error)) {
+    ops.close(source);
+    return error;
+  }
+  const FileHandle copy = ops.open(to, OpenMode::create_new, &error);
+  if (copy == kNoFile) {
+    ops.close(source);
+    return error;
+  }
+  error = ops.set_mode(copy, info.mode);
+  if (error == 0) error = copy_contents(ops, source, copy);
+  const int close_error = ops.close(copy);
+  if (error == 0) error = close_error;
+  ops.close(source);
+  if (error != 0) ops.remove(to);
+  return error;
 }
 
 FileHandle open_regular_file(FileOps& ops, const std::string& path, OpenMode mode, int* error) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +39,19 @@ struct FileInfo {
   }
 };
 
+// A file by its identity, as a stat of it says: which file, and how long it was.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+
+  bool is(const FileInfo& info) const {
+    return info.device == device && info.inode == inode && info.size == size;
+  }
+  static FileIdentity of(const FileInfo& info) { return {info.device, info.inode, info.size}; }
+  bool operator==(const FileIdentity&) const = default;
+};
+
 enum class OpenMode {
   read_only,   // an existing file, for reading
   read_write,  // an existing file, for reading and writing, never created
@@ -47,26 +59,6 @@ enum class OpenMode {
 };
 
 enum class LockMode { shared, exclusive };
-
-// One byte to change in place: the bits of `mask` at `offset` take those of `value`.
-struct BytePatch {
-  std::uint64_t offset = 0;
-  std::uint8_t value = 0;
-  std::uint8_t mask = 0;
-};
-
-// Changes bytes of a file open for writing in place and touches no other byte of it, so that
-// what other programs write to the rest of the file meanwhile is kept: for a few bytes in each
-// of many records scattered over a large file. Patches come in ascending order of offset.
-class Patcher {
- public:
-  virtual ~Patcher() = default;
-  // Returns 0 or an errno value (EIO when the file was cut short under the patches, EINVAL for
-  // an offset past the length given to start_patching).
-  virtual int patch(std::span<const BytePatch> patches) = 0;
-  // Hands every change to the file; a sync of the file then makes them durable.
-  virtual int finish() = 0;
-};
 
 class FileOps {
  public:
@@ -96,9 +88,6 @@ class FileOps {
   // Permission bits and owner for a file just created, to match the file it replaces.
   virtual int set_mode(FileHandle file, std::uint32_t mode) = 0;
   virtual int set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) = 0;
-  // For up to `length` bytes of `file`, which must be open for writing.
-  virtual std::unique_ptr<Patcher> start_patching(FileHandle file, std::uint64_t length,
-                                                  int* error) = 0;
   // A file with no name, for reading and writing, gone when closed.
   virtual FileHandle open_anonymous(int* error) = 0;
 
@@ -108,12 +97,18 @@ class FileOps {
   // Whether this process may write to `path` (a file to replace, or a directory to create in).
   virtual int check_writable(const std::string& path) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // A second name for the file `existing` names; EEXIST when `new_path` names anything, and
+  // EPERM, EXDEV or ENOTSUP (among others) where the file system has no such names.
+  virtual int hard_link(const std::string& existing, const std::string& new_path) = 0;
   virtual int remove(const std::string& path) = 0;
   // Makes the names created, renamed or removed in directory `path` durable.
   virtual int sync_directory(const std::string& path) = 0;
   virtual int list_directory(const std::string& path, std::vector<std::string>* names) = 0;
   // The absolute path of the current directory, for what people read: messages and reports.
   virtual int current_directory(std::string* path) = 0;
+  // Whose rights this process has, for the rule on following symbolic links in directories
+  // that others can write.
+  virtual std::uint32_t effective_user() = 0;
 };
 
 // The real file system.
@@ -134,6 +129,11 @@ IoResult read_fully_at(FileOps& ops, FileHandle file, void* buffer, std::size_t 
 // ENOSPC so that the caller never loops.
 IoResult write_fully_at(FileOps& ops, FileHandle file, const void* data, std::size_t size,
                         std::uint64_t offset);
+
+// Copies the regular file `from` to the new file `to` (which must not exist), with the same
+// permission bits, and makes the copy durable; 0 or an errno value. A copy that fails is
+// removed again.
+int copy_file(FileOps& ops, const std::string& from, const std::string& to);
 
 // Opens `path` and accepts it only when it is a regular file; anything else (a directory, a
 // FIFO, a device) counts as a file that cannot be opened.

@@ -1,6 +1,7 @@
 #include "common/file_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,55 +15,35 @@ namespace {
 
 using testing::TempDir;
 
-TEST(SystemPatcherTest, ChangesOnlyTheBitsOfItsMasks) {
-  const std::string before(300000, '\x5A');  // more than one page, and than a dropped stretch
+// The kept copy of a replaced bulletin, where the file system has no second names.
+TEST(SystemFileOpsTest, CopiesAFileWithItsPermissionsAndRefusesToOverwrite) {
   TempDir dir;
-  dir.write("USERS.BBS", before);
+  const std::string content(200000, '\x5A');  // more than one buffer
+  dir.write("TOPA.BBS", content);
+  ASSERT_EQ(chmod(dir.file_path("TOPA.BBS").c_str(), 0640), 0);
   FileOps& ops = system_file_ops();
-  int error = 0;
-  const FileHandle fd = ops.open(dir.file_path("USERS.BBS"), OpenMode::read_write, &error);
-  ASSERT_NE(fd, kNoFile);
-  auto patcher = ops.start_patching(fd, before.size(), &error);
-  ASSERT_TRUE(patcher);
-  const std::vector<BytePatch> first = {{0, 0x01, 0xFF}, {1, 0xFF, 0x0F}, {4095, 0xAA, 0xFF}};
-  const std::vector<BytePatch> second = {{4096, 0xBB, 0xFF}, {299999, 0x00, 0xF0}};
-  EXPECT_EQ(patcher->patch(first), 0);
-  EXPECT_EQ(patcher->patch(second), 0);
-  const std::vector<BytePatch> past_the_end = {{300000, 0x00, 0xFF}};
-  EXPECT_EQ(patcher->patch(past_the_end), EINVAL);
-  EXPECT_EQ(patcher->finish(), 0);
-  EXPECT_EQ(ops.sync(fd), 0);
-  EXPECT_EQ(ops.close(fd), 0);
-  std::string expected = before;
-  expected[0] = '\x01';
-  expected[1] = '\x5F';  // 0x5A with its low four bits from 0xFF
-  expected[4095] = '\xAA';
-  expected[4096] = '\xBB';
-  expected[299999] = '\x0A';
-  EXPECT_EQ(dir.read("USERS.BBS"), expected);
+  EXPECT_EQ(copy_file(ops, dir.file_path("TOPA.BBS"), dir.file_path("TOPA.BBS.qvold")), 0);
+  EXPECT_EQ(dir.read("TOPA.BBS.qvold"), content);
+  FileInfo info;
+  ASSERT_EQ(ops.stat_path(dir.file_path("TOPA.BBS.qvold"), &info, false), 0);
+  EXPECT_EQ(info.mode, 0640u);
+  EXPECT_EQ(copy_file(ops, dir.file_path("TOPA.BBS"), dir.file_path("TOPA.BBS.qvold")), EEXIST);
+  EXPECT_EQ(copy_file(ops, dir.file_path("NONE"), dir.file_path("NONE.qvold")), ENOENT);
+  EXPECT_FALSE(dir.exists("NONE.qvold"));
 }
 
-// A file cut short under the mapping (a board that packs its users file meanwhile) makes the
-// patch fail; it does not end the program.
-TEST(SystemPatcherTest, AFileCutShortMeanwhileIsAnError) {
+TEST(SystemFileOpsTest, ASecondNameIsTheSameFile) {
   TempDir dir;
-  dir.write("USERS.BBS", std::string(3 * 4096, 'x'));
+  dir.write("quorvint.log", "log");
   FileOps& ops = system_file_ops();
-  int error = 0;
-  const FileHandle fd = ops.open(dir.file_path("USERS.BBS"), OpenMode::read_write, &error);
-  ASSERT_NE(fd, kNoFile);
-  auto patcher = ops.start_patching(fd, 3 * 4096, &error);
-  ASSERT_TRUE(patcher);
-  ASSERT_EQ(truncate(dir.file_path("USERS.BBS").c_str(), 4096), 0);
-  const std::vector<BytePatch> beyond = {{2 * 4096 + 10, 0x01, 0xFF}};
-  EXPECT_EQ(patcher->patch(beyond), EIO);
-  const std::vector<BytePatch> within = {{10, 0x01, 0xFF}};
-  EXPECT_EQ(patcher->patch(within), 0);  // the guard is ready again
-  EXPECT_EQ(patcher->finish(), 0);
-  EXPECT_EQ(ops.close(fd), 0);
-  const std::string after = dir.read("USERS.BBS").value_or("");
-  ASSERT_EQ(after.size(), 4096u);
-  EXPECT_EQ(after[10], '\x01');
+  ASSERT_EQ(ops.hard_link(dir.file_path("quorvint.log"), dir.file_path("quorvint.log.qvold")), 0);
+  FileInfo first;
+  FileInfo second;
+  ASSERT_EQ(ops.stat_path(dir.file_path("quorvint.log"), &first, false), 0);
+  ASSERT_EQ(ops.stat_path(dir.file_path("quorvint.log.qvold"), &second, false), 0);
+  EXPECT_TRUE(first.is_same_file(second));
+  EXPECT_EQ(ops.hard_link(dir.file_path("quorvint.log"), dir.file_path("quorvint.log.qvold")),
+            EEXIST);
 }
 
 TEST(NamesTest, DirectoryOfAPath) {

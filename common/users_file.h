@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/failure.h"
@@ -25,6 +26,7 @@ struct WalkResult {
   std::size_t fragment_bytes = 0;
   int error = 0;                   // errno of a read that failed, which ended the walk
   std::int64_t failed_record = 0;  // the record it failed in, counted from 1
+  bool stopped = false;            // the visitor asked to stop
 };
 
 class UsersFile {
@@ -54,7 +56,8 @@ class UsersFile {
 
   // Hands every whole record to visit(UserRecord&, std::int64_t position) in file order,
   // positions counted from 0. A read that fails ends the walk after the records before it. A
-  // fragment at the end is reported, never visited.
+  // fragment at the end is reported, never visited. A visitor that returns bool ends the walk
+  // by returning false.
   template <typename Visit>
   WalkResult walk(Visit&& visit);
 
@@ -79,7 +82,16 @@ WalkResult UsersFile::walk(Visit&& visit) {
     const IoResult got = read_fully_at(*ops_, file_, records, block_bytes, offset);
     const std::size_t whole = got.bytes / kUserRecordSize;
     for (std::size_t i = 0; i < whole; ++i) {
-      visit(records[i], result.records + static_cast<std::int64_t>(i));
+      const std::int64_t position = result.records + static_cast<std::int64_t>(i);
+      if constexpr (std::is_same_v<std::invoke_result_t<Visit, UserRecord&, std::int64_t>, bool>) {
+        if (!visit(records[i], position)) {
+          result.records = position + 1;
+          result.stopped = true;
+          return result;
+        }
+      } else {
+        visit(records[i], position);
+      }
     }
     result.records += static_cast<std::int64_t>(whole);
     offset += whole * kUserRecordSize;

@@ -20,6 +20,7 @@
 #include "quorvint/journal.h"
 #include "quorvint/lottery.h"
 #include "quorvint/mass_edit.h"
+#include "quorvint/record_check.h"
 #include "quorvint/record_pass.h"
 #include "quorvint/run.h"
 #include "quorvint/run_log.h"
@@ -79,35 +80,32 @@ void check_pass(const Run& run, const UserRecord& before, const UserRecord& afte
 // The changes the pass hands on, as the journal would take them.
 class ChangeList final : public ChangeSink {
  public:
-  std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
-                             const UserRecord& after) override {
-    FUZZ_CHECK(changes_anything(change));
-    FUZZ_CHECK(change.record == static_cast<std::uint64_t>(expected_position));
-    const RecordChange same = change_between(expected_position, before, after);
-    FUZZ_CHECK(same.level_changed == change.level_changed && same.level == change.level &&
-               same.flags == change.flags && same.flag_changes == change.flag_changes);
-    changes.push_back(change);
+  std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override {
+    FUZZ_CHECK(entry.changes_anything());
+    FUZZ_CHECK(entry.record == static_cast<std::uint64_t>(expected_position));
+    FUZZ_CHECK(entry.fingerprint == name_fingerprint(after));
+    FUZZ_CHECK(entry.level_after == get_field_unsigned(after, Field::security_level));
+    for (std::size_t set = 0; set < entry.flags_after.size(); ++set)
+      FUZZ_CHECK(entry.flags_after[set] == flag_set(after, static_cast<int>(set)));
+    changes.push_back(entry);
     return std::nullopt;
   }
 
   std::int64_t expected_position = 0;  // the record the pass works on
-  std::vector<RecordChange> changes;
+  std::vector<ChangeEntry> changes;
 };
 
-// The commit's patches of `change`, put into the record as it was before the pass.
-UserRecord patched(UserRecord record, const RecordChange& change) {
-  const std::uint64_t base = change.record * kUserRecordSize;
-  std::uint64_t last = 0;
-  std::vector<BytePatch> patches;
-  append_patches(change, patches);
-  for (const BytePatch& patch : patches) {
-    FUZZ_CHECK(patch.offset >= base && patch.offset < base + kUserRecordSize);
-    FUZZ_CHECK(patch.offset >= last);
-    FUZZ_CHECK(patch.mask != 0);
-    last = patch.offset;
-    auto& byte = record.bytes[static_cast<std::size_t>(patch.offset - base)];
-    byte = static_cast<std::uint8_t>((byte & ~patch.mask) | (patch.value & patch.mask));
+// What the commit writes of `entry` into the record as it was before the pass: only bytes the
+// change holds, each from its before value to its after value.
+UserRecord patched(UserRecord record, const ChangeEntry& entry) {
+  const RecordCheck check = check_record(entry, record);
+  FUZZ_CHECK(check.standing == RecordStanding::to_write);
+  for (const BytesToWrite& piece : check.pieces()) {
+    FUZZ_CHECK(piece.size > 0 && piece.offset + piece.size <= kUserRecordSize);
+    std::copy(piece.bytes.begin(), piece.bytes.begin() + static_cast<std::ptrdiff_t>(piece.size),
+              record.bytes.begin() + static_cast<std::ptrdiff_t>(piece.offset));
   }
+  FUZZ_CHECK(check_record(entry, record).standing == RecordStanding::done);
   return record;
 }
 
@@ -213,9 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (run.settings.auto_adjust) {
       run.run_log.write_log_summary(run.settings, counters, run.mass_edit_requested);
     }
-    std::uint64_t log_size = 0;
-    FUZZ_CHECK(!log.finish(&log_size));
-    FUZZ_CHECK(files.files.at(log.target().temporary).size() == log_size);
+    FileIdentity written;
+    FUZZ_CHECK(!log.finish(&written));
+    FUZZ_CHECK(files.files.at(log.target().temporary).size() == written.size);
     log.abandon();
     FUZZ_CHECK(files.files.count(log.target().temporary) == 0);
   }

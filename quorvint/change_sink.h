@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the record pass's decisions go: for every record whose level or flags the run changes,
-// its position with the bytes before and after. A run that changes the board writes them to
-// its journal; a dry run lists them.
+// the change entry with what the record held before and is to hold after. A run that changes
+// the board writes them to its journal; a dry run lists them.
 
 #include <array>
 #include <cstdint>
@@ -28,25 +28,27 @@ inline RecordBefore before_of(const UserRecord& record) {
   return before;
 }
 
-// The change from `before` to `after`; empty (no level, no flag bits) when nothing changed.
-inline RecordChange change_between(std::int64_t position, const RecordBefore& before,
-                                   const UserRecord& after) {
-  RecordChange change;
-  change.record = static_cast<std::uint64_t>(position);
-  change.level = get_field_unsigned(after, Field::security_level);
-  change.level_changed = change.level != before.level;
-  for (std::size_t set = 0; set < change.flags.size(); ++set) {
-    change.flags[set] = after.bytes[kFlagsOffset + set];
-    change.flag_changes[set] = static_cast<std::uint8_t>(change.flags[set] ^ before.flags[set]);
-  }
-  return change;
+// The change from `before` to `after` of the record at `position`; it changes nothing when the
+// level and the flags came out as they went in. The pass never writes a name, so the user's
+// fingerprint is the same before and after.
+inline ChangeEntry change_between(std::int64_t position, const RecordBefore& before,
+                                  const UserRecord& after) {
+  ChangeEntry entry;
+  entry.record = static_cast<std::uint64_t>(position);
+  entry.fingerprint = name_fingerprint(after);
+  entry.level_before = before.level;
+  entry.level_after = get_field_unsigned(after, Field::security_level);
+  entry.flags_before = before.flags;
+  for (std::size_t set = 0; set < entry.flags_after.size(); ++set)
+    entry.flags_after[set] = after.bytes[kFlagsOffset + set];
+  return entry;
 }
 
 class ChangeSink {
  public:
   virtual ~ChangeSink() = default;
-  virtual std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
-                                     const UserRecord& after) = 0;
+  // `after` is the record as the run leaves it.
+  virtual std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) = 0;
 };
 
 }  // namespace qv

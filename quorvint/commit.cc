@@ -1,96 +1,228 @@
 #include "quorvint/commit.h"
 
-#include "quorvint/journal_record.h"
-
 #include <cerrno>
 #include <set>
 #include <string>
 
+#include "common/users_file.h"
+#include "quorvint/journal_record.h"
+#include "quorvint/record_check.h"
+
 namespace qv {
 namespace {
 
-std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work) {
-  if (work.change_count == 0) return std::nullopt;
-  constexpr const char* kWriteFailure = "Unable to write the users file";
-  FileInfo users;
-  int error = 0;
-  if (!ops.stat(work.users, &users, &error)) return Failure{kWriteFailure, error};
-  std::unique_ptr<Patcher> patcher = ops.start_patching(work.users, users.size, &error);
-  if (!patcher) return Failure{kWriteFailure, error};
-  std::vector<BytePatch> patches;
-  auto failure = for_each_change(
-      ops, work.journal, [&](std::span<const RecordChange> batch) -> std::optional<Failure> {
-        patches.clear();
-        for (const RecordChange& change : batch)
-          append_patches(change, patches);
-        const int patch_error = patcher->patch(patches);
-        if (patch_error == EINVAL) {
-          return Failure{"The users file is shorter than when the run read it", 0};
-        }
-        if (patch_error != 0) return Failure{kWriteFailure, patch_error};
-        return std::nullopt;
-      });
-  const int finish_error = patcher->finish();
-  if (failure) return failure;
-  error = finish_error;
-  if (error == 0) error = ops.sync(work.users);
-  if (error != 0) return Failure{kWriteFailure, error};
+void warn(const CommitWork& work, const std::string& text) {
+  if (work.diagnostics != nullptr) work.diagnostics->warning(text);
+}
+
+// Writes the change into the record it was decided for, or leaves the record and names it.
+std::optional<Failure> apply_change(FileOps& ops, const CommitWork& work, const ChangeEntry& entry,
+                                    const UserRecord* now, CommitReport* report) {
+  const RecordCheck check = now != nullptr ? check_record(entry, *now)
+                                           : RecordCheck{.standing = RecordStanding::past_end};
+  if (check.standing != RecordStanding::to_write && check.standing != RecordStanding::done) {
+    ++report->records_left;
+    warn(work, left_record_text(entry, check.standing, now != nullptr ? *now : UserRecord{},
+                                work.kind == JournalKind::run ? "the run read" : "the run left"));
+    return std::nullopt;
+  }
+  for (const BytesToWrite& piece : check.pieces()) {
+    const std::uint64_t at = entry.record * kUserRecordSize + piece.offset;
+    if (const int error =
+            write_fully_at(ops, work.users, piece.bytes.data(), piece.size, at).error) {
+      return Failure{"Unable to write the users file", error};
+    }
+  }
+  ++report->records_changed;
   return std::nullopt;
 }
 
-std::optional<Failure> save_state(const CommitWork& work) {
-  if (!work.state_image) return std::nullopt;
-  return work.state->save(*work.state_image);
+std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work, CommitReport* report) {
+  if (work.change_count == 0) return std::nullopt;
+  const auto apply = [&](const ChangeEntry& entry, const UserRecord* now) {
+    return apply_change(ops, work, entry, now, report);
+  };
+  if (auto failure = for_each_change(ops, work.journal, kJournalFileName,
+                                     [&](std::span<const ChangeEntry> batch) {
+                                       return for_each_record_now(ops, work.users, batch, apply);
+                                     })) {
+    return failure;
+  }
+  if (const int error = ops.sync(work.users))
+    return Failure{"Unable to write the users file", error};
+  return std::nullopt;
 }
 
-// A temporary file that is gone was renamed before; its directory is synced all the same, in
-// case that rename is all the earlier attempt managed.
-std::optional<Failure> put_outputs_in_place(FileOps& ops, const CommitWork& work) {
-  std::set<std::string> directories;
-  for (const JournalOutput& output : work.outputs) {
-    directories.insert(directory_of(output.target));
-    FileInfo info;
-    const int error = ops.stat_path(output.temporary, &info, /*follow_links=*/false);
-    if (error == ENOENT) continue;
-    const std::string what = "Unable to put " + output.target + " in place";
-    if (error != 0) return Failure{what, error};
-    if (!info.is_regular || !output.finished_size || info.size != *output.finished_size) {
-      return Failure{output.temporary + " is not the file the run wrote; it was left as it is", 0};
-    }
-    if (const int rename_error = ops.rename(output.temporary, output.target)) {
-      return Failure{what, rename_error};
-    }
+std::optional<Failure> save_state(const CommitWork& work, CommitReport* report) {
+  if (!work.state_change) return std::nullopt;
+  LotteryImage now{};
+  if (auto failure = work.state->current_image(&now)) return failure;
+  if (now == work.state_change->after) return std::nullopt;
+  if (now != work.state_change->before) {
+    report->state_left = true;
+    warn(work, "QUORVINT.BBS was changed since the run read it; it was left as it is");
+    return std::nullopt;
   }
+  return work.state->save(work.state_change->after);
+}
+
+bool has_no_second_names(int error) {
+  return error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP ||
+         error == EMLINK || error == ENOSYS;
+}
+
+// The file that `output` replaces stays as <target>.qvold, under a second name where the file
+// system has them, so the target itself never goes missing.
+std::optional<Failure> keep_old_file(FileOps& ops, const JournalOutput& output) {
+  const std::string kept = output.kept_old();
+  const auto cannot_keep = [&](int error) {
+    return Failure{"Unable to keep " + output.target + " as " + kept, error, output.target};
+  };
+  if (const int error = ops.remove(kept); error != 0 && error != ENOENT) return cannot_keep(error);
+  if (!output.old_file) return std::nullopt;  // the run creates the target: nothing to keep
+  FileInfo target;
+  const int missing = ops.stat_path(output.target, &target, /*follow_links=*/false);
+  if (names_nothing(missing)) return std::nullopt;
+  if (missing != 0) return cannot_keep(missing);
+  int error = ops.hard_link(output.target, kept);
+  if (has_no_second_names(error)) error = copy_file(ops, output.target, kept);
+  if (error != 0) return cannot_keep(error);
+  return std::nullopt;
+}
+
+std::optional<Failure> sync_directories(FileOps& ops, const std::set<std::string>& directories) {
   for (const std::string& directory : directories) {
     if (const int error = ops.sync_directory(directory)) {
-      return Failure{"Unable to sync the directory " + directory, error};
+      return Failure{"Unable to sync the directory " + directory, error, directory};
     }
   }
   return std::nullopt;
 }
 
-std::optional<Failure> remove_journal(FileOps& ops) {
-  if (const int error = ops.remove(kJournalFileName); error != 0 && error != ENOENT) {
-    return Failure{"Unable to remove QUORVINT.JNL", error};
+// The new files that are still waiting under their temporary names; one that is gone was
+// renamed before, by an earlier attempt at this commit.
+std::optional<Failure> waiting_replacements(FileOps& ops, const CommitWork& work,
+                                            std::vector<const JournalOutput*>* waiting) {
+  for (const JournalOutput& output : work.outputs) {
+    if (output.kind != OutputKind::replace) continue;
+    FileInfo info;
+    const int error = ops.stat_path(output.temporary(), &info, /*follow_links=*/false);
+    if (names_nothing(error)) continue;
+    if (error != 0) {
+      return Failure{"Unable to put " + output.target + " in place", error, output.target};
+    }
+    if (!info.is_regular || !output.new_file || !output.new_file->is(info)) {
+      return Failure{output.temporary() + " is not the file the run wrote; it was left as it is", 0,
+                     output.temporary()};
+    }
+    waiting->push_back(&output);
   }
+  return std::nullopt;
+}
+
+std::optional<Failure> replace_outputs(FileOps& ops, const CommitWork& work) {
+  std::vector<const JournalOutput*> waiting;
+  if (auto failure = waiting_replacements(ops, work, &waiting)) return failure;
+  std::set<std::string> directories;
+  for (const JournalOutput* output : waiting) {
+    if (auto failure = keep_old_file(ops, *output)) return failure;
+    directories.insert(directory_of(output->target));
+  }
+  if (auto failure = sync_directories(ops, directories)) return failure;
+  for (const JournalOutput* output : waiting) {
+    if (const int error = ops.rename(output->temporary(), output->target)) {
+      return Failure{"Unable to put " + output->target + " in place", error, output->target};
+    }
+  }
+  return std::nullopt;
+}
+
+// Names a target that is no longer the file the undone run put there.
+void leave_target(const CommitWork& work, const JournalOutput& output, CommitReport* report) {
+  report->outputs_left.push_back(output.target);
+  warn(work, output.target + " was replaced since the run wrote it; it was left as it is");
+}
+
+// An undo's outputs: each kept file back in its target's place, each target the run created
+// removed, as long as the target is still the run's file. One already dealt with, by an earlier
+// attempt, is gone.
+std::optional<Failure> restore_outputs(FileOps& ops, const CommitWork& work, CommitReport* report) {
+  for (const JournalOutput& output : work.outputs) {
+    const auto failed = [&](int error) {
+      return Failure{"Unable to restore " + output.target, error, output.target};
+    };
+    FileInfo target;
+    const int target_error = ops.stat_path(output.target, &target, /*follow_links=*/false);
+    if (target_error != 0 && !names_nothing(target_error)) return failed(target_error);
+    const bool runs_file = target_error == 0 && output.new_file && output.new_file->is(target);
+    if (output.kind == OutputKind::restore) {
+      FileInfo kept;
+      const int kept_error = ops.stat_path(output.kept_old(), &kept, /*follow_links=*/false);
+      if (names_nothing(kept_error)) continue;
+      if (kept_error != 0) return failed(kept_error);
+      if (target_error == 0 && !runs_file) {
+        leave_target(work, output, report);
+        continue;
+      }
+      if (const int error = ops.rename(output.kept_old(), output.target)) return failed(error);
+    } else if (output.kind == OutputKind::remove && target_error == 0) {
+      if (!runs_file) {
+        leave_target(work, output, report);
+        continue;
+      }
+      if (const int error = ops.remove(output.target)) return failed(error);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> put_outputs_in_place(FileOps& ops, const CommitWork& work,
+                                            CommitReport* report) {
+  std::set<std::string> directories;
+  for (const JournalOutput& output : work.outputs)
+    directories.insert(directory_of(output.target));
+  auto failure = work.kind == JournalKind::run ? replace_outputs(ops, work)
+                                               : restore_outputs(ops, work, report);
+  if (failure) return failure;
+  return sync_directories(ops, directories);
+}
+
+// A run's journal stays as the record of the last run; an undo's goes, and the record of the
+// run it took back with it.
+std::optional<Failure> end_journal(FileOps& ops, const CommitWork& work, CommitReport* report) {
+  if (work.kind == JournalKind::run) {
+    if (const int error = ops.rename(kJournalFileName, kLastRunFileName)) {
+      return Failure{"Unable to keep QUORVINT.JNL as QUORVINT.LST", error, kJournalFileName};
+    }
+  } else {
+    if (const int error = ops.remove(kLastRunFileName); error != 0 && error != ENOENT) {
+      return Failure{"Unable to remove QUORVINT.LST", error, kLastRunFileName};
+    }
+    if (const int error = ops.remove(kJournalFileName); error != 0 && error != ENOENT) {
+      return Failure{"Unable to remove QUORVINT.JNL", error, kJournalFileName};
+    }
+  }
+  report->journal_gone = true;
   if (const int error = ops.sync_directory(".")) {
-    return Failure{"Unable to remove QUORVINT.JNL", error};
+    return Failure{"Unable to sync the directory .", error, "."};
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work) {
-  if (auto failure = apply_changes(ops, work)) return failure;
-  if (auto failure = save_state(work)) return failure;
-  if (auto failure = put_outputs_in_place(ops, work)) return failure;
-  return remove_journal(ops);
+std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work, CommitReport* report) {
+  *report = CommitReport{};
+  if (auto failure = apply_changes(ops, work, report)) return failure;
+  if (auto failure = save_state(work, report)) return failure;
+  if (auto failure = put_outputs_in_place(ops, work, report)) return failure;
+  return end_journal(ops, work, report);
 }
 
-std::optional<Failure> commit(FileOps& ops, JournalRecord& journal) {
+std::optional<Failure> commit(FileOps& ops, JournalRecord& journal, Diagnostics* diagnostics,
+                              CommitReport* report) {
   if (auto failure = journal.write_commit_mark()) return failure;
-  return carry_out(ops, journal.commit_work());
+  return carry_out(ops, journal.commit_work(diagnostics), report);
 }
 
 }  // namespace qv

@@ -3,17 +3,24 @@
 // Carrying out a committed journal: the run that committed it does this right away, and the
 // next run does it again after a crash, so every step can be repeated and gives what doing it
 // once gives. The order is the one that leaves the board whole after a crash at any instant:
-//  1. the changed level and flag bits of each changed record go into the users file in place,
-//     nothing else of it is written, and the file is synced;
-//  2. the new image of QUORVINT.BBS is written over it and synced;
-//  3. each finished output is renamed over the file it replaces, and their directories are
-//     synced, so each is the old file or the new one, whole;
-//  4. the journal is removed and its directory synced.
+//  1. each change goes into its record in place, only its changed level and flag bytes, and
+//     only while the record is still the one the change was decided for (record_check.h);
+//     anything else is left as it is and named; then the users file is synced;
+//  2. the new image of QUORVINT.BBS is written over it, if it still holds the image the run
+//     read, and synced;
+//  3. each file that a replaced output had is kept as <target>.qvold (a second name, made
+//     durable first), then each new file is renamed over its target, and their directories are
+//     synced, so each target is the old file or the new one, whole, and never missing; an undo
+//     instead renames each kept file back, or removes a target its run had created;
+//  4. a run's journal becomes QUORVINT.LST, the last run, which an undo reads; an undo removes
+//     QUORVINT.LST and then its own journal.
 
-#include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/failure.h"
 #include "common/file_ops.h"
 #include "quorvint/journal.h"
@@ -22,21 +29,36 @@
 namespace qv {
 
 struct CommitWork {
+  JournalKind kind = JournalKind::run;
   FileHandle journal = kNoFile;  // open for reading
   FileHandle users = kNoFile;    // open for reading and writing, and locked
   std::uint64_t change_count = 0;
-  StateFile* state = nullptr;
-  std::optional<LotteryImage> state_image;
+  StateFile* state = nullptr;  // open and locked
+  std::optional<StateChange> state_change;
   std::vector<JournalOutput> outputs;
+  Diagnostics* diagnostics = nullptr;  // where what is left as it is gets named
+};
+
+// What the commit made of the changes: records that hold their after values now, and records
+// left as they were because they are no longer what the change was decided for.
+struct CommitReport {
+  std::uint64_t records_changed = 0;
+  std::uint64_t records_left = 0;
+  bool state_left = false;
+  std::vector<std::string> outputs_left;  // targets left as they are
+  // The journal has become QUORVINT.LST (or, after an undo, is removed): only the sync of its
+  // directory may be missing, and a journal that comes back is finished again the same way.
+  bool journal_gone = false;
 };
 
 // Makes the board what the committed journal says.
-std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work);
+std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work, CommitReport* report);
 
 class JournalRecord;
 
 // Phase 2 of a run, on the decision that `journal` holds: the commit mark, which is the commit
 // point, then carry_out. journal.committed() tells a failure before the mark from one after it.
-std::optional<Failure> commit(FileOps& ops, JournalRecord& journal);
+std::optional<Failure> commit(FileOps& ops, JournalRecord& journal, Diagnostics* diagnostics,
+                              CommitReport* report);
 
 }  // namespace qv

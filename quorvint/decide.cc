@@ -1,6 +1,7 @@
 #include "quorvint/decide.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "common/text_builder.h"
@@ -48,9 +49,11 @@ class Deciding {
 
 std::optional<Failure> Deciding::steps() {
   if (auto failure = state_file_.read(run_.lottery_state)) return failure;
+  const LotteryImage state_before = run_.lottery_state.image;
   if (auto failure = read_configuration()) return failure;
   if (auto failure = parse_command_line()) return failure;
   if (auto failure = check_something_to_do()) return failure;
+  if (auto failure = stop_requested(platform_)) return failure;
   // The record comes first, so that every file the run creates from here on is written down
   // before it exists.
   if (auto failure = record_.begin(run_.config_files, platform_.clock())) return failure;
@@ -59,12 +62,15 @@ std::optional<Failure> Deciding::steps() {
   run_.screen.put_line(" \xFE Processing user file");
   if (auto failure = draw_lottery_if_due()) return failure;
   if (auto failure = walk_users_file()) return failure;
+  if (auto failure = stop_requested(platform_)) return failure;
   print_summary();
   if (auto failure = finish_log()) return failure;
   if (auto failure = write_bulletins()) return failure;
-  std::optional<LotteryImage> state_image;
-  if (run_.lottery_draw.drawn_this_run) state_image = run_.lottery_state.image;
-  return record_.end(state_image);
+  std::optional<StateChange> state_change;
+  if (run_.lottery_draw.drawn_this_run) {
+    state_change = StateChange{state_before, run_.lottery_state.image};
+  }
+  return record_.end(state_change);
 }
 
 std::optional<Failure> Deciding::read_configuration() {
@@ -165,8 +171,12 @@ std::optional<Failure> Deciding::draw_lottery_if_due() {
 
 std::optional<Failure> Deciding::walk_users_file() {
   ConfigFiles& files = run_.config_files;
-  const WalkResult walk = files.users_file.walk(
-      [this](UserRecord& record, std::int64_t position) { record_pass(run_, record, position); });
+  // A signal is looked for once a block of records, so that it stops a walk of any length soon.
+  const WalkResult walk = files.users_file.walk([this](UserRecord& record, std::int64_t position) {
+    record_pass(run_, record, position);
+    return (position + 1) % kRecordsPerBlock != 0 || platform_.stop_signal() == 0;
+  });
+  if (walk.stopped) return stop_requested(platform_);
   if (walk.error != 0) {
     std::string what;
     TextBuilder(what).text("Unable to read record ").number(walk.failed_record);
@@ -242,6 +252,14 @@ std::optional<Failure> decide(Platform& platform, Diagnostics& diagnostics,
   return Deciding(platform, diagnostics, command_line, state_file, decision).steps();
 }
 
+std::optional<Failure> stop_requested(const Platform& platform) {
+  const int signal = platform.stop_signal();
+  if (signal == 0) return std::nullopt;
+  Failure failure{std::string("Interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")};
+  failure.signal = signal;
+  return failure;
+}
+
 std::optional<Failure> lock_users_file(Platform& platform, Diagnostics& diagnostics,
                                        UsersFile& users, const std::string& path, LockMode mode) {
   constexpr int kWaitMilliseconds = 10'000;
@@ -252,6 +270,7 @@ std::optional<Failure> lock_users_file(Platform& platform, Diagnostics& diagnost
                      ", which another run of quorvint or mirelund holds");
   }
   for (int waited = 0; error == EWOULDBLOCK && waited < kWaitMilliseconds; waited += kStep) {
+    if (auto failure = stop_requested(platform)) return failure;
     platform.pause(kStep);
     error = users.lock(mode, /*wait=*/false);
   }

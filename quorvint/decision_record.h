@@ -35,9 +35,9 @@ class DecisionRecord : public ChangeSink {
   // Finishes the file create_output() made last: written out, synced and closed, and its size
   // written down. The failure carries the system's reason of the write that failed.
   virtual std::optional<Failure> finish_output() = 0;
-  // Ends the record with the new image of QUORVINT.BBS when the run drew, and makes all of it
+  // Ends the record with QUORVINT.BBS before and after when the run drew, and makes all of it
   // durable: from here on the record holds the whole decision.
-  virtual std::optional<Failure> end(const std::optional<LotteryImage>& state_image) = 0;
+  virtual std::optional<Failure> end(const std::optional<StateChange>& state_change) = 0;
 };
 
 }  // namespace qv

@@ -120,7 +120,8 @@ Files visible(const MemoryFileOps& files) {
   Files seen;
   for (const char* name :
        {"QUORVINT.CFG", "USERS.BBS", "QUORVINT.BBS", "quorvint.log", "TOPG.BBS", "TOPA.BBS",
-        "QUORVINT.JNL", "quorvint.log.qvtmp", "TOPG.BBS.qvtmp", "TOPA.BBS.qvtmp"}) {
+        "QUORVINT.JNL", "quorvint.log.qvtmp", "TOPG.BBS.qvtmp", "TOPA.BBS.qvtmp", "QUORVINT.LST",
+        "quorvint.log.qvold", "TOPG.BBS.qvold", "TOPA.BBS.qvold"}) {
     if (auto content = files.files.get(name)) seen[name] = *content;
   }
   return seen;
@@ -379,7 +380,7 @@ TEST_P(UnfinishedCommitTest, IsSaidAndFinishedByTheNextRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnfinishedCommitTest,
-    ::testing::Values(call_fails("UsersFilePatchFails", FileCall::patch, kUsersPath, EIO,
+    ::testing::Values(call_fails("UsersFilePatchFails", FileCall::write_at, kUsersPath, EIO,
                                  "Unable to write the users file"),
                       call_fails("UsersFileSyncFails", FileCall::sync, kUsersPath, EIO,
                                  "Unable to write the users file"),
@@ -389,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Unable to write QUORVINT.BBS"),
                       call_fails("BulletinRenameFails", FileCall::rename, "TOPA.BBS", EIO,
                                  "Unable to put TOPA.BBS in place"),
-                      call_fails("JournalCannotBeRemoved", FileCall::remove, "QUORVINT.JNL", EIO,
-                                 "Unable to remove QUORVINT.JNL")),
+                      call_fails("JournalCannotBeKept", FileCall::rename, "QUORVINT.LST", EIO,
+                                 "Unable to keep QUORVINT.JNL as QUORVINT.LST")),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Any single call failing once ---------------------------------------------------------
@@ -434,7 +435,8 @@ TEST(AnyCallFailsTest, EveryOutcomeIsOneOfTheThree) {
           break;
         case 2: {
           EXPECT_NE(outcome.screen.find(" \xFE ERROR: "), std::string::npos);
-          // Only the journal's removal may have failed: then there is nothing left to finish.
+          // Only the sync after the journal became QUORVINT.LST may have failed: then there is
+          // nothing left to finish.
           const bool journal_left = files.files.count("QUORVINT.JNL") != 0;
           const Outcome next = recover(files);
           EXPECT_EQ(next.screen.find(kFinishedInterrupted) != std::string::npos, journal_left)
@@ -525,7 +527,7 @@ TEST(CrashTest, AtEveryCallTheNextRunLeavesOneOfTheTwoBoardsAndSaysWhich) {
 // A run committed, then stopped before any of it was carried out.
 MemoryFileOps committed_but_not_carried_out() {
   MemoryFileOps files = board();
-  fail_call(FileCall::patch, kUsersPath, EIO)(files);
+  fail_call(FileCall::write_at, kUsersPath, EIO)(files);
   EXPECT_EQ(run(files).status, 2);
   files.fault = nullptr;
   return files;
@@ -540,8 +542,8 @@ TEST(RecoveryTest, AJournalForAnotherUsersFileStopsTheRunAndTouchesNothing) {
   const Files before = visible(files);
   const Outcome outcome = recover(files);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.screen.find(" \xFE ERROR: QUORVINT.JNL holds the changes of an interrupted "
-                                "run to USERS.BBS, but that is no longer the file the run read"),
+  EXPECT_NE(outcome.screen.find(" \xFE ERROR: QUORVINT.JNL holds changes to USERS.BBS, but that "
+                                "is another file now"),
             std::string::npos)
       << outcome.screen;
   EXPECT_TRUE(is_board(visible(files), before, "as it was"));
@@ -559,7 +561,7 @@ TEST(RecoveryTest, AUsersFileThatGrewTakesTheChangesOfTheRecordsItHad) {
 // A fault that outlasts the night says which run it keeps from finishing.
 TEST(RecoveryTest, AnInterruptedRunThatStillCannotBeFinishedIsNamed) {
   MemoryFileOps files = committed_but_not_carried_out();
-  fail_call(FileCall::patch, kUsersPath, EIO)(files);
+  fail_call(FileCall::write_at, kUsersPath, EIO)(files);
   const Outcome outcome = run(files);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_TRUE(outcome.screen.ends_with(error_line("Unable to write the users file", EIO)))
@@ -589,7 +591,12 @@ TEST(RecoveryTest, ATornOrForeignJournalIsDiscarded) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_NE(outcome.screen.find(" \xFE Discarded an interrupted run: it had changed nothing\n"),
               std::string::npos);
-    EXPECT_TRUE(is_board(visible(files), reference().after, "after the run"));
+    // The record of the run names its new files by inode, and the discarded journal used one.
+    Files after = visible(files);
+    Files want = reference().after;
+    EXPECT_EQ(after.erase("QUORVINT.LST"), 1u);
+    want.erase("QUORVINT.LST");
+    EXPECT_TRUE(is_board(after, want, "after the run"));
   }
 }
 

@@ -70,17 +70,16 @@ std::optional<Failure> DryRunList::begin(const ConfigFiles&, std::int64_t) {
   return std::nullopt;
 }
 
-std::optional<Failure> DryRunList::add(const RecordChange& change, const RecordBefore& before,
-                                       const UserRecord& after) {
-  append_little_endian(buffer_, change.record, 8);
+std::optional<Failure> DryRunList::add(const ChangeEntry& entry, const UserRecord& after) {
+  append_little_endian(buffer_, entry.record, 8);
   const std::string_view name = user_display_name(after);
   append_little_endian(buffer_, name.size(), 1);
   buffer_.append(name);
   buffer_.append(kMaxNameLength - name.size(), '\0');
-  append_little_endian(buffer_, before.level, 2);
-  append_little_endian(buffer_, change.level, 2);
-  buffer_.append(before.flags.begin(), before.flags.end());
-  buffer_.append(change.flags.begin(), change.flags.end());
+  append_little_endian(buffer_, entry.level_before, 2);
+  append_little_endian(buffer_, entry.level_after, 2);
+  buffer_.append(entry.flags_before.begin(), entry.flags_before.end());
+  buffer_.append(entry.flags_after.begin(), entry.flags_after.end());
   if (buffer_.size() < kFlushSize) return std::nullopt;
   return flush();
 }

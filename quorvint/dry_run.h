@@ -30,9 +30,8 @@ class DryRunList final : public DecisionRecord {
     return std::nullopt;
   }
   std::optional<Failure> finish_output() override { return std::nullopt; }
-  std::optional<Failure> end(const std::optional<LotteryImage>&) override { return std::nullopt; }
-  std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
-                             const UserRecord& after) override;
+  std::optional<Failure> end(const std::optional<StateChange>&) override { return std::nullopt; }
+  std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override;
 
   // Prints the list and the closing line.
   std::optional<Failure> print(Screen& screen);

@@ -1,12 +1,12 @@
 #include "quorvint/journal.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "common/little_endian.h"
-#include "common/user_record.h"
 
 namespace qv {
 namespace {
@@ -20,44 +20,42 @@ enum RecordType : std::uint8_t {
   kCommitRecord = 6,
 };
 
-constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 1, 0};
+constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 2, 0};
 constexpr std::size_t kRecordHead = 5;  // type and length
-constexpr std::size_t kChecksumSize = 8;
-constexpr std::size_t kChangesPerRecord = 1024;
+constexpr std::size_t kChecksumSize = 4;
+constexpr std::size_t kEntriesPerRecord = 1024;
 // No record the writer makes is larger; a length beyond it is a torn or foreign file.
 constexpr std::uint32_t kMaxPayload = 1 << 20;
 constexpr std::size_t kFlushSize = 64 * 1024;
 
-}  // namespace
-
-std::uint64_t journal_checksum(std::span<const std::uint8_t> bytes) {
-  constexpr std::uint64_t kPrime1 = 0x9E3779B97F4A7C15ull;
-  constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-  const auto mix = [](std::uint64_t h, std::uint64_t word) {
-    h ^= word * kPrime2;
-    h = (h << 31) | (h >> 33);
-    return h * kPrime1;
-  };
-  std::uint64_t h = bytes.size() * kPrime1;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8)
-    h = mix(h, load_little_endian(bytes.data() + i, 8));
-  h = mix(h, load_little_endian(bytes.data() + i, bytes.size() - i));
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  return h;
+std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
-namespace {
-
-void put_bytes(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
+void put_number(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
   append_little_endian(out, value, width);
 }
 
-void put_text(std::vector<std::uint8_t>& out, const std::string& text) {
-  put_bytes(out, text.size(), 4);
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+  put_number(out, text.size(), 4);
   out.insert(out.end(), text.begin(), text.end());
+}
+
+void put_identity(std::vector<std::uint8_t>& out, const std::optional<FileIdentity>& file) {
+  out.push_back(file ? 1 : 0);
+  const FileIdentity identity = file.value_or(FileIdentity{});
+  put_number(out, identity.device, 8);
+  put_number(out, identity.inode, 8);
+  put_number(out, identity.size, 8);
+}
+
+void put_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
+  put_number(out, entry.record, 8);
+  put_number(out, entry.fingerprint, 4);
+  put_number(out, entry.level_before, 2);
+  put_number(out, entry.level_after, 2);
+  out.insert(out.end(), entry.flags_before.begin(), entry.flags_before.end());
+  out.insert(out.end(), entry.flags_after.begin(), entry.flags_after.end());
 }
 
 // Reads fields from a payload; once a field is missing every later one is too.
@@ -67,12 +65,30 @@ class FieldReader {
 
   std::uint64_t number(std::size_t width) {
     const auto field = bytes(width);
-    return load_little_endian(field.data(), field.size());
+    return field.size() == width ? load_little_endian(field.data(), width) : 0;
   }
 
   std::string text() {
     const auto field = bytes(static_cast<std::size_t>(number(4)));
     return std::string(field.begin(), field.end());
+  }
+
+  std::optional<FileIdentity> identity() {
+    const bool present = number(1) == 1;
+    FileIdentity identity;
+    identity.device = number(8);
+    identity.inode = number(8);
+    identity.size = number(8);
+    if (!present) return std::nullopt;
+    return identity;
+  }
+
+  template <std::size_t N>
+  std::array<std::uint8_t, N> array() {
+    std::array<std::uint8_t, N> out{};
+    const auto field = bytes(N);
+    std::copy(field.begin(), field.end(), out.begin());
+    return out;
   }
 
   std::span<const std::uint8_t> bytes(std::size_t size) {
@@ -94,69 +110,69 @@ class FieldReader {
   bool ok_ = true;
 };
 
-// A change takes a few bytes: its record's distance from the change before it in the same
-// record of the journal (a variable-length number, seven bits to a byte), a byte saying what
-// changes (bit 0 the level, bits 1 to 4 flag sets A to D), the new level when it changes, and
-// for each flag set that changes its new byte and the bits that changed. On a board's first
-// run, when every level moves, a change costs four bytes.
-void encode_change(std::vector<std::uint8_t>& out, const RecordChange& change,
-                   std::uint64_t previous_end) {
-  std::uint64_t distance = change.record - previous_end;
-  while (distance >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(distance | 0x80));
-    distance >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(distance));
-  std::uint8_t what = change.level_changed ? 1 : 0;
-  for (std::size_t set = 0; set < change.flags.size(); ++set) {
-    if (change.flag_changes[set] != 0) what |= static_cast<std::uint8_t>(2u << set);
-  }
-  out.push_back(what);
-  if (change.level_changed) put_bytes(out, change.level, 2);
-  for (std::size_t set = 0; set < change.flags.size(); ++set) {
-    if (change.flag_changes[set] == 0) continue;
-    out.push_back(change.flags[set]);
-    out.push_back(change.flag_changes[set]);
-  }
+ChangeEntry take_entry(FieldReader& in) {
+  ChangeEntry entry;
+  entry.record = in.number(8);
+  entry.fingerprint = static_cast<std::uint32_t>(in.number(4));
+  entry.level_before = static_cast<std::uint16_t>(in.number(2));
+  entry.level_after = static_cast<std::uint16_t>(in.number(2));
+  entry.flags_before = in.array<4>();
+  entry.flags_after = in.array<4>();
+  return entry;
 }
 
-// Decodes the changes of one changes record into `batch`; false when the payload is not
-// exactly what the writer makes.
-bool decode_changes(std::span<const std::uint8_t> payload, std::vector<RecordChange>& batch) {
-  FieldReader in(payload);
-  const std::uint64_t count = in.number(4);
-  // The writer makes no changes record without a change, and each change takes at least two
-  // bytes: a claim of more cannot be true.
-  if (count == 0 || count > payload.size() / 2) return false;
+// The entries of one changes record, or false when its payload is not a whole number of
+// entries that change something, in the order of their records.
+bool decode_changes(std::span<const std::uint8_t> payload, std::vector<ChangeEntry>& batch) {
   batch.clear();
-  std::uint64_t next = 0;  // the first record the next change may be
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint64_t distance = 0;
-    for (int shift = 0;; shift += 7) {
-      const std::uint64_t byte = in.number(1);
-      if (shift > 56) return false;
-      // Only the shortest form is the writer's: no byte of zeros after the first.
-      if (shift > 0 && byte == 0) return false;
-      distance |= (byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) break;
-    }
-    RecordChange change;
-    change.record = next + distance;
-    if (change.record < next) return false;  // wrapped around: not the writer's
-    const std::uint64_t what = in.number(1);
-    if (what == 0 || what > 0x1F) return false;
-    change.level_changed = (what & 1) != 0;
-    if (change.level_changed) change.level = static_cast<std::uint16_t>(in.number(2));
-    for (std::size_t set = 0; set < change.flags.size(); ++set) {
-      if ((what & (2u << set)) == 0) continue;
-      change.flags[set] = static_cast<std::uint8_t>(in.number(1));
-      change.flag_changes[set] = static_cast<std::uint8_t>(in.number(1));
-      if (change.flag_changes[set] == 0) return false;
-    }
-    batch.push_back(change);
-    next = change.record + 1;
+  if (payload.empty() || payload.size() % kChangeEntrySize != 0) return false;
+  FieldReader in(payload);
+  for (std::size_t i = 0; i < payload.size() / kChangeEntrySize; ++i) {
+    const ChangeEntry entry = take_entry(in);
+    if (!entry.changes_anything()) return false;
+    if (!batch.empty() && entry.record <= batch.back().record) return false;
+    batch.push_back(entry);
   }
   return in.whole();
+}
+
+std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload) {
+  FieldReader in(payload);
+  const auto magic = in.bytes(kMagic.size());
+  if (magic.size() != kMagic.size() || !std::equal(magic.begin(), magic.end(), kMagic.begin())) {
+    return std::nullopt;
+  }
+  JournalHeader header;
+  const std::uint64_t kind = in.number(1);
+  if (kind != static_cast<std::uint8_t>(JournalKind::run) &&
+      kind != static_cast<std::uint8_t>(JournalKind::undo)) {
+    return std::nullopt;
+  }
+  header.kind = static_cast<JournalKind>(kind);
+  header.run_time = static_cast<std::int64_t>(in.number(8));
+  header.undone_time = static_cast<std::int64_t>(in.number(8));
+  header.directory_device = in.number(8);
+  header.directory_inode = in.number(8);
+  header.directory_path = in.text();
+  header.users_path = in.text();
+  header.users_device = in.number(8);
+  header.users_inode = in.number(8);
+  if (!in.whole()) return std::nullopt;
+  return header;
+}
+
+std::optional<JournalOutput> decode_output(std::span<const std::uint8_t> payload) {
+  FieldReader in(payload);
+  const std::uint64_t kind = in.number(1);
+  if (kind < static_cast<std::uint8_t>(OutputKind::replace) ||
+      kind > static_cast<std::uint8_t>(OutputKind::remove)) {
+    return std::nullopt;
+  }
+  JournalOutput output;
+  output.kind = static_cast<OutputKind>(kind);
+  output.target = in.text();
+  if (!in.whole() || output.target.empty()) return std::nullopt;
+  return output;
 }
 
 // The records of a journal file in order, as long as they check out.
@@ -167,7 +183,6 @@ class RecordScanner {
   // The next whole record; false at the end of the file, at a record that does not check out,
   // or after a read failed (error() then says why).
   bool next(std::uint8_t* type, std::vector<std::uint8_t>* payload) {
-    record_start_ = offset_;
     std::uint8_t head[kRecordHead];
     if (!take(head, kRecordHead)) return false;
     const auto length = static_cast<std::size_t>(load_little_endian(head + 1, 4));
@@ -176,268 +191,231 @@ class RecordScanner {
     record_.resize(kRecordHead + length);
     std::uint8_t stored[kChecksumSize];
     if (!take(record_.data() + kRecordHead, length) || !take(stored, kChecksumSize)) return false;
-    if (journal_checksum(record_) != load_little_endian(stored, kChecksumSize)) return false;
+    if (crc_of(record_) != load_little_endian(stored, kChecksumSize)) return false;
     *type = head[0];
     payload->assign(record_.begin() + kRecordHead, record_.end());
     return true;
   }
 
   int error() const { return error_; }
-  // Whether the file ends right after the last record next() returned.
-  bool at_end() {
-    std::uint8_t byte = 0;
-    return !take(&byte, 1) && error_ == 0;
-  }
-  // Where the record that next() returned last begins.
-  std::uint64_t record_start() const { return record_start_; }
 
  private:
   bool take(std::uint8_t* out, std::size_t size) {
-    while (size > 0) {
-      if (position_ == length_) {
-        const IoResult got = ops_.read_at(file_, buffer_.data(), buffer_.size(), offset_);
-        if (got.error != 0) error_ = got.error;
-        if (got.error != 0 || got.bytes == 0) return false;
-        position_ = 0;
-        length_ = got.bytes;
-      }
-      const std::size_t n = std::min(size, length_ - position_);
-      std::memcpy(out, buffer_.data() + position_, n);
-      position_ += n;
-      offset_ += n;
-      out += n;
-      size -= n;
-    }
-    return true;
+    const IoResult got = read_fully_at(ops_, file_, out, size, offset_);
+    offset_ += got.bytes;
+    if (got.error != 0) error_ = got.error;
+    return got.error == 0 && got.bytes == size;
   }
 
   FileOps& ops_;
   FileHandle file_;
-  std::array<std::uint8_t, kFlushSize> buffer_{};
-  std::size_t position_ = 0;
-  std::size_t length_ = 0;
-  std::uint64_t offset_ = 0;  // of the next byte take() hands out
-  std::uint64_t record_start_ = 0;
+  std::uint64_t offset_ = 0;  // of the next byte take() reads
   std::vector<std::uint8_t> record_;
   int error_ = 0;
 };
 
-std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload) {
-  FieldReader in(payload);
-  const auto magic = in.bytes(kMagic.size());
-  if (magic.size() != kMagic.size() || !std::equal(magic.begin(), magic.end(), kMagic.begin())) {
-    return std::nullopt;
-  }
-  JournalHeader header;
-  header.run_time = static_cast<std::int64_t>(in.number(8));
-  header.users_device = in.number(8);
-  header.users_inode = in.number(8);
-  header.users_length = in.number(8);
-  header.users_path = in.text();
-  if (!in.whole()) return std::nullopt;
-  return header;
+Failure unreadable(std::string_view name, int error) {
+  return Failure{"Unable to read " + std::string(name), error, std::string(name)};
 }
 
 }  // namespace
 
-void append_patches(const RecordChange& change, std::vector<BytePatch>& patches) {
-  const std::uint64_t base = change.record * kUserRecordSize;
-  for (std::size_t set = 0; set < change.flags.size(); ++set) {
-    if (change.flag_changes[set] != 0) {
-      patches.push_back({base + kFlagsOffset + set, change.flags[set], change.flag_changes[set]});
-    }
-  }
-  if (change.level_changed) {
-    const auto level_at = base + static_cast<std::uint64_t>(Field::security_level);
-    patches.push_back({level_at, static_cast<std::uint8_t>(change.level & 0xFF), 0xFF});
-    patches.push_back({level_at + 1, static_cast<std::uint8_t>(change.level >> 8), 0xFF});
-  }
+std::uint32_t name_fingerprint(const UserRecord& record) {
+  return crc_of(std::span<const std::uint8_t>(record.bytes).first(1 + kMaxNameLength));
+}
+
+ChangeEntry ChangeEntry::reversed() const {
+  ChangeEntry back = *this;
+  std::swap(back.level_before, back.level_after);
+  std::swap(back.flags_before, back.flags_after);
+  return back;
 }
 
 JournalWriter::~JournalWriter() {
   close();
 }
 
-int JournalWriter::create(const JournalHeader& header) {
+std::optional<Failure> JournalWriter::failed(int error) {
+  if (error_ == 0) error_ = error;
+  if (error_ == 0) return std::nullopt;
+  return Failure{"Unable to write QUORVINT.JNL", error_, kJournalFileName};
+}
+
+std::optional<Failure> JournalWriter::create(const JournalHeader& header) {
   int error = 0;
   file_ = ops_.open(kJournalFileName, OpenMode::create_new, &error);
-  if (file_ == kNoFile) return error_ = error;
+  if (file_ == kNoFile) return failed(error);
   buffer_.reserve(2 * kFlushSize);
   std::vector<std::uint8_t> payload(kMagic.begin(), kMagic.end());
-  put_bytes(payload, static_cast<std::uint64_t>(header.run_time), 8);
-  put_bytes(payload, header.users_device, 8);
-  put_bytes(payload, header.users_inode, 8);
-  put_bytes(payload, header.users_length, 8);
+  payload.push_back(static_cast<std::uint8_t>(header.kind));
+  put_number(payload, static_cast<std::uint64_t>(header.run_time), 8);
+  put_number(payload, static_cast<std::uint64_t>(header.undone_time), 8);
+  put_number(payload, header.directory_device, 8);
+  put_number(payload, header.directory_inode, 8);
+  put_text(payload, header.directory_path);
   put_text(payload, header.users_path);
+  put_number(payload, header.users_device, 8);
+  put_number(payload, header.users_inode, 8);
   return write_record(kHeaderRecord, payload);
 }
 
-int JournalWriter::add_output(const std::string& temporary, const std::string& target) {
+std::optional<Failure> JournalWriter::add_output(const JournalOutput& output) {
   std::vector<std::uint8_t> payload;
-  put_text(payload, temporary);
-  put_text(payload, target);
-  if (const int error = write_record(kOutputRecord, payload)) return error;
-  outputs_.push_back({temporary, target, std::nullopt});
-  if (const int error = flush()) return error;
-  if (const int error = ops_.sync(file_)) return error_ = error;
-  // The temporary file may be in another directory, whose names a crash treats apart.
+  payload.push_back(static_cast<std::uint8_t>(output.kind));
+  put_text(payload, output.target);
+  if (auto failure = write_record(kOutputRecord, payload)) return failure;
+  outputs_.push_back({output.kind, output.target, std::nullopt, std::nullopt});
+  if (auto failure = flush()) return failure;
+  if (auto failure = failed(ops_.sync(file_))) return failure;
+  // The new file may be in another directory, whose names a crash treats apart.
   if (!name_durable_) {
-    if (const int error = ops_.sync_directory(".")) return error_ = error;
+    if (auto failure = failed(ops_.sync_directory("."))) return failure;
     name_durable_ = true;
   }
-  return 0;
+  return std::nullopt;
 }
 
-int JournalWriter::finish_output(std::size_t index, std::uint64_t size) {
+std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> new_file,
+                                                    std::optional<FileIdentity> old_file) {
+  if (outputs_.empty()) return failed(EINVAL);
   std::vector<std::uint8_t> payload;
-  put_bytes(payload, index, 4);
-  put_bytes(payload, size, 8);
-  if (index < outputs_.size()) outputs_[index].finished_size = size;
+  put_number(payload, outputs_.size() - 1, 4);
+  put_identity(payload, new_file);
+  put_identity(payload, old_file);
+  outputs_.back().new_file = new_file;
+  outputs_.back().old_file = old_file;
   return write_record(kOutputDoneRecord, payload);
 }
 
-int JournalWriter::add_change(const RecordChange& change) {
-  if (error_ != 0) return error_;
-  // The encoding holds changes that change something, in the order of the records.
-  if (!changes_anything(change) || (pending_count_ != 0 && change.record < pending_next_)) {
-    return error_ = EINVAL;
-  }
-  if (pending_count_ == 0) {
-    put_bytes(pending_changes_, 0, 4);  // the count, filled in later
-    pending_next_ = 0;
-  }
-  encode_change(pending_changes_, change, pending_next_);
-  pending_next_ = change.record + 1;
-  ++pending_count_;
+std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
+  if (error_ == 0 && (!entry.changes_anything() || entry.record < next_record_)) error_ = EINVAL;
+  if (auto failure = failed(0)) return failure;
+  put_entry(pending_, entry);
+  next_record_ = entry.record + 1;
   ++change_count_;
-  return pending_count_ == kChangesPerRecord ? flush_changes() : error_;
+  if (pending_.size() < kEntriesPerRecord * kChangeEntrySize) return std::nullopt;
+  return flush_changes();
 }
 
-int JournalWriter::add_state_image(const LotteryImage& image) {
-  if (const int error = flush_changes()) return error;
-  return write_record(kStateRecord, image);
+std::optional<Failure> JournalWriter::add_state_change(const StateChange& state) {
+  if (auto failure = flush_changes()) return failure;
+  std::vector<std::uint8_t> payload(state.before.begin(), state.before.end());
+  payload.insert(payload.end(), state.after.begin(), state.after.end());
+  return write_record(kStateRecord, payload);
 }
 
-int JournalWriter::commit() {
-  if (const int error = flush_changes()) return error;
+std::optional<Failure> JournalWriter::commit() {
+  if (auto failure = flush_changes()) return failure;
   std::vector<std::uint8_t> payload;
-  put_bytes(payload, change_count_, 8);
-  put_bytes(payload, written_, 8);  // where the commit record begins
-  if (const int error = write_record(kCommitRecord, payload)) return error;
-  if (const int error = flush()) return error;
-  if (const int error = ops_.sync(file_)) return error_ = error;
+  put_number(payload, change_count_, 8);
+  if (auto failure = write_record(kCommitRecord, payload)) return failure;
+  if (auto failure = flush()) return failure;
+  if (auto failure = failed(ops_.sync(file_))) return failure;
   // The name of a file created in this run is durable only once its directory is.
-  if (const int error = ops_.sync_directory(".")) return error_ = error;
-  return 0;
+  return failed(ops_.sync_directory("."));
 }
 
-int JournalWriter::close() {
-  if (file_ == kNoFile) return 0;
+void JournalWriter::close() {
+  if (file_ == kNoFile) return;
   flush();
-  return ops_.close(std::exchange(file_, kNoFile));
+  ops_.close(std::exchange(file_, kNoFile));
 }
 
-int JournalWriter::write_record(std::uint8_t type, std::span<const std::uint8_t> payload) {
-  if (error_ != 0) return error_;
+std::optional<Failure> JournalWriter::write_record(std::uint8_t type,
+                                                   std::span<const std::uint8_t> payload) {
+  if (auto failure = failed(0)) return failure;
   const std::size_t start = buffer_.size();
   buffer_.push_back(type);
-  put_bytes(buffer_, payload.size(), 4);
+  put_number(buffer_, payload.size(), 4);
   buffer_.insert(buffer_.end(), payload.begin(), payload.end());
-  const std::uint64_t check = journal_checksum(
-      std::span<const std::uint8_t>(buffer_).subspan(start, buffer_.size() - start));
-  put_bytes(buffer_, check, 8);
+  const std::uint32_t check =
+      crc_of(std::span<const std::uint8_t>(buffer_).subspan(start, buffer_.size() - start));
+  put_number(buffer_, check, kChecksumSize);
   written_ += buffer_.size() - start;
-  return buffer_.size() >= kFlushSize ? flush() : 0;
+  return buffer_.size() >= kFlushSize ? flush() : std::nullopt;
 }
 
-int JournalWriter::flush_changes() {
-  if (pending_count_ == 0) return error_;
-  store_little_endian(pending_changes_.data(), pending_count_, 4);
-  const int error = write_record(kChangesRecord, pending_changes_);
-  pending_changes_.clear();
-  pending_count_ = 0;
-  return error;
+std::optional<Failure> JournalWriter::flush_changes() {
+  if (pending_.empty()) return failed(0);
+  auto failure = write_record(kChangesRecord, pending_);
+  pending_.clear();
+  return failure;
 }
 
-int JournalWriter::flush() {
-  if (error_ != 0 || buffer_.empty()) return error_;
+std::optional<Failure> JournalWriter::flush() {
+  if (error_ != 0 || buffer_.empty()) return failed(0);
   const std::uint64_t at = written_ - buffer_.size();
-  error_ = write_fully_at(ops_, file_, buffer_.data(), buffer_.size(), at).error;
+  const int error = write_fully_at(ops_, file_, buffer_.data(), buffer_.size(), at).error;
   buffer_.clear();
-  return error_;
+  return failed(error);
 }
 
-int read_journal(FileOps& ops, FileHandle file, Journal* journal) {
+std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_view name,
+                                    Journal* journal) {
   *journal = Journal{};
   RecordScanner scanner(ops, file);
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
-  std::vector<RecordChange> batch;
-  if (!scanner.next(&type, &payload) || type != kHeaderRecord) return scanner.error();
+  std::vector<ChangeEntry> batch;
+  const auto ended = [&]() -> std::optional<Failure> {
+    if (scanner.error() != 0) return unreadable(name, scanner.error());
+    return std::nullopt;
+  };
+  if (!scanner.next(&type, &payload) || type != kHeaderRecord) return ended();
   journal->header = decode_header(payload);
-  if (!journal->header) return 0;
+  if (!journal->header) return std::nullopt;
   std::uint64_t changes = 0;
-  // The writer fills each changes record up to its size, and writes a shorter one only just
-  // before the state image or the commit mark: anything else is no journal of its.
-  bool partial_changes = false;
   while (scanner.next(&type, &payload)) {
     FieldReader in(payload);
-    if (partial_changes && type != kStateRecord && type != kCommitRecord) return 0;
-    partial_changes = false;
     switch (type) {
       case kOutputRecord: {
-        JournalOutput output;
-        output.temporary = in.text();
-        output.target = in.text();
-        if (!in.whole()) return 0;
-        journal->outputs.push_back(std::move(output));
+        std::optional<JournalOutput> output = decode_output(payload);
+        if (!output) return std::nullopt;
+        journal->outputs.push_back(std::move(*output));
         break;
       }
       case kOutputDoneRecord: {
         const std::uint64_t index = in.number(4);
-        const std::uint64_t size = in.number(8);
-        if (!in.whole() || index >= journal->outputs.size()) return 0;
-        journal->outputs[static_cast<std::size_t>(index)].finished_size = size;
+        const std::optional<FileIdentity> new_file = in.identity();
+        const std::optional<FileIdentity> old_file = in.identity();
+        if (!in.whole() || index >= journal->outputs.size()) return std::nullopt;
+        journal->outputs[static_cast<std::size_t>(index)].new_file = new_file;
+        journal->outputs[static_cast<std::size_t>(index)].old_file = old_file;
         break;
       }
-      case kChangesRecord: {
-        if (!decode_changes(payload, batch)) return 0;
+      case kChangesRecord:
+        if (!decode_changes(payload, batch)) return std::nullopt;
         changes += batch.size();
-        partial_changes = batch.size() < kChangesPerRecord;
-        continue;  // not a record that may follow a partial changes record
-      }
+        break;
       case kStateRecord: {
-        if (payload.size() != kLotteryStateSize) return 0;
-        journal->state_image.emplace();
-        std::copy(payload.begin(), payload.end(), journal->state_image->begin());
+        if (payload.size() != 2 * kLotteryStateSize) return std::nullopt;
+        StateChange state;
+        state.before = in.array<kLotteryStateSize>();
+        state.after = in.array<kLotteryStateSize>();
+        journal->state = state;
         break;
       }
-      case kCommitRecord: {
-        const std::uint64_t count = in.number(8);
-        const std::uint64_t at = in.number(8);
-        if (!in.whole() || count != changes || at != scanner.record_start()) return 0;
-        // Nothing follows a commit mark the writer made.
-        if (!scanner.at_end()) return scanner.error();
+      case kCommitRecord:
+        if (in.number(8) != changes || !in.whole()) return std::nullopt;
         journal->change_count = changes;
         journal->committed = true;
-        return 0;
-      }
+        return std::nullopt;
       default:
-        return 0;
+        return std::nullopt;
     }
   }
-  return scanner.error();
+  return ended();
 }
 
 std::optional<Failure> for_each_change(
-    FileOps& ops, FileHandle file,
-    const std::function<std::optional<Failure>(std::span<const RecordChange>)>& apply) {
+    FileOps& ops, FileHandle file, std::string_view name,
+    const std::function<std::optional<Failure>(std::span<const ChangeEntry>)>& apply) {
   RecordScanner scanner(ops, file);
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
-  std::vector<RecordChange> batch;
-  const Failure not_as_written{"QUORVINT.JNL cannot be read as it was written", 0,
-                               kJournalFileName};
+  std::vector<ChangeEntry> batch;
+  const Failure not_as_written{std::string(name) + " cannot be read as it was written", 0,
+                               std::string(name)};
   while (scanner.next(&type, &payload)) {
     if (type == kCommitRecord) return std::nullopt;
     if (type != kChangesRecord) continue;
@@ -445,7 +423,7 @@ std::optional<Failure> for_each_change(
     if (auto failure = apply(batch)) return failure;
   }
   // A journal that read_journal found committed always reaches its commit record.
-  if (scanner.error() != 0) return Failure{"Unable to read QUORVINT.JNL", scanner.error()};
+  if (scanner.error() != 0) return unreadable(name, scanner.error());
   return not_as_written;
 }
 

@@ -1,15 +1,18 @@
 #pragma once
 
-// QUORVINT.JNL, the run's intent: everything the run will change, written and made durable
-// before anything the board or the sysop can see is touched. It lists the users file the run
-// read, the files the run prepared to put in place of the log and the bulletins, the new image
-// of QUORVINT.BBS and, for every record the run changes, its new level and flags. A commit
-// mark, written last, decides the run: a journal without one is thrown away (nothing had been
-// changed), and one with it is carried out, again and again if need be, until it is complete.
+// QUORVINT.JNL, a run's intent: everything the run will change, written and made durable
+// before anything the board or the sysop can see is touched. It names the directory it was
+// written in, the users file the run read, the files that replace the log and the bulletins,
+// the image of QUORVINT.BBS before and after, and, for every record the run changes, what the
+// record held and what it is to hold. A commit mark, written last, decides the run: a journal
+// without one is thrown away (nothing had been changed), and one with it is carried out, again
+// and again if need be, until it is complete. A carried-out run's journal is kept as
+// QUORVINT.LST, which holds what an undo needs; an undo writes a journal of its own.
 //
 // The file is a sequence of records, each made of a type byte, a little-endian 32-bit length,
-// the payload and a 64-bit checksum over the three. Reading stops at the first record that
-// does not check out, so a tail torn by a crash is never taken for data.
+// the payload and a CRC-32 (zlib's) of the three. Reading stops at the first record that does
+// not check out, so a tail torn by a crash is never taken for data. Every number is
+// little-endian; a text is its 32-bit length and its bytes.
 
 #include <array>
 #include <cstdint>
@@ -17,61 +20,95 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/failure.h"
 #include "common/file_ops.h"
+#include "common/user_record.h"
 #include "quorvint/lottery.h"
 
 namespace qv {
 
 inline constexpr const char* kJournalFileName = "QUORVINT.JNL";
+inline constexpr const char* kLastRunFileName = "QUORVINT.LST";
 // The files a run writes before they replace the log and the bulletins are named after their
-// target with this suffix, in the target's own directory.
+// target with this suffix, in the target's own directory; the file they replace is kept under
+// the second suffix until the next run replaces it, for an undo.
 inline constexpr std::string_view kTemporarySuffix = ".qvtmp";
+inline constexpr std::string_view kKeptOldSuffix = ".qvold";
 
-// What a run does to one record: its new level, and the bits of its flag sets that it sets or
-// clears. Nothing else of the record is ever written.
-struct RecordChange {
+// The fingerprint of a record's user: a CRC-32 of its name field, the length byte and the 35
+// bytes after it. A record that no longer carries it holds another user.
+std::uint32_t name_fingerprint(const UserRecord& record);
+
+// One changed record, as fixed bytes in the journal: its number (8), the fingerprint of its
+// user (4), the level before and after (2 and 2), the four flag sets before and after (4 and 4).
+// Nothing else of a record is ever written, and only bytes whose before and after differ.
+struct ChangeEntry {
   std::uint64_t record = 0;  // counted from 0
-  bool level_changed = false;
-  std::uint16_t level = 0;                     // the new security level, as stored
-  std::array<std::uint8_t, 4> flags{};         // the new flag sets A to D
-  std::array<std::uint8_t, 4> flag_changes{};  // the bits of each flag set that changed
-};
+  std::uint32_t fingerprint = 0;
+  std::uint16_t level_before = 0;
+  std::uint16_t level_after = 0;
+  std::array<std::uint8_t, 4> flags_before{};
+  std::array<std::uint8_t, 4> flags_after{};
 
-inline bool changes_anything(const RecordChange& change) {
-  if (change.level_changed) return true;
-  for (const std::uint8_t bits : change.flag_changes) {
-    if (bits != 0) return true;
+  bool changes_anything() const {
+    return level_before != level_after || flags_before != flags_after;
   }
-  return false;
-}
+  // The entry that takes the change back.
+  ChangeEntry reversed() const;
+  bool operator==(const ChangeEntry&) const = default;
+};
+inline constexpr std::size_t kChangeEntrySize = 24;
 
-// The checksum that ends every record of a journal, over its type, length and payload. Not a
-// cryptographic hash: it tells a record that was written whole from one that was torn, lost or
-// never ours, eight bytes at a time.
-std::uint64_t journal_checksum(std::span<const std::uint8_t> bytes);
-
-// Appends the bytes of a record that a change writes, in ascending order.
-void append_patches(const RecordChange& change, std::vector<BytePatch>& patches);
+enum class JournalKind : std::uint8_t {
+  run = 1,   // a run of the level manager
+  undo = 2,  // the undo of the last run
+};
 
 struct JournalHeader {
-  std::int64_t run_time = 0;  // when the run made its decisions
-  std::string users_path;     // the users file as the run opened it
+  JournalKind kind = JournalKind::run;
+  std::int64_t run_time = 0;     // when the run made its decisions
+  std::int64_t undone_time = 0;  // for an undo: when the run it takes back made its decisions
+  // The directory the journal was written in: it belongs to that board and no other.
+  std::uint64_t directory_device = 0;
+  std::uint64_t directory_inode = 0;
+  std::string directory_path;
+  std::string users_path;  // the users file as the run opened it
   std::uint64_t users_device = 0;
   std::uint64_t users_inode = 0;
-  std::uint64_t users_length = 0;  // when the run read it
 };
 
-// A file that the run wrote in full under `temporary` and that replaces `target` on commit.
+// What becomes of one of the board's other files at the commit. The names the commit acts on
+// all follow from `target`: the run's new file is `target` + ".qvtmp", the file it replaces is
+// kept as `target` + ".qvold".
+enum class OutputKind : std::uint8_t {
+  replace = 1,  // the run's new file takes the target's place, the old one is kept
+  restore = 2,  // an undo puts the kept old file back in the target's place
+  remove = 3,   // an undo removes a target that the run it takes back had created
+};
+
 struct JournalOutput {
-  std::string temporary;
+  OutputKind kind = OutputKind::replace;
   std::string target;
-  std::optional<std::uint64_t> finished_size;  // set once the file was written and synced
+  // replace: the new file, once written and synced; restore and remove: the run's file that is
+  // now the target, and that must still be.
+  std::optional<FileIdentity> new_file;
+  // replace: the file replaced, when there was one; restore: the kept old file.
+  std::optional<FileIdentity> old_file;
+
+  std::string temporary() const { return target + std::string(kTemporarySuffix); }
+  std::string kept_old() const { return target + std::string(kKeptOldSuffix); }
 };
 
-// Writes a journal. Every call returns 0 or the errno value of the write that failed.
+// QUORVINT.BBS before and after the run; only a run that draws changes it.
+struct StateChange {
+  LotteryImage before{};
+  LotteryImage after{};
+};
+
+// Writes a journal. Every failure says "Unable to write QUORVINT.JNL" and the system's reason.
 class JournalWriter {
  public:
   explicit JournalWriter(FileOps& ops) : ops_(ops) {}
@@ -80,61 +117,64 @@ class JournalWriter {
   ~JournalWriter();
 
   // Creates the journal, which must not exist yet, and writes its header.
-  int create(const JournalHeader& header);
-  // Called before the temporary file is created, and durable when it returns, so that a run
-  // broken off later leaves no file the next run does not know of.
-  int add_output(const std::string& temporary, const std::string& target);
-  int finish_output(std::size_t index, std::uint64_t size);
-  // REQUIRES: the change changes something, and changes come in the order of their records
-  // (EINVAL otherwise).
-  int add_change(const RecordChange& change);
-  int add_state_image(const LotteryImage& image);
+  std::optional<Failure> create(const JournalHeader& header);
+  // Called before the new file exists, and durable when it returns, so that a run broken off
+  // later leaves no file the next run does not know of.
+  std::optional<Failure> add_output(const JournalOutput& output);
+  // For the output added last: what it is now that it is written (replace), or what the
+  // commit must find (restore, remove).
+  std::optional<Failure> finish_output(std::optional<FileIdentity> new_file,
+                                       std::optional<FileIdentity> old_file);
+  // REQUIRES: entries come in the order of their records, and each changes something.
+  std::optional<Failure> add_change(const ChangeEntry& entry);
+  std::optional<Failure> add_state_change(const StateChange& state);
   // Writes the commit mark and makes the journal and its name durable: from here on the run's
   // outcome is decided.
-  int commit();
+  std::optional<Failure> commit();
 
   std::uint64_t change_count() const { return change_count_; }
   const std::vector<JournalOutput>& outputs() const { return outputs_; }
   FileHandle handle() const { return file_; }
   // Closes the journal; whether it stays is the caller's decision.
-  int close();
+  void close();
 
  private:
-  int write_record(std::uint8_t type, std::span<const std::uint8_t> payload);
-  int flush_changes();
-  int flush();
+  std::optional<Failure> write_record(std::uint8_t type, std::span<const std::uint8_t> payload);
+  std::optional<Failure> flush_changes();
+  std::optional<Failure> flush();
+  std::optional<Failure> failed(int error);
 
   FileOps& ops_;
   FileHandle file_ = kNoFile;
-  int error_ = 0;
+  int error_ = 0;  // the first write that failed: every later call fails with it
   bool name_durable_ = false;
   std::uint64_t written_ = 0;  // bytes of records so far, flushed or not
   std::uint64_t change_count_ = 0;
+  std::uint64_t next_record_ = 0;  // the first record the next entry may be for
   std::vector<JournalOutput> outputs_;
-  std::vector<std::uint8_t> buffer_;           // records not yet written to the file
-  std::vector<std::uint8_t> pending_changes_;  // changes not yet in a record
-  std::size_t pending_count_ = 0;
-  std::uint64_t pending_next_ = 0;  // the record after the last pending change
+  std::vector<std::uint8_t> buffer_;   // records not yet written to the file
+  std::vector<std::uint8_t> pending_;  // entries not yet in a record
 };
 
 // What a journal on disk holds, as far as its records check out.
 struct Journal {
   std::optional<JournalHeader> header;
   std::vector<JournalOutput> outputs;
-  std::optional<LotteryImage> state_image;
+  std::optional<StateChange> state;
   std::uint64_t change_count = 0;
   bool committed = false;
 };
 
-// Reads the journal open as `file`; 0, or the errno value of a read that failed. A torn or
-// foreign file is no error: it reads as a journal without its commit mark.
-int read_journal(FileOps& ops, FileHandle file, Journal* journal);
+// Reads the journal open as `file` (`name` for messages: QUORVINT.JNL or QUORVINT.LST). Fails
+// only when a read fails; a torn or foreign file reads as a journal without its commit mark.
+std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_view name,
+                                    Journal* journal);
 
-// Hands the changes of the journal open as `file` to `apply`, in the order they were written,
-// a batch at a time; stops at the first failure of `apply` and returns it, or fails when a
-// read fails or the journal is not as its writer wrote it.
+// Hands the change entries of the committed journal open as `file` to `apply`, in the order
+// they were written, a batch at a time; stops at the first failure of `apply` and returns it,
+// or fails when a read fails or the journal is not as its writer wrote it.
 std::optional<Failure> for_each_change(
-    FileOps& ops, FileHandle file,
-    const std::function<std::optional<Failure>(std::span<const RecordChange>)>& apply);
+    FileOps& ops, FileHandle file, std::string_view name,
+    const std::function<std::optional<Failure>(std::span<const ChangeEntry>)>& apply);
 
 }  // namespace qv

@@ -5,30 +5,38 @@
 #include <string>
 
 namespace qv {
-namespace {
 
-std::optional<Failure> journal_failure(int error) {
-  if (error == 0) return std::nullopt;
-  return Failure{"Unable to write QUORVINT.JNL", error, kJournalFileName};
+std::optional<Failure> journal_header_here(FileOps& ops, JournalKind kind,
+                                           const std::string& users_path,
+                                           const FileInfo& users_identity, JournalHeader* header) {
+  FileInfo here;
+  int error = ops.stat_path(".", &here, /*follow_links=*/true);
+  if (error == 0) error = ops.current_directory(&header->directory_path);
+  if (error != 0) return Failure{"Unable to examine the current directory", error, "."};
+  header->kind = kind;
+  header->directory_device = here.device;
+  header->directory_inode = here.inode;
+  header->users_path = users_path;
+  header->users_device = users_identity.device;
+  header->users_inode = users_identity.inode;
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<Failure> JournalRecord::begin(const ConfigFiles& files, std::int64_t decided_at) {
   JournalHeader header;
   header.run_time = decided_at;
-  header.users_path = files.users_file_path;
-  header.users_device = files.users_identity.device;
-  header.users_inode = files.users_identity.inode;
-  header.users_length = files.users_identity.size;
+  if (auto failure = journal_header_here(ops_, JournalKind::run, files.users_file_path,
+                                         files.users_identity, &header)) {
+    return failure;
+  }
   users_file_ = files.users_file.handle();
-  const int error = journal_.create(header);
+  auto failure = journal_.create(header);
   created_ = journal_.handle() != kNoFile;
-  return journal_failure(error);
+  return failure;
 }
 
 std::optional<Failure> JournalRecord::name_output(const OutputTarget& target) {
-  return journal_failure(journal_.add_output(target.temporary, target.target));
+  return journal_.add_output({OutputKind::replace, target.target, std::nullopt, std::nullopt});
 }
 
 std::optional<Failure> JournalRecord::create_output(const OutputTarget& target, TextFile** text) {
@@ -40,22 +48,24 @@ std::optional<Failure> JournalRecord::create_output(const OutputTarget& target, 
 }
 
 std::optional<Failure> JournalRecord::finish_output() {
-  std::uint64_t size = 0;
-  if (auto failure = files_.at(files_used_ - 1).finish(&size)) return failure;
-  return journal_failure(journal_.finish_output(journal_.outputs().size() - 1, size));
+  OutputFile& file = files_.at(files_used_ - 1);
+  FileIdentity written;
+  if (auto failure = file.finish(&written)) return failure;
+  std::optional<FileIdentity> replaced;
+  if (file.target().existing) replaced = FileIdentity::of(*file.target().existing);
+  return journal_.finish_output(written, replaced);
 }
 
-std::optional<Failure> JournalRecord::add(const RecordChange& change, const RecordBefore&,
-                                          const UserRecord&) {
-  return journal_failure(journal_.add_change(change));
+std::optional<Failure> JournalRecord::add(const ChangeEntry& entry, const UserRecord&) {
+  return journal_.add_change(entry);
 }
 
 // The new files' names are durable only once their directories are, and the commit mark may
 // only be written when everything it names is.
-std::optional<Failure> JournalRecord::end(const std::optional<LotteryImage>& state_image) {
-  state_image_ = state_image;
-  if (state_image) {
-    if (auto failure = journal_failure(journal_.add_state_image(*state_image))) return failure;
+std::optional<Failure> JournalRecord::end(const std::optional<StateChange>& state_change) {
+  state_change_ = state_change;
+  if (state_change) {
+    if (auto failure = journal_.add_state_change(*state_change)) return failure;
   }
   std::set<std::string> directories;
   for (const JournalOutput& output : journal_.outputs())
@@ -69,21 +79,23 @@ std::optional<Failure> JournalRecord::end(const std::optional<LotteryImage>& sta
 }
 
 std::optional<Failure> JournalRecord::write_commit_mark() {
-  if (auto failure = journal_failure(journal_.commit())) return failure;
+  if (auto failure = journal_.commit()) return failure;
   committed_ = true;
   for (OutputFile& file : files_)
     file.keep();
   return std::nullopt;
 }
 
-CommitWork JournalRecord::commit_work() const {
+CommitWork JournalRecord::commit_work(Diagnostics* diagnostics) const {
   CommitWork work;
+  work.kind = JournalKind::run;
   work.journal = journal_.handle();
   work.users = users_file_;
   work.change_count = journal_.change_count();
   work.state = &state_file_;
-  work.state_image = state_image_;
+  work.state_change = state_change_;
   work.outputs = journal_.outputs();
+  work.diagnostics = diagnostics;
   return work;
 }
 

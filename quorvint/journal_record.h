@@ -34,17 +34,16 @@ class JournalRecord final : public DecisionRecord {
   std::optional<Failure> name_output(const OutputTarget& target) override;
   std::optional<Failure> create_output(const OutputTarget& target, TextFile** text) override;
   std::optional<Failure> finish_output() override;
-  std::optional<Failure> end(const std::optional<LotteryImage>& state_image) override;
-  std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
-                             const UserRecord& after) override;
+  std::optional<Failure> end(const std::optional<StateChange>& state_change) override;
+  std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override;
 
   // Writes the commit mark and makes it durable: the commit point. On success the journal and
   // the files it names belong to the commit.
   std::optional<Failure> write_commit_mark();
 
   bool committed() const { return committed_; }
-  // What carrying out the commit needs.
-  CommitWork commit_work() const;
+  // What carrying out the commit needs; `diagnostics` names what it leaves as it is.
+  CommitWork commit_work(Diagnostics* diagnostics) const;
 
  private:
   // Removes the journal, then the temporary files, unless the commit mark was written.
@@ -59,7 +58,13 @@ class JournalRecord final : public DecisionRecord {
   // The log and the two bulletins, in the order the run creates them.
   std::array<OutputFile, 1 + kBulletinFormats> files_;
   std::size_t files_used_ = 0;
-  std::optional<LotteryImage> state_image_;
+  std::optional<StateChange> state_change_;
 };
+
+// The header of a journal written now, in the current directory, for the users file `files`
+// holds; the failure says the directory could not be examined.
+std::optional<Failure> journal_header_here(FileOps& ops, JournalKind kind,
+                                           const std::string& users_path,
+                                           const FileInfo& users_identity, JournalHeader* header);
 
 }  // namespace qv

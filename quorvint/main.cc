@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -18,11 +19,35 @@
 #include "common/screen.h"
 #include "quorvint/driver.h"
 
+namespace {
+
+// The one thing a signal handler may do: note the signal, for the run to look at.
+volatile std::sig_atomic_t stop_signal = 0;
+
+void note_stop_signal(int signal) {
+  stop_signal = signal;
+}
+
+// SIGINT and SIGTERM ask the run to stop: before its commit mark it stops and takes back what
+// it wrote; after it, it finishes first. Either way it says so and ends with 128 plus the
+// signal's number.
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   qv::reserve_standard_descriptors();
   // A reader that goes away (quorvint | head) must not kill the run halfway: the write fails
   // instead, and the run stops before it changes anything.
   signal(SIGPIPE, SIG_IGN);
+  catch_stop_signals();
   qv::FdSink stdout_sink(STDOUT_FILENO);
   qv::FdSink stderr_sink(STDERR_FILENO);
   qv::Diagnostics diagnostics(stderr_sink, "quorvint");
@@ -41,7 +66,8 @@ int main(int argc, char** argv) {
                         .pause =
                             [](int milliseconds) {
                               std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-                            }};
+                            },
+                        .stop_signal = [] { return static_cast<int>(stop_signal); }};
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = qv::run_quorvint(platform, arguments);
   screen.flush();

@@ -103,11 +103,12 @@ std::optional<Failure> OutputFile::create(FileOps& ops, const OutputTarget& targ
   return std::nullopt;
 }
 
-std::optional<Failure> OutputFile::finish(std::uint64_t* size) {
-  *size = text_.size();
-  if (const int error = text_.finish()) {
-    return Failure{"cannot write " + target_.temporary, error, target_.temporary};
-  }
+std::optional<Failure> OutputFile::finish(FileIdentity* written) {
+  int error = text_.finish();
+  FileInfo info;
+  if (error == 0) error = ops_->stat_path(target_.temporary, &info, /*follow_links=*/false);
+  if (error != 0) return Failure{"cannot write " + target_.temporary, error, target_.temporary};
+  *written = FileIdentity::of(info);
   return std::nullopt;
 }
 

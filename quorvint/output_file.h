@@ -53,8 +53,8 @@ class OutputFile {
   std::optional<Failure> create(FileOps& ops, const OutputTarget& target);
   TextFile& text() { return text_; }
   // Writes out and syncs the temporary file and closes it; a failure carries the reason of the
-  // first write that failed. *size is what the file holds.
-  std::optional<Failure> finish(std::uint64_t* size);
+  // first write that failed. *written is the file as it is now.
+  std::optional<Failure> finish(FileIdentity* written);
   // Removes the temporary file unless it has been finished and kept.
   void abandon();
   // After a commit, the temporary file is no longer this run's to remove.

@@ -22,6 +22,9 @@ struct Platform {
   std::function<std::optional<std::string>(std::string_view)> environment;
   // Waits this many milliseconds; none in tests, where nothing else runs meanwhile.
   std::function<void(int milliseconds)> pause = [](int) {};
+  // The signal (SIGINT, SIGTERM) that asked the run to stop, or 0. A run asked before its
+  // commit mark stops and takes back what it wrote; one asked after it finishes first.
+  std::function<int()> stop_signal = [] { return 0; };
 };
 
 }  // namespace qv

@@ -82,8 +82,8 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   // Only the lottery, the edit and the auto-adjust write to the record, and each says when it
   // did: the rest of the board, nearly all of it on most nights, costs no comparison.
   if (run.changes != nullptr && (touched || changed) && !run.change_failure) {
-    const RecordChange change = change_between(position, before, record);
-    if (changes_anything(change)) run.change_failure = run.changes->add(change, before, record);
+    const ChangeEntry entry = change_between(position, before, record);
+    if (entry.changes_anything()) run.change_failure = run.changes->add(entry, record);
   }
 }
 

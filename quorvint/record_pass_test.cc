@@ -222,19 +222,18 @@ TEST_F(RecordPassTest, TheConfigurationWarningKeepsTheSavedLevel) {
 // Records the changes the pass hands on.
 class RecordingSink final : public ChangeSink {
  public:
-  std::optional<Failure> add(const RecordChange& change, const RecordBefore& before,
-                             const UserRecord& after) override {
-    changes.push_back(change);
-    befores.push_back(before);
+  std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override {
+    entries.push_back(entry);
     names.emplace_back(user_display_name(after));
+    fingerprints_match.push_back(entry.fingerprint == name_fingerprint(after));
     return std::nullopt;
   }
-  std::vector<RecordChange> changes;
-  std::vector<RecordBefore> befores;
+  std::vector<ChangeEntry> entries;
   std::vector<std::string> names;
+  std::vector<bool> fingerprints_match;
 };
 
-TEST_F(RecordPassTest, HandsOnOnlyTheRecordsItChangesWithTheBitsThatChanged) {
+TEST_F(RecordPassTest, HandsOnOnlyTheRecordsItChangesWithWhatTheyHeldBeforeAndAfter) {
   RecordingSink handed_on;
   run.changes = &handed_on;
   mass_edit({"IF", "A1=1", "C3=1"});
@@ -242,23 +241,22 @@ TEST_F(RecordPassTest, HandsOnOnlyTheRecordsItChangesWithTheBitsThatChanged) {
         {.name = "Level", .level = 20, .uploads = 1, .downloads = 10},  // 20 -> 10
         {.name = "Flag", .level = 20, .flags = {0x01, 0, 0x04, 0}},     // C3 already set
         {.name = "Both", .level = 40, .uploads = 1, .downloads = 10, .flags = {0x81, 0, 0x10, 0}}});
-  ASSERT_EQ(handed_on.changes.size(), 2u);
   EXPECT_EQ(handed_on.names, (std::vector<std::string>{"Level", "Both"}));
+  EXPECT_EQ(handed_on.fingerprints_match, (std::vector<bool>{true, true}));
+  ASSERT_EQ(handed_on.entries.size(), 2u);
 
-  const RecordChange& level = handed_on.changes[0];
+  const ChangeEntry& level = handed_on.entries[0];
   EXPECT_EQ(level.record, 1u);
-  EXPECT_TRUE(level.level_changed);
-  EXPECT_EQ(level.level, 10);
-  EXPECT_EQ(level.flag_changes, (std::array<std::uint8_t, 4>{}));
-  EXPECT_EQ(handed_on.befores[0].level, 20);
+  EXPECT_EQ(level.level_before, 20);
+  EXPECT_EQ(level.level_after, 10);
+  EXPECT_EQ(level.flags_before, level.flags_after);
 
-  const RecordChange& both = handed_on.changes[1];
+  const ChangeEntry& both = handed_on.entries[1];
   EXPECT_EQ(both.record, 3u);
-  EXPECT_TRUE(both.level_changed);
-  EXPECT_EQ(both.level, 10);
-  EXPECT_EQ(both.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
-  EXPECT_EQ(both.flag_changes, (std::array<std::uint8_t, 4>{0, 0, 0x04, 0}));
-  EXPECT_EQ(handed_on.befores[1].flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
+  EXPECT_EQ(both.level_before, 40);
+  EXPECT_EQ(both.level_after, 10);
+  EXPECT_EQ(both.flags_before, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
+  EXPECT_EQ(both.flags_after, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 #include <set>
 #include <string>
 
-#include "common/users_file.h"
-#include "quorvint/commit.h"
-#include "quorvint/journal.h"
 #include "quorvint/run_date.h"
 
 namespace qv {
@@ -14,36 +11,36 @@ namespace {
 
 std::string interrupted_run(const Journal& journal) {
   if (!journal.header) return "an interrupted run";
+  if (journal.header->kind == JournalKind::undo) {
+    return "the interrupted undo of the run of " + run_date_text(journal.header->undone_time);
+  }
   return "the interrupted run of " + run_date_text(journal.header->run_time);
 }
 
-bool is_temporary_name(const std::string& path) {
-  return path.size() > kTemporarySuffix.size() && path.ends_with(kTemporarySuffix);
-}
-
 // Removes what a run that never committed had written; the board's own files were never
-// touched. Only files named as the run names its temporary files are removed, and never the
-// users file, whatever a damaged journal might say.
+// touched. Only the temporary names that the journal's own targets imply are removed, only
+// regular files, and never the users file, whatever a damaged journal might say.
 std::optional<Failure> discard(FileOps& ops, const Journal& journal) {
   std::set<std::string> directories = {"."};
   for (const JournalOutput& output : journal.outputs) {
-    if (!is_temporary_name(output.temporary)) continue;
+    if (output.kind != OutputKind::replace) continue;
+    const std::string temporary = output.temporary();
     FileInfo info;
-    if (ops.stat_path(output.temporary, &info, /*follow_links=*/false) != 0) continue;
+    if (ops.stat_path(temporary, &info, /*follow_links=*/false) != 0) continue;
     const bool is_users_file = journal.header && info.device == journal.header->users_device &&
                                info.inode == journal.header->users_inode;
     if (!info.is_regular || is_users_file) continue;
-    if (const int error = ops.remove(output.temporary); error != 0 && error != ENOENT) {
-      return Failure{"Unable to remove " + output.temporary, error};
+    if (const int error = ops.remove(temporary); error != 0 && error != ENOENT) {
+      return Failure{"Unable to remove " + temporary, error, temporary};
     }
-    directories.insert(directory_of(output.temporary));
+    directories.insert(directory_of(temporary));
   }
   if (const int error = ops.remove(kJournalFileName); error != 0 && error != ENOENT) {
-    return Failure{"Unable to remove QUORVINT.JNL", error};
+    return Failure{"Unable to remove QUORVINT.JNL", error, kJournalFileName};
   }
   for (const std::string& directory : directories) {
     if (const int error = ops.sync_directory(directory)) {
-      return Failure{"Unable to sync the directory " + directory, error};
+      return Failure{"Unable to sync the directory " + directory, error, directory};
     }
   }
   return std::nullopt;
@@ -51,63 +48,54 @@ std::optional<Failure> discard(FileOps& ops, const Journal& journal) {
 
 // Carries out the committed journal once the users file it names is open, locked and still
 // the file the interrupted run read.
-std::optional<Failure> complete(FileOps& ops, const Journal& journal, FileHandle journal_file,
-                                StateFile& state_file, const UsersFileLock& lock_users_file,
-                                Recovery* recovery) {
-  const JournalHeader& header = *journal.header;
+std::optional<Failure> complete(FileOps& ops, Diagnostics& diagnostics, const Journal& journal,
+                                FileHandle journal_file, StateFile& state_file,
+                                const UsersFileLock& lock_users_file, Recovery* recovery) {
   UsersFile users;
-  if (auto failure = users.open(ops, header.users_path, OpenMode::read_write)) {
-    failure->what += ", the users file of an interrupted run that must be finished";
+  if (auto failure = open_journal_users_file(ops, *journal.header, kJournalFileName,
+                                             lock_users_file, &users)) {
     return failure;
   }
-  if (auto failure = lock_users_file(users, header.users_path)) return failure;
-  FileInfo now;
-  if (const int stat_error = users.identify(&now)) {
-    return Failure{"Unable to examine " + header.users_path, stat_error, header.users_path};
-  }
-  FileInfo journal_info;
-  int journal_error = 0;
-  const bool journal_is_users_file =
-      ops.stat(journal_file, &journal_info, &journal_error) && journal_info.is_same_file(now);
-  // Records are never moved: a file that grew by new users still takes the changes, but one
-  // that was replaced, restored or shortened is not the file the interrupted run read.
-  if (journal_is_users_file || now.device != header.users_device ||
-      now.inode != header.users_inode || now.size < header.users_length) {
-    return Failure{"QUORVINT.JNL holds the changes of an interrupted run to " + header.users_path +
-                       ", but that is no longer the file the run read (it was replaced, "
-                       "restored or shortened); put that file back, or move QUORVINT.JNL "
-                       "away to give up the interrupted run",
-                   0, header.users_path};
-  }
   CommitWork work;
+  work.kind = journal.header->kind;
   work.journal = journal_file;
   work.users = users.handle();
   work.change_count = journal.change_count;
   work.state = &state_file;
-  work.state_image = journal.state_image;
+  work.state_change = journal.state;
   work.outputs = journal.outputs;
+  work.diagnostics = &diagnostics;
   recovery->carrying_out = true;
-  if (auto failure = carry_out(ops, work)) return failure;
+  if (auto failure = carry_out(ops, work, &recovery->report)) return failure;
   recovery->outcome = RecoveryOutcome::completed;
   return std::nullopt;
 }
 
 // Reads the journal open as `file` and finishes or discards the run it holds.
-std::optional<Failure> settle(FileOps& ops, FileHandle file, Screen& screen, StateFile& state_file,
+std::optional<Failure> settle(FileOps& ops, FileHandle file, Screen& screen,
+                              Diagnostics& diagnostics, StateFile& state_file,
                               const UsersFileLock& lock_users_file, Recovery* recovery) {
   Journal journal;
-  const int read_error = read_journal(ops, file, &journal);
+  auto failure = read_journal(ops, file, kJournalFileName, &journal);
   recovery->interrupted_run = interrupted_run(journal);
-  if (read_error != 0) return Failure{"Unable to read QUORVINT.JNL", read_error, kJournalFileName};
+  if (failure) return failure;
+  if (journal.header) {
+    if (auto elsewhere = check_journal_directory(ops, *journal.header, kJournalFileName)) {
+      return elsewhere;
+    }
+  }
   if (!journal.committed) {
-    if (auto failure = discard(ops, journal)) return failure;
+    if (auto discard_failure = discard(ops, journal)) return discard_failure;
     recovery->outcome = RecoveryOutcome::discarded;
     screen.put_line(" \xFE Discarded " + recovery->interrupted_run + ": it had changed nothing");
     return std::nullopt;
   }
   recovery->committed_journal_kept = true;
-  if (auto failure = complete(ops, journal, file, state_file, lock_users_file, recovery)) {
-    return failure;
+  if (auto complete_failure =
+          complete(ops, diagnostics, journal, file, state_file, lock_users_file, recovery)) {
+    // Only the sync of the journal's directory after its end may be missing.
+    recovery->committed_journal_kept = !recovery->report.journal_gone;
+    return complete_failure;
   }
   recovery->committed_journal_kept = false;
   screen.put_line(" \xFE Finished " + recovery->interrupted_run + ": its changes are now complete");
@@ -116,7 +104,50 @@ std::optional<Failure> settle(FileOps& ops, FileHandle file, Screen& screen, Sta
 
 }  // namespace
 
-std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file,
+std::optional<Failure> check_journal_directory(FileOps& ops, const JournalHeader& header,
+                                               std::string_view journal_name) {
+  FileInfo here;
+  const int error = ops.stat_path(".", &here, /*follow_links=*/true);
+  if (error != 0) return Failure{"Unable to examine the current directory", error, "."};
+  if (here.device == header.directory_device && here.inode == header.directory_inode) {
+    return std::nullopt;
+  }
+  std::string this_directory;
+  if (ops.current_directory(&this_directory) != 0) this_directory = "the current directory";
+  const std::string name(journal_name);
+  return Failure{name + " was written in " + header.directory_path + ", not in " + this_directory +
+                     ", where this run is; it belongs to that board: move it " +
+                     "back there, or out of the way",
+                 0, name};
+}
+
+std::optional<Failure> open_journal_users_file(FileOps& ops, const JournalHeader& header,
+                                               std::string_view journal_name,
+                                               const UsersFileLock& lock_users_file,
+                                               UsersFile* users) {
+  const std::string name(journal_name);
+  if (auto failure = users->open(ops, header.users_path, OpenMode::read_write)) {
+    failure->what += ", the users file that " + name + " holds changes to";
+    return failure;
+  }
+  if (auto failure = lock_users_file(*users, header.users_path)) return failure;
+  FileInfo now;
+  if (const int error = users->identify(&now)) {
+    return Failure{"Unable to examine " + header.users_path, error, header.users_path};
+  }
+  // A pack that wrote a new file, or a copy put in place by a rename, moved every record.
+  if (now.device != header.users_device || now.inode != header.users_inode) {
+    return Failure{name + " holds changes to " + header.users_path +
+                       ", but that is another file now (it was replaced, or a copy was put in "
+                       "its place); put that file back, or move " +
+                       name + " out of the way to give up what it holds",
+                   0, header.users_path};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen,
+                                               Diagnostics& diagnostics, StateFile& state_file,
                                                const UsersFileLock& lock_users_file,
                                                Recovery* recovery) {
   *recovery = Recovery{};
@@ -131,7 +162,7 @@ std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen, Sta
   int open_error = 0;
   const FileHandle file = ops.open(kJournalFileName, OpenMode::read_only, &open_error);
   if (file == kNoFile) return Failure{"Unable to open QUORVINT.JNL", open_error, kJournalFileName};
-  auto failure = settle(ops, file, screen, state_file, lock_users_file, recovery);
+  auto failure = settle(ops, file, screen, diagnostics, state_file, lock_users_file, recovery);
   ops.close(file);
   return failure;
 }

@@ -1,18 +1,23 @@
 #pragma once
 
 // What a run does first, under its lock on QUORVINT.BBS, with a journal that an interrupted
-// run left: a committed one is carried out to its end, so the board is as that run would have
-// left it; one without its commit mark is thrown away with the files it names, and the board
-// is as if that run had never started. Either way the screen says which, in one line.
+// run (or undo) left: a committed one is carried out to its end, so the board is as that run
+// would have left it, save the records that no longer are what its changes were decided for;
+// one without its commit mark is thrown away with the files it names, and the board is as if
+// that run had never started. Either way the screen says which, in one line. A journal that
+// belongs to another directory, or to a users file that was replaced, is left alone.
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/failure.h"
 #include "common/file_ops.h"
 #include "common/screen.h"
 #include "common/users_file.h"
+#include "quorvint/commit.h"
+#include "quorvint/journal.h"
 #include "quorvint/state_file.h"
 
 namespace qv {
@@ -25,21 +30,35 @@ enum class RecoveryOutcome {
 
 struct Recovery {
   RecoveryOutcome outcome = RecoveryOutcome::nothing_to_do;
-  // "the interrupted run of <date>", when there was a journal.
+  // "the interrupted run of <date>" or "the interrupted undo of the run of <date>", when there
+  // was a journal.
   std::string interrupted_run;
   // A committed journal waits, not yet finished: the next run tries again.
   bool committed_journal_kept = false;
   // The recovery had begun to carry out that journal's durable commit mark, so the board may
   // be partly as the interrupted run leaves it.
   bool carrying_out = false;
+  CommitReport report;  // when the interrupted run was carried out
 };
 
 // How the run takes the users file, opened by `path`, for itself: the same lock, with the same
 // patience, whether the file is the one its configuration names or an interrupted run's.
 using UsersFileLock = std::function<std::optional<Failure>(UsersFile&, const std::string& path)>;
 
+// Opens a journal's users file for its commit, or an undo's: locked, and still the file the
+// journal's run read (the same device and inode).
+std::optional<Failure> open_journal_users_file(FileOps& ops, const JournalHeader& header,
+                                               std::string_view journal_name,
+                                               const UsersFileLock& lock_users_file,
+                                               UsersFile* users);
+
+// Whether the journal was written in the current directory; the failure names both.
+std::optional<Failure> check_journal_directory(FileOps& ops, const JournalHeader& header,
+                                               std::string_view journal_name);
+
 // REQUIRES: `state_file` is open and locked exclusively by this run.
-std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen, StateFile& state_file,
+std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen,
+                                               Diagnostics& diagnostics, StateFile& state_file,
                                                const UsersFileLock& lock_users_file,
                                                Recovery* recovery);
 

@@ -48,9 +48,9 @@ struct OpenLog {
 
 // The new log as the run leaves it for the commit.
 std::string finished_log(MemoryFileOps& ops, OpenLog& open) {
-  std::uint64_t size = 0;
-  EXPECT_EQ(open.file.finish(&size), std::nullopt);
-  EXPECT_EQ(size, ops.files.at(kLogTarget.temporary).size());
+  FileIdentity written;
+  EXPECT_EQ(open.file.finish(&written), std::nullopt);
+  EXPECT_EQ(written.size, ops.files.at(kLogTarget.temporary).size());
   return ops.files.at(kLogTarget.temporary);
 }
 
@@ -253,8 +253,8 @@ TEST(RunLogTest, AFullDiskIsReportedWhenTheLogIsFinished) {
   RunLog& log = open.log;
   log.log_user_line(settings, record_of({.name = "", .level = 10}), kNoTransfers);
   log.write_log_summary(settings, RunCounters{}, false);
-  std::uint64_t size = 0;
-  const auto failure = open.file.finish(&size);
+  FileIdentity written;
+  const auto failure = open.file.finish(&written);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->error, ENOSPC);
   EXPECT_EQ(ops.open_handles(), 0);

@@ -77,14 +77,21 @@ std::optional<Failure> StateFile::lock() {
   return refusal("Unable to lock QUORVINT.BBS", error);
 }
 
+std::optional<Failure> StateFile::current_image(LotteryImage* image) {
+  image->fill(0);
+  if (file_ == kNoFile) return refusal("Unable to read QUORVINT.BBS", EBADF);
+  const IoResult got = read_fully_at(ops_, file_, image->data(), image->size(), 0);
+  bytes_read_ = got.bytes;
+  return refusal("Unable to read QUORVINT.BBS", got.error);
+}
+
 std::optional<Failure> StateFile::read(LotteryState& state) {
   if (file_ == kNoFile) {
     state = new_lottery_state();
     return std::nullopt;
   }
-  state.image.fill(0);
-  const IoResult got = read_fully_at(ops_, file_, state.image.data(), state.image.size(), 0);
-  if (got.error != 0) return refusal("Unable to read QUORVINT.BBS", got.error);
+  if (auto failure = current_image(&state.image)) return failure;
+  const IoResult got{bytes_read_, 0};
   // An empty file is one whose creation was broken off, or that another run created a moment
   // before this one took the lock: it becomes the new file it was meant to be.
   if (got.bytes == 0 && access_.creates_files) {

@@ -31,6 +31,9 @@ class StateFile {
   // 1024 bytes leaves the rest zero.
   std::optional<Failure> read(LotteryState& state);
 
+  // The image the file holds now, as read() reads it, without making anything of an empty file.
+  std::optional<Failure> current_image(LotteryImage* image);
+
   // Writes the image over the start of the file and makes it durable.
   std::optional<Failure> save(const LotteryImage& image);
 
@@ -46,6 +49,7 @@ class StateFile {
   FileOps& ops_;
   FileHandle file_ = kNoFile;
   BoardAccess access_;
+  std::size_t bytes_read_ = 0;  // by the last current_image()
 };
 
 // The image of a newly created state file.

@@ -255,11 +255,13 @@ class WriterLog {
   unsigned char* memory_;
 };
 
-// Bytes of a record the writer rewrites, as (offset, length): part of the name, the four bytes
-// after the flags, the calls count right after the level, and opaque bytes after the counts.
-// The level (132-133) and the flag sets (120-123) are the run's.
+// Bytes of a record the writer rewrites, as (offset, length): the opaque bytes right after the
+// name, the four bytes after the flags, the calls count right after the level, and opaque
+// bytes after the counts. The level (132-133) and the flag sets (120-123) are the run's, and
+// the name (0-35) is the user's: a record whose name changes between the run's reading and its
+// commit holds another user, and is left as it is (tested with the commit's other checks).
 constexpr std::array<std::pair<std::size_t, std::size_t>, 4> kWriterFields = {
-    {{1, 4}, {124, 4}, {134, 2}, {144, 4}}};
+    {{36, 4}, {124, 4}, {134, 2}, {144, 4}}};
 
 // A board process: a plain loop of pwrite calls over every fourth record, round after round,
 // in a forked child, until told to stop. What it wrote last is in its log.

@@ -83,6 +83,10 @@ const std::vector<std::string> kBadCommandLine = {"IF"};
 // The files a run changes.
 const std::array<std::string, 5> kRunFiles = {"USERS.BBS", "QUORVINT.BBS", "quorvint.log",
                                               "TOPG.BBS", "TOPA.BBS"};
+// What a complete run leaves besides: the record of the run, for an undo, and the files it
+// replaced, kept.
+const std::array<std::string, 4> kKeptFiles = {"QUORVINT.LST", "quorvint.log.qvold",
+                                               "TOPG.BBS.qvold", "TOPA.BBS.qvold"};
 
 Board pristine_board() {
   return busy_board(kConfig, many_callers(kUsers));
@@ -114,6 +118,13 @@ std::set<std::string> names_of(const Board& board) {
   std::set<std::string> names;
   for (const auto& [name, bytes] : board)
     names.insert(name);
+  return names;
+}
+
+// The names a directory holds after a complete run of `before`.
+std::set<std::string> names_after_a_run(const Board& before) {
+  std::set<std::string> names = names_of(before);
+  names.insert(kKeptFiles.begin(), kKeptFiles.end());
   return names;
 }
 
@@ -256,7 +267,7 @@ struct KillFigures {
   std::string why;
   const Side side = side_of(seen, before, after, &why);
   if (side == Side::mixed) return ::testing::AssertionFailure() << "after the rerun: " << why;
-  if (seen.names != names_of(before)) {
+  if (seen.names != (side == Side::before ? names_of(before) : names_after_a_run(before))) {
     std::string names;
     for (const std::string& name : seen.names)
       names += " " + name;
@@ -311,7 +322,11 @@ Board complete_run(const Board& before, Clock::duration* took) {
   *took = Clock::now() - start;
   EXPECT_EQ(run.status, 0);
   const Seen seen = look_at(dir);
-  EXPECT_EQ(seen.names, names_of(before));
+  EXPECT_EQ(seen.names, names_after_a_run(before));
+  // The files the run replaced are kept whole.
+  for (const char* name : {"quorvint.log", "TOPG.BBS", "TOPA.BBS"}) {
+    EXPECT_EQ(read_file(dir.file_path(std::string(name) + ".qvold")), before.at(name)) << name;
+  }
   Board after = run_files_of(seen);
   after["QUORVINT.CFG"] = kConfig;
   return after;
@@ -324,10 +339,10 @@ long long milliseconds(Clock::duration d) {
 // The kills are spread evenly from the start of a run to a little past its end: the commit takes
 // about a quarter of a run, so they land before it and inside it, and now and then after the
 // run ended. Twelve more come the moment the journal appears, the new log and the last bulletin
-// are renamed into place, and the journal is removed: the last of these land after the commit,
-// in the few milliseconds before the run ends. A run of this board takes 1.5 to 2 s in a debug
-// build and a kill with its rerun three quarters of that on average, so 100 spread kills and the
-// twelve take two to three minutes; under the sanitizers a run takes 5 s, and 24 spread kills
+// are renamed into place, and the journal becomes QUORVINT.LST: the last of these land after the
+// commit, in the few milliseconds before the run ends. A run of this board takes 1.5 to 2 s in a
+// debug build and a kill with its rerun three quarters of that on average, so 100 spread kills and
+// the twelve take two to three minutes; under the sanitizers a run takes 5 s, and 24 spread kills
 // keep the test as long.
 TEST(KillTest, EveryKillLeavesTheBoardAsItWasOrAsOneCompleteRunLeavesIt) {
   const Board before = pristine_board();
@@ -364,7 +379,7 @@ TEST(KillTest, EveryKillLeavesTheBoardAsItWasOrAsOneCompleteRunLeavesIt) {
     moments.push_back({.name = "QUORVINT.JNL", .event = IN_CREATE});
     moments.push_back({.name = "quorvint.log", .event = IN_MOVED_TO});
     moments.push_back({.name = "TOPA.BBS", .event = IN_MOVED_TO});
-    moments.push_back({.name = "QUORVINT.JNL", .event = IN_DELETE});
+    moments.push_back({.name = "QUORVINT.JNL", .event = IN_MOVED_FROM});
   }
 
   KillFigures figures;

@@ -26,12 +26,16 @@ inline void write_board(const TempDir& dir, const Board& board) {
     dir.write(name, bytes);
 }
 
-// Every file of the directory with its bytes.
+// Every file of the directory with its bytes; QUORVINT.LST by its size alone, since the record
+// of the last run names the files it wrote by their inodes, and its directory by its path.
 inline Board board_in(const TempDir& dir) {
   Board board;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     board[name] = read_file(entry.path().string()).value_or("<unreadable>");
+    if (name == "QUORVINT.LST") {
+      board[name] = "<the record of a run, " + std::to_string(board[name].size()) + " bytes>";
+    }
   }
   return board;
 }

@@ -76,6 +76,7 @@ MemoryFileOps& MemoryFileOps::operator=(const MemoryFileOps& other) {
   links = other.links;
   read_only = other.read_only;
   working_directory = other.working_directory;
+  hard_links_supported = other.hard_links_supported;
   fault = other.fault;
   max_transfer = other.max_transfer;
   transfer_faults = other.transfer_faults;
@@ -417,46 +418,6 @@ int MemoryFileOps::set_owner(FileHandle file, std::uint32_t owner, std::uint32_t
   return 0;
 }
 
-class MemoryPatcher final : public Patcher {
- public:
-  MemoryPatcher(MemoryFileOps& fs, FileHandle file, std::uint64_t length)
-      : fs_(fs), file_(file), length_(length) {}
-
-  int patch(std::span<const BytePatch> patches) override {
-    MemoryFileOps::Handle* handle = fs_.find(file_);
-    if (handle == nullptr) return EBADF;
-    if (const int e = fs_.check(FileCall::patch, handle->path)) return e;
-    std::string& data = fs_.inodes_[handle->inode].data;
-    for (const BytePatch& p : patches) {
-      if (p.offset >= length_) return EINVAL;
-      if (p.offset >= data.size()) return EIO;  // the file was cut short under the mapping
-      auto& byte = reinterpret_cast<unsigned char&>(data[p.offset]);
-      byte = static_cast<unsigned char>((byte & ~p.mask) | (p.value & p.mask));
-    }
-    return 0;
-  }
-  int finish() override { return 0; }
-
- private:
-  MemoryFileOps& fs_;
-  FileHandle file_;
-  std::uint64_t length_;
-};
-
-std::unique_ptr<Patcher> MemoryFileOps::start_patching(FileHandle file, std::uint64_t length,
-                                                       int* error) {
-  Handle* handle = find(file);
-  if (handle == nullptr || !handle->writable) {
-    *error = EBADF;
-    return nullptr;
-  }
-  if (length == 0) {
-    *error = EINVAL;
-    return nullptr;
-  }
-  return std::make_unique<MemoryPatcher>(*this, file, length);
-}
-
 FileHandle MemoryFileOps::open_anonymous(int* error) {
   if (const int e = check(FileCall::open_anonymous, "")) {
     *error = e;
@@ -518,6 +479,22 @@ int MemoryFileOps::rename(const std::string& given_from, const std::string& give
   if (it == names_.end()) return ENOENT;
   if (is_directory(to) && names_.count(to) == 0) return EISDIR;
   change_names({{from, std::nullopt}, {to, it->second}});
+  return 0;
+}
+
+int MemoryFileOps::hard_link(const std::string& given_existing,
+                             const std::string& given_new_path) {
+  const std::string existing = normalized(given_existing);
+  const std::string new_path = normalized(given_new_path);
+  if (const int e = check(FileCall::hard_link, new_path)) return e;
+  const auto it = names_.find(existing);
+  if (it == names_.end()) return ENOENT;
+  if (names_.count(new_path) != 0 || is_directory(new_path) || links.count(new_path) != 0) {
+    return EEXIST;
+  }
+  if (read_only.count(parent_of(new_path)) != 0) return EACCES;
+  if (!hard_links_supported) return EPERM;
+  change_names({{new_path, it->second}});
   return 0;
 }
 

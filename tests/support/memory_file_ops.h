@@ -35,7 +35,7 @@ enum class FileCall {
   lock,
   set_mode,
   set_owner,
-  patch,
+  hard_link,
   open_anonymous,
   stat_path,
   read_link,
@@ -81,6 +81,8 @@ class MemoryFileOps final : public FileOps {
   std::set<std::string> directories;
   // Symbolic links: the link's path and what it names.
   std::map<std::string, std::string> links;
+  // A file system without hard links (FAT, some network file systems) refuses them with EPERM.
+  bool hard_links_supported = true;
   // What current_directory() answers: "." as the rest of the world names it.
   std::string working_directory = "/srv/board";
   // Paths that check_writable() and an open for writing refuse with EACCES; in a directory
@@ -133,21 +135,20 @@ class MemoryFileOps final : public FileOps {
   int lock(FileHandle file, LockMode mode, bool wait) override;
   int set_mode(FileHandle file, std::uint32_t mode) override;
   int set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) override;
-  std::unique_ptr<Patcher> start_patching(FileHandle file, std::uint64_t length,
-                                          int* error) override;
   FileHandle open_anonymous(int* error) override;
   int stat_path(const std::string& path, FileInfo* info, bool follow_links) override;
   int read_link(const std::string& path, std::string* target) override;
   int check_writable(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
+  int hard_link(const std::string& existing, const std::string& new_path) override;
   int remove(const std::string& path) override;
   int sync_directory(const std::string& path) override;
   int list_directory(const std::string& path, std::vector<std::string>* names) override;
   int current_directory(std::string* path) override;
+  std::uint32_t effective_user() override { return 0; }
 
  private:
   friend class FileMap;
-  friend class MemoryPatcher;
 
   struct Inode {
     std::string data;

@@ -1,0 +1,126 @@
+#include "quorvint/record_check.h"
+
+#include "common/text_builder.h"
+#include "common/users_file.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kLevelOffset = static_cast<std::size_t>(Field::security_level);
+
+// The six bytes a change may write, in the order they lie in the record: the flag sets A to D,
+// then the level, low byte first.
+struct ChangedByte {
+  std::size_t offset;
+  std::uint8_t before;
+  std::uint8_t after;
+};
+
+std::array<ChangedByte, kChangedBytes> changed_bytes(const ChangeEntry& entry) {
+  std::array<ChangedByte, kChangedBytes> bytes{};
+  for (std::size_t set = 0; set < 4; ++set) {
+    bytes[set] = {kFlagsOffset + set, entry.flags_before[set], entry.flags_after[set]};
+  }
+  bytes[4] = {kLevelOffset, static_cast<std::uint8_t>(entry.level_before & 0xFF),
+              static_cast<std::uint8_t>(entry.level_after & 0xFF)};
+  bytes[5] = {kLevelOffset + 1, static_cast<std::uint8_t>(entry.level_before >> 8),
+              static_cast<std::uint8_t>(entry.level_after >> 8)};
+  return bytes;
+}
+
+std::string level_and_flags(std::uint16_t level, const std::array<std::uint8_t, 4>& flags) {
+  std::string text;
+  TextBuilder(text).text("level ").number(std::int64_t{level}).text(" and flags ");
+  return text + flags_text(flags);
+}
+
+}  // namespace
+
+RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now) {
+  RecordCheck check;
+  if (name_fingerprint(now) != entry.fingerprint) {
+    check.standing = RecordStanding::other_user;
+    return check;
+  }
+  for (const ChangedByte& byte : changed_bytes(entry)) {
+    const std::uint8_t held = now.bytes[byte.offset];
+    if (held == byte.after) continue;
+    if (held != byte.before) {
+      check.standing = RecordStanding::edited;
+      check.write_count = 0;
+      return check;
+    }
+    // Bytes that lie side by side are written with one call.
+    BytesToWrite* last = check.write_count == 0 ? nullptr : &check.writes[check.write_count - 1];
+    if (last == nullptr || last->offset + last->size != byte.offset) {
+      last = &check.writes[check.write_count++];
+      last->offset = byte.offset;
+      last->size = 0;
+    }
+    last->bytes[last->size++] = byte.after;
+  }
+  check.standing = check.write_count == 0 ? RecordStanding::done : RecordStanding::to_write;
+  return check;
+}
+
+std::string flags_text(const std::array<std::uint8_t, 4>& flags) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t set = 0; set < flags.size(); ++set) {
+    if (set > 0) text.push_back(' ');
+    text.push_back(kHex[flags[set] >> 4]);
+    text.push_back(kHex[flags[set] & 0xF]);
+  }
+  return text;
+}
+
+std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
+                             const UserRecord& now, std::string_view expected) {
+  std::string text;
+  TextBuilder out(text);
+  out.text("record ").number(static_cast<std::int64_t>(entry.record + 1));
+  if (standing == RecordStanding::past_end) {
+    out.text(" is past the end of the users file now; its change was not written");
+    return text;
+  }
+  out.text(" (").text(user_display_name(now)).text(")");
+  if (standing == RecordStanding::other_user) {
+    out.text(" holds another user than the run decided for; it was left as it is");
+    return text;
+  }
+  std::array<std::uint8_t, 4> flags{};
+  for (std::size_t set = 0; set < flags.size(); ++set)
+    flags[set] = now.bytes[kFlagsOffset + set];
+  out.text(" was changed since the run read it: it holds ");
+  out.text(level_and_flags(get_field_unsigned(now, Field::security_level), flags));
+  out.text(", where ").text(expected).byte(' ');
+  out.text(level_and_flags(entry.level_before, entry.flags_before));
+  out.text("; it was left as it is");
+  return text;
+}
+
+std::optional<Failure> for_each_record_now(
+    FileOps& ops, FileHandle users, std::span<const ChangeEntry> batch,
+    const std::function<std::optional<Failure>(const ChangeEntry&, const UserRecord*)>& visit) {
+  std::vector<UserRecord> window(kRecordsPerBlock);
+  for (std::size_t first = 0; first < batch.size();) {
+    std::size_t end = first + 1;
+    while (end < batch.size() && batch[end].record - batch[first].record < kRecordsPerBlock) {
+      ++end;
+    }
+    const std::uint64_t start = batch[first].record;
+    const std::uint64_t count = batch[end - 1].record - start + 1;
+    const IoResult got =
+        read_fully_at(ops, users, window.data(), count * kUserRecordSize, start * kUserRecordSize);
+    if (got.error != 0) return Failure{"Unable to read the users file", got.error};
+    const std::uint64_t whole = got.bytes / kUserRecordSize;
+    for (std::size_t i = first; i < end; ++i) {
+      const std::uint64_t at = batch[i].record - start;
+      if (auto failure = visit(batch[i], at < whole ? &window[at] : nullptr)) return failure;
+    }
+    first = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv

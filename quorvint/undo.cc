@@ -1,0 +1,187 @@
+#include "quorvint/undo.h"
+
+#include <cerrno>
+
+#include "quorvint/journal_record.h"
+#include "quorvint/record_check.h"
+#include "quorvint/recovery.h"
+
+namespace qv {
+namespace {
+
+Failure nothing_to_undo(std::string why) {
+  return Failure{"Nothing to undo: " + std::move(why), 0, kLastRunFileName};
+}
+
+std::optional<Failure> plan_records(FileOps& ops, Diagnostics& diagnostics, const LastRun& last_run,
+                                    FileHandle users, ChangeSink& sink, UndoPlan* plan) {
+  const auto take_back = [&](const ChangeEntry& entry,
+                             const UserRecord* now) -> std::optional<Failure> {
+    const ChangeEntry back = entry.reversed();
+    const RecordCheck check = now != nullptr ? check_record(back, *now)
+                                             : RecordCheck{.standing = RecordStanding::past_end};
+    switch (check.standing) {
+      case RecordStanding::to_write:
+        ++plan->records_to_restore;
+        return sink.add(back, *now);
+      case RecordStanding::done:
+        ++plan->records_as_before;
+        return std::nullopt;
+      default:
+        ++plan->records_left;
+        diagnostics.warning(left_record_text(back, check.standing,
+                                             now != nullptr ? *now : UserRecord{}, "the run left"));
+        return std::nullopt;
+    }
+  };
+  return for_each_change(ops, last_run.file, kLastRunFileName,
+                         [&](std::span<const ChangeEntry> batch) {
+                           return for_each_record_now(ops, users, batch, take_back);
+                         });
+}
+
+void leave_file(Diagnostics& diagnostics, UndoPlan* plan, const std::string& target,
+                const std::string& why) {
+  plan->files_left.push_back(target);
+  diagnostics.warning(target + " " + why + "; it was left as it is");
+}
+
+// What becomes of one file the run replaced: it goes back to the kept old file, or, when the
+// run created it, goes away; either only while it is still the run's file.
+std::optional<Failure> plan_output(FileOps& ops, Diagnostics& diagnostics,
+                                   const JournalOutput& output, UndoPlan* plan) {
+  if (output.kind != OutputKind::replace || !output.new_file) return std::nullopt;
+  FileInfo target;
+  const int target_error = ops.stat_path(output.target, &target, /*follow_links=*/false);
+  if (target_error != 0 && !names_nothing(target_error)) {
+    return Failure{"Unable to examine " + output.target, target_error, output.target};
+  }
+  if (target_error == 0 && !output.new_file->is(target)) {
+    leave_file(diagnostics, plan, output.target, "was replaced since the run wrote it");
+    return std::nullopt;
+  }
+  if (!output.old_file) {
+    if (target_error == 0)
+      plan->outputs.push_back({OutputKind::remove, output.target, output.new_file, std::nullopt});
+    return std::nullopt;
+  }
+  FileInfo kept;
+  const int kept_error = ops.stat_path(output.kept_old(), &kept, /*follow_links=*/false);
+  if (names_nothing(kept_error) ||
+      (kept_error == 0 && (!kept.is_regular || kept.size != output.old_file->size))) {
+    leave_file(diagnostics, plan, output.target,
+               "cannot be put back: " + output.kept_old() + " is not the file the run replaced");
+    return std::nullopt;
+  }
+  if (kept_error != 0) {
+    return Failure{"Unable to examine " + output.kept_old(), kept_error, output.kept_old()};
+  }
+  plan->outputs.push_back({OutputKind::restore, output.target, output.new_file, output.old_file});
+  return std::nullopt;
+}
+
+std::optional<Failure> plan_state(Diagnostics& diagnostics, const Journal& last_run,
+                                  StateFile& state_file, UndoPlan* plan) {
+  if (!last_run.state) return std::nullopt;
+  LotteryImage now{};
+  if (auto failure = state_file.current_image(&now)) return failure;
+  if (now == last_run.state->before) return std::nullopt;
+  if (now != last_run.state->after) {
+    plan->state_left = true;
+    diagnostics.warning("QUORVINT.BBS was changed since the run; it was left as it is");
+    return std::nullopt;
+  }
+  plan->state = StateChange{last_run.state->after, last_run.state->before};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> open_last_run(FileOps& ops, LastRun* last_run) {
+  int error = 0;
+  last_run->file = open_regular_file(ops, kLastRunFileName, OpenMode::read_only, &error);
+  if (last_run->file == kNoFile) {
+    if (error == ENOENT) {
+      return nothing_to_undo(
+          "there is no QUORVINT.LST, which each run leaves and each undo takes "
+          "away");
+    }
+    return Failure{"Unable to open QUORVINT.LST", error, kLastRunFileName};
+  }
+  if (auto failure = read_journal(ops, last_run->file, kLastRunFileName, &last_run->journal)) {
+    return failure;
+  }
+  const Journal& journal = last_run->journal;
+  if (!journal.committed || !journal.header || journal.header->kind != JournalKind::run) {
+    return nothing_to_undo("QUORVINT.LST is not the record of a run that quorvint wrote");
+  }
+  return check_journal_directory(ops, *journal.header, kLastRunFileName);
+}
+
+std::optional<Failure> plan_undo(FileOps& ops, Diagnostics& diagnostics, const LastRun& last_run,
+                                 FileHandle users, StateFile& state_file, ChangeSink& sink,
+                                 UndoPlan* plan) {
+  *plan = UndoPlan{};
+  if (auto failure = plan_records(ops, diagnostics, last_run, users, sink, plan)) return failure;
+  if (auto failure = plan_state(diagnostics, last_run.journal, state_file, plan)) return failure;
+  for (const JournalOutput& output : last_run.journal.outputs) {
+    if (auto failure = plan_output(ops, diagnostics, output, plan)) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> UndoJournal::begin(const LastRun& last_run, std::int64_t decided_at) {
+  const JournalHeader& run = *last_run.journal.header;
+  JournalHeader header;
+  FileInfo users;
+  users.device = run.users_device;
+  users.inode = run.users_inode;
+  if (auto failure = journal_header_here(ops_, JournalKind::undo, run.users_path, users, &header)) {
+    return failure;
+  }
+  header.run_time = decided_at;
+  header.undone_time = run.run_time;
+  auto failure = journal_.create(header);
+  created_ = journal_.handle() != kNoFile;
+  return failure;
+}
+
+std::optional<Failure> UndoJournal::add(const ChangeEntry& entry, const UserRecord&) {
+  return journal_.add_change(entry);
+}
+
+std::optional<Failure> UndoJournal::commit(const UndoPlan& plan) {
+  for (const JournalOutput& output : plan.outputs) {
+    if (auto failure = journal_.add_output(output)) return failure;
+    if (auto failure = journal_.finish_output(output.new_file, output.old_file)) return failure;
+  }
+  if (plan.state) {
+    if (auto failure = journal_.add_state_change(*plan.state)) return failure;
+  }
+  if (auto failure = journal_.commit()) return failure;
+  committed_ = true;
+  return std::nullopt;
+}
+
+CommitWork UndoJournal::commit_work(FileHandle users, StateFile& state_file, const UndoPlan& plan,
+                                    Diagnostics* diagnostics) const {
+  CommitWork work;
+  work.kind = JournalKind::undo;
+  work.journal = journal_.handle();
+  work.users = users;
+  work.change_count = journal_.change_count();
+  work.state = &state_file;
+  work.state_change = plan.state;
+  work.outputs = plan.outputs;
+  work.diagnostics = diagnostics;
+  return work;
+}
+
+void UndoJournal::take_back() {
+  if (committed_ || !created_) return;
+  journal_.close();
+  const int error = ops_.remove(kJournalFileName);
+  if (error == 0 || error == ENOENT) ops_.sync_directory(".");
+}
+
+}  // namespace qv
