@@ -703,10 +703,8 @@ TEST(DryRunTest, WritesNothingAndListsWhatTheRunWouldChange) {
   ASSERT_TRUE(dry.screen.starts_with(shared)) << dry.screen;
   const std::string list = dry.screen.substr(shared.size());
   EXPECT_TRUE(
-      list.starts_with("    record 1 (User 1): level 10 -> 20, flags 00 00 00 00 -> "
-                       "00 00 00 00\n"
-                       "    record 2 (User 2): level 10 -> 20, flags 00 00 00 00 -> "
-                       "00 00 00 00\n"
+      list.starts_with("    record 1 (User 1): level 10 -> 20\n"
+                       "    record 2 (User 2): level 10 -> 20\n"
                        "    record 3 (User 3): level 10 -> 20, flags 01 00 00 00 -> "
                        "01 00 04 00\n"))
       << list;

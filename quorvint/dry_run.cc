@@ -31,7 +31,8 @@ void append_flags(TextBuilder& out, std::string_view flags) {
   }
 }
 
-// "    record 12 (Ann Smith): level 10 -> 30, flags 01 00 00 00 -> 01 04 00 00"
+// "    record 12 (Ann Smith): level 10 -> 30, flags 01 00 00 00 -> 01 04 00 00", with the level
+// and the flags each only when they change.
 void append_line(std::string& line, std::string_view entry) {
   const std::uint64_t record = take_number(entry, 8);
   const auto name_length = static_cast<std::size_t>(take_number(entry, 1));
@@ -39,13 +40,21 @@ void append_line(std::string& line, std::string_view entry) {
   entry.remove_prefix(kMaxNameLength);
   const auto level_before = static_cast<std::int16_t>(take_number(entry, 2));
   const auto level_after = static_cast<std::int16_t>(take_number(entry, 2));
+  const std::string_view flags_before = entry.substr(0, 4);
+  const std::string_view flags_after = entry.substr(4, 4);
   TextBuilder out(line);
   out.text("    record ").number(static_cast<std::int64_t>(record + 1)).text(" (").text(name);
-  out.text("): level ").number(level_before).text(" -> ").number(level_after);
-  out.text(", flags ");
-  append_flags(out, entry.substr(0, 4));
-  out.text(" -> ");
-  append_flags(out, entry.substr(4, 4));
+  out.text("): ");
+  if (level_before != level_after) {
+    out.text("level ").number(level_before).text(" -> ").number(level_after);
+    if (flags_before != flags_after) out.text(", ");
+  }
+  if (flags_before != flags_after) {
+    out.text("flags ");
+    append_flags(out, flags_before);
+    out.text(" -> ");
+    append_flags(out, flags_after);
+  }
   out.byte('\n');
 }
 

@@ -106,10 +106,17 @@ std::string change_lines(const std::string& before, const std::string& after) {
     const std::string new_record = after.substr(i * kRecord, kRecord);
     if (old_record == new_record) continue;
     const std::string name = new_record.substr(1, static_cast<unsigned char>(new_record[0]));
-    lines += "    record " + std::to_string(i + 1) + " (" + name + "): level " +
-             std::to_string(static_cast<std::int16_t>(record_level(before, i))) + " -> " +
-             std::to_string(static_cast<std::int16_t>(record_level(after, i))) + ", flags " +
-             hex_flags(old_record) + " -> " + hex_flags(new_record) + "\n";
+    std::vector<std::string> parts;
+    if (record_level(before, i) != record_level(after, i)) {
+      parts.push_back("level " +
+                      std::to_string(static_cast<std::int16_t>(record_level(before, i))) + " -> " +
+                      std::to_string(static_cast<std::int16_t>(record_level(after, i))));
+    }
+    if (hex_flags(old_record) != hex_flags(new_record)) {
+      parts.push_back("flags " + hex_flags(old_record) + " -> " + hex_flags(new_record));
+    }
+    lines += "    record " + std::to_string(i + 1) + " (" + name + "): " + parts.front() +
+             (parts.size() > 1 ? ", " + parts.back() : "") + "\n";
   }
   return lines;
 }
