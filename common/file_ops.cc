@@ -345,23 +345,4 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int resolve_links(FileOps& ops, const std::string& path, std::string* target) {
-  std::string current = path;
-  for (int hops = 0; hops <= 40; ++hops) {
-    FileInfo info;
-    const int error = ops.stat_path(current, &info, /*follow_links=*/false);
-    if (names_nothing(error)) break;
-    if (error != 0) return error;
-    if (!info.is_link) break;
-    std::string link;
-    if (const int link_error = ops.read_link(current, &link)) return link_error;
-    current = link.starts_with('/') || current.find('/') == std::string::npos
-                  ? link
-                  : directory_of(current) + "/" + link;
-    if (hops == 40) return ELOOP;
-  }
-  *target = current;
-  return 0;
-}
-
 }  // namespace qv

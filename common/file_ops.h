@@ -142,11 +142,6 @@ FileHandle open_regular_file(FileOps& ops, const std::string& path, OpenMode mod
 // The directory that holds `path` ("." for a bare name) and the name within it.
 std::string directory_of(const std::string& path);
 
-// Follows `path` while it is a symbolic link, so that a file replaced by rename is the link's
-// target and the link stays. Returns 0 with *target set (to `path` itself when it is no link,
-// or does not exist), or an errno value (ELOOP after 40 links).
-int resolve_links(FileOps& ops, const std::string& path, std::string* target);
-
 // Whether a lookup's errno value says only that the name leads to no file.
 inline bool names_nothing(int error) {
   return error == ENOENT || error == ENOTDIR;

@@ -113,6 +113,10 @@ class Session {
 
   // Standard error's word on records and files that a commit left as they are.
   void say_what_was_left(const CommitReport& report);
+  // The screen's counts are the system's: matches and touches, not changes. When they differ
+  // from what the run changed in the users file, standard error says so, and why.
+  void say_what_really_changed(const RunCounters& counters, std::uint64_t net_changes,
+                               const CommitReport& report);
 
  private:
   Platform& platform_;
@@ -181,6 +185,26 @@ void Session::say_what_was_left(const CommitReport& report) {
                     " left as the board or the sysop changed them");
 }
 
+void Session::say_what_really_changed(const RunCounters& counters, std::uint64_t net_changes,
+                                      const CommitReport& report) {
+  const auto altered = static_cast<std::uint64_t>(counters.records_altered);
+  if (report.records_changed == altered && report.records_left == 0) return;
+  std::string text = count_text(report.records_changed, "record", "records") +
+                     " changed in the users file, where the screen counts " +
+                     count_text(altered, "record", "records") + " altered";
+  std::string separator = ": ";
+  if (altered > net_changes) {
+    text += separator + count_text(altered - net_changes, "record", "records") +
+            " came out of the run with the level and flags they went in with";
+    separator = "; ";
+  }
+  if (report.records_left > 0) {
+    text += separator + count_text(report.records_left, "record", "records") +
+            " left as the board or the sysop changed them";
+  }
+  diagnostics_.note(text);
+}
+
 // A run that changes the board: the interrupted run first, then the decision, then its commit.
 int change_the_board(Session& session, const EditWords& command_line) {
   Platform& platform = session.platform();
@@ -212,7 +236,7 @@ int change_the_board(Session& session, const EditWords& command_line) {
             : std::string();
     return session.stop(*failure, journal.committed(), consequence);
   }
-  session.say_what_was_left(report);
+  session.say_what_really_changed(decision.run.counters, journal.change_count(), report);
   // A signal that came during the commit waited for it to end.
   if (auto failure = stop_requested(platform)) {
     return session.stop(*failure, true, "the run's changes were committed and are all made");

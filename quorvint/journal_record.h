@@ -42,6 +42,7 @@ class JournalRecord final : public DecisionRecord {
   std::optional<Failure> write_commit_mark();
 
   bool committed() const { return committed_; }
+  std::uint64_t change_count() const { return journal_.change_count(); }
   // What carrying out the commit needs; `diagnostics` names what it leaves as it is.
   CommitWork commit_work(Diagnostics* diagnostics) const;
 

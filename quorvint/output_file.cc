@@ -12,6 +12,62 @@ std::optional<Failure> problem(int error, std::string text) {
   return Failure{std::move(text), error};
 }
 
+// A directory where anyone may create names, and only a name's owner may remove it: /tmp, or
+// a shared upload area.
+bool is_sticky_and_world_writable(const FileInfo& directory) {
+  return (directory.mode & 01000) != 0 && (directory.mode & 0002) != 0;
+}
+
+std::string user_text(std::uint32_t user) {
+  return "user " + std::to_string(user);
+}
+
+// The kernel follows a symbolic link in a sticky directory that others can write only when the
+// link belongs to the follower or to the directory's owner (its protected_symlinks rule); the
+// run follows links itself, so it keeps the same rule, lest a link planted there point a
+// bulletin at a file of the sysop's.
+std::optional<Failure> check_link_may_be_followed(FileOps& ops, const std::string& link,
+                                                  const FileInfo& info) {
+  const std::string directory = directory_of(link);
+  FileInfo held_in;
+  if (const int error = ops.stat_path(directory, &held_in, /*follow_links=*/true)) {
+    return problem(error, "cannot examine the directory " + directory + " of the symbolic link");
+  }
+  if (!is_sticky_and_world_writable(held_in)) return std::nullopt;
+  if (info.owner == ops.effective_user() || info.owner == held_in.owner) return std::nullopt;
+  return problem(0, "it is a symbolic link in " + directory +
+                        ", a directory that others can write, and it belongs to " +
+                        user_text(info.owner) +
+                        ", who is neither this run's user nor the "
+                        "directory's owner, so it is not followed");
+}
+
+// Follows `path` while it is a symbolic link, so that a file replaced by rename is the link's
+// target and the link stays; sets *target to `path` itself when it is no link, or does not
+// exist.
+std::optional<Failure> resolve_links(FileOps& ops, const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    FileInfo info;
+    const int error = ops.stat_path(current, &info, /*follow_links=*/false);
+    if (names_nothing(error)) break;
+    if (error != 0 || (info.is_link && hops == 40)) {
+      return problem(error != 0 ? error : ELOOP, "cannot follow the symbolic link");
+    }
+    if (!info.is_link) break;
+    if (auto refused = check_link_may_be_followed(ops, current, info)) return refused;
+    std::string link;
+    if (const int link_error = ops.read_link(current, &link)) {
+      return problem(link_error, "cannot follow the symbolic link");
+    }
+    current = link.starts_with('/') || current.find('/') == std::string::npos
+                  ? link
+                  : directory_of(current) + "/" + link;
+  }
+  *target = current;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Failure> check_output_target(FileOps& ops, const std::string& path,
@@ -20,9 +76,7 @@ std::optional<Failure> check_output_target(FileOps& ops, const std::string& path
   *target = OutputTarget{};
   target->written = path;
   if (path.empty()) return problem(ENOENT, "the path is empty");
-  if (const int error = resolve_links(ops, path, &target->target)) {
-    return problem(error, "cannot follow the symbolic link");
-  }
+  if (auto failure = resolve_links(ops, path, &target->target)) return failure;
   target->temporary = target->target + std::string(kTemporarySuffix);
   // Those names are the run's own: one output named like another's temporary file would be
   // renamed away, or removed as a stale temporary file.

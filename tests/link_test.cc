@@ -1,0 +1,86 @@
+// Symbolic links at a bulletin's path, end to end. A link the sysop made is followed and kept,
+// and the file it points to is replaced; in a sticky directory that others can write (a shared
+// /tmp, an upload area), only a link of the run's own user or of the directory's owner is
+// followed, as the kernel's protected_symlinks rule follows links: one that another user
+// planted there would otherwise point the bulletin at whatever file that user chose.
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/expected_texts.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv::testing {
+namespace {
+
+const std::string kConfig =
+    "USERS.BBS\n"
+    "AUTOLOG OFF\n"
+    "LOTTERY OFF\n"
+    "TOP SHARED/TOPG.BBS TOPA.BBS\n"
+    "10\n"
+    "10 20 30\n"
+    "1 2 99\n"
+    "RATIO TIMES\n";
+
+struct LinkBoard {
+  TempDir dir;
+  std::string users = make_users_file({{.name = "Sysop", .level = 10, .uploads = 5}});
+  std::string secret = "the sysop's own file, mode 0600\n";
+
+  // SHARED is sticky and world-writable; SHARED/TOPG.BBS links to PRIVATE.TXT.
+  explicit LinkBoard(uid_t link_owner) {
+    dir.write("QUORVINT.CFG", kConfig);
+    dir.write("USERS.BBS", users);
+    dir.write("PRIVATE.TXT", secret);
+    chmod(dir.file_path("PRIVATE.TXT").c_str(), 0600);
+    std::filesystem::create_directory(dir.file_path("SHARED"));
+    chmod(dir.file_path("SHARED").c_str(), 01777);
+    const std::string link = dir.file_path("SHARED/TOPG.BBS");
+    EXPECT_EQ(symlink("../PRIVATE.TXT", link.c_str()), 0);
+    EXPECT_EQ(lchown(link.c_str(), link_owner, static_cast<gid_t>(-1)), 0);
+  }
+};
+
+TEST(LinkTest, ALinkOfTheRunsOwnUserInASharedDirectoryIsFollowedAndKept) {
+  LinkBoard board(geteuid());
+  const RunResult run = run_program(quorvint_binary(), board.dir.path(), {});
+  EXPECT_EQ(run.status, 0) << run.output << run.error_output;
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_symlink(board.dir.file_path("SHARED/TOPG.BBS"), error));
+  EXPECT_NE(board.dir.read("PRIVATE.TXT"), board.secret);  // the bulletin now
+}
+
+// As root, the test can plant a link of another user; a sysop's run refuses to follow it.
+TEST(LinkTest, ALinkAnotherUserPlantedInASharedDirectoryIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a link to another user";
+  }
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  LinkBoard board(nobody->pw_uid);
+  const RunResult run = run_program(quorvint_binary(), board.dir.path(), {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.output.ends_with(fatal_error_text("Error in TOP line of QUORVINT.CFG")))
+      << run.output;
+  EXPECT_NE(run.error_output.find("cannot replace the bulletin \"SHARED/TOPG.BBS\": it is a "
+                                  "symbolic link in SHARED, a directory that others can write, "
+                                  "and it belongs to user " +
+                                  std::to_string(nobody->pw_uid)),
+            std::string::npos)
+      << run.error_output;
+  EXPECT_EQ(board.dir.read("PRIVATE.TXT"), board.secret);
+  EXPECT_EQ(board.dir.read("USERS.BBS"), board.users);
+  EXPECT_FALSE(board.dir.exists("QUORVINT.JNL"));
+  EXPECT_FALSE(board.dir.exists("PRIVATE.TXT.qvtmp"));
+}
+
+}  // namespace
+}  // namespace qv::testing
