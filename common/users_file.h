@@ -61,6 +61,9 @@ class UsersFile {
   template <typename Visit>
   WalkResult walk(Visit&& visit);
 
+  // Gives back the walk's block of records, for a program that walks no more.
+  void release_block() { block_.reset(); }
+
   // Returns 0 or the errno value.
   int close();
 

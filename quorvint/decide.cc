@@ -176,6 +176,7 @@ std::optional<Failure> Deciding::walk_users_file() {
     record_pass(run_, record, position);
     return (position + 1) % kRecordsPerBlock != 0 || platform_.stop_signal() == 0;
   });
+  files.users_file.release_block();  // the commit reads changed records a window at a time
   if (walk.stopped) return stop_requested(platform_);
   if (walk.error != 0) {
     std::string what;

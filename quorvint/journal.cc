@@ -245,7 +245,8 @@ std::optional<Failure> JournalWriter::create(const JournalHeader& header) {
   int error = 0;
   file_ = ops_.open(kJournalFileName, OpenMode::create_new, &error);
   if (file_ == kNoFile) return failed(error);
-  buffer_.reserve(2 * kFlushSize);
+  // Room for what waits to be written and one more record of changes, the largest the run makes.
+  buffer_.reserve(kFlushSize + kEntriesPerRecord * kChangeEntrySize + 1024);
   std::vector<std::uint8_t> payload(kMagic.begin(), kMagic.end());
   payload.push_back(static_cast<std::uint8_t>(header.kind));
   put_number(payload, static_cast<std::uint64_t>(header.run_time), 8);
@@ -310,6 +311,9 @@ std::optional<Failure> JournalWriter::commit() {
   put_number(payload, change_count_, 8);
   if (auto failure = write_record(kCommitRecord, payload)) return failure;
   if (auto failure = flush()) return failure;
+  // Nothing more is written: the room is the commit's.
+  std::vector<std::uint8_t>().swap(buffer_);
+  std::vector<std::uint8_t>().swap(pending_);
   if (auto failure = failed(ops_.sync(file_))) return failure;
   // The name of a file created in this run is durable only once its directory is.
   return failed(ops_.sync_directory("."));
