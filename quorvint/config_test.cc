@@ -8,11 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/config_text.h"
 #include "tests/support/memory_file_ops.h"
 
 namespace qv {
 namespace {
 
+using testing::ConfigLine;
+using testing::ConfigText;
 using testing::FileCall;
 using testing::MemoryFileOps;
 
@@ -220,10 +223,10 @@ class ReadConfigTest : public ::testing::Test {
  protected:
   ReadConfigTest() { ops.files["USERS.BBS"] = ""; }
 
-  // Reads `text` as QUORVINT.CFG into new settings and files; the message of the fatal error
-  // exit, or nothing.
-  std::optional<std::string> read(const std::string& text) {
-    ops.files["QUORVINT.CFG"] = text;
+  // Reads `config` as QUORVINT.CFG into new settings and files; the message of the fatal
+  // error exit, or nothing.
+  std::optional<std::string> read(const ConfigText& config) {
+    ops.files["QUORVINT.CFG"] = config.text();
     return read_again();
   }
   std::optional<std::string> read_again() {
@@ -241,23 +244,20 @@ class ReadConfigTest : public ::testing::Test {
 };
 
 TEST_F(ReadConfigTest, FillsEverySetting) {
-  const auto fault = read(
-      "; the board's users\r\n"
-      "USERS.BBS\r\n"
-      "AUTOLOG ON\r\n"
-      "\r\n"
-      "LOTTERY 3 500\r\n"
-      "TOP GRAPH.BBS PLAIN.BBS\r\n"
-      "15 trailing text\r\n"
-      "10 20 30\r\n"
-      "0.5 1 2.5\r\n"
-      "; rules\r\n"
-      "RATIO K\r\n"
-      "3 10\r\n"
-      "not a rule\r\n"
-      "1.5 5\r\n"
-      "\x1A"
-      "0.5 1\r\n");
+  const auto fault = read({.mode = "AUTOLOG ON",
+                           .lottery = "LOTTERY 3 500",
+                           .top = "TOP GRAPH.BBS PLAIN.BBS",
+                           .default_level = "15 trailing text",
+                           .levels = "10 20 30",
+                           .ratios = "0.5 1 2.5",
+                           .ratio_type = "RATIO K",
+                           .rules = {"3 10", "not a rule", "1.5 5"},
+                           .lines_before = {{ConfigLine::users, {"; the board's users"}},
+                                            {ConfigLine::lottery, {""}},
+                                            {ConfigLine::ratio_type, {"; rules"}}},
+                           .line_end = testing::kDosLineEnd,
+                           .after_text = "\x1A"
+                                         "0.5 1\r\n"});
   ASSERT_EQ(fault, std::nullopt);
   EXPECT_EQ(settings.users_path, "USERS.BBS");
   EXPECT_TRUE(settings.auto_adjust);
@@ -286,8 +286,7 @@ TEST_F(ReadConfigTest, FillsEverySetting) {
 }
 
 TEST_F(ReadConfigTest, OffSwitchesAndNoRules) {
-  ASSERT_EQ(read("USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n-20\n10\n1\nRATIO TIMES"),
-            std::nullopt);
+  ASSERT_EQ(read({.default_level = "-20", .last_line_ended = false}), std::nullopt);
   EXPECT_TRUE(settings.auto_adjust);
   EXPECT_FALSE(settings.log_enabled);
   EXPECT_FALSE(settings.lottery_enabled);
@@ -299,7 +298,9 @@ TEST_F(ReadConfigTest, OffSwitchesAndNoRules) {
 }
 
 TEST_F(ReadConfigTest, NoautoStopsReading) {
-  ASSERT_EQ(read("USERS.BBS\nNOAUTO\nLOTTERY 99 0\nTOP X.BBS\n0\n"), std::nullopt);
+  ASSERT_EQ(
+      read({.mode = "NOAUTO", .lottery = "LOTTERY 99 0", .top = "TOP X.BBS", .default_level = "0"}),
+      std::nullopt);
   EXPECT_FALSE(settings.auto_adjust);
   EXPECT_FALSE(settings.log_enabled);
   EXPECT_FALSE(settings.lottery_enabled);
@@ -310,7 +311,7 @@ TEST_F(ReadConfigTest, NoautoStopsReading) {
 
 TEST_F(ReadConfigTest, UsersPathIsTheWholeLine) {
   ops.files[" my users.bbs "] = "";
-  ASSERT_EQ(read(" my users.bbs \nNOAUTO\n"), std::nullopt);
+  ASSERT_EQ(read({.users = " my users.bbs ", .mode = "NOAUTO"}), std::nullopt);
   EXPECT_EQ(settings.users_path, " my users.bbs ");
   EXPECT_TRUE(files.users_file.is_open());
 }
@@ -319,21 +320,20 @@ TEST_F(ReadConfigTest, TheUsersFileMustBeAnExistingRegularFile) {
   ops.directories.insert("USERSDIR");
   for (const char* path : {"MISSING.BBS", "USERSDIR"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(read(std::string(path) + "\nNOAUTO\n"),
+    EXPECT_EQ(read({.users = path, .mode = "NOAUTO"}),
               "Unable to open USERS.BBS file specified in QUORVINT.CFG");
     EXPECT_EQ(ops.files.count("MISSING.BBS"), 0u);  // never created
   }
 }
 
 TEST_F(ReadConfigTest, AReadThatFailsIsNoShorterConfiguration) {
-  const std::string text =
-      "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n20\n1\nRATIO TIMES\n3 10\n";
-  ops.max_transfer = text.find("3 10");  // everything but the rule line arrives
+  const ConfigText config{.rules = {"3 10"}};
+  ops.max_transfer = config.text().find("3 10");  // everything but the rule line arrives
   int reads = 0;
   ops.fault = [&reads](FileCall call, const std::string& path) {
     return call == FileCall::read_at && path == "QUORVINT.CFG" && ++reads == 2 ? EIO : 0;
   };
-  EXPECT_EQ(read(text), "Unable to read QUORVINT.CFG");
+  EXPECT_EQ(read(config), "Unable to read QUORVINT.CFG");
 }
 
 TEST_F(ReadConfigTest, MissingConfigurationFile) {
@@ -365,9 +365,7 @@ TEST_F(ReadConfigTest, TopLineFaultsCreateAndEmptyNothing) {
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(read(std::string("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\n") + line +
-                   "\n20\n20\n1\nRATIO TIMES\n"),
-              "Error in TOP line of QUORVINT.CFG");
+    EXPECT_EQ(read({.top = line}), "Error in TOP line of QUORVINT.CFG");
     EXPECT_EQ(ops.files["GRAPH.BBS"], "yesterday's bulletin");
     EXPECT_EQ(ops.files["USERS.BBS"], "");
     EXPECT_EQ(ops.files["LOCKED.BBS"], "read-only");
@@ -378,9 +376,7 @@ TEST_F(ReadConfigTest, TopLineFaultsCreateAndEmptyNothing) {
 TEST_F(ReadConfigTest, ABulletinThatIsALinkIsReplacedWhereTheLinkPoints) {
   ops.files["TXT/TOP.ANS"] = "old";
   ops.links["TOP.ANS"] = "TXT/TOP.ANS";
-  ASSERT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP TOP.ANS PLAIN.BBS\n20\n20\n1\nRATIO "
-                 "TIMES\n"),
-            std::nullopt);
+  ASSERT_EQ(read({.top = "TOP TOP.ANS PLAIN.BBS"}), std::nullopt);
   const OutputTarget& target = files.bulletin_targets[kGraphicsBulletin];
   EXPECT_EQ(target.written, "TOP.ANS");
   EXPECT_EQ(target.target, "TXT/TOP.ANS");
@@ -391,9 +387,7 @@ TEST_F(ReadConfigTest, ABulletinThatIsALinkIsReplacedWhereTheLinkPoints) {
 TEST_F(ReadConfigTest, TopLineKeepsExistingBulletinsAndAcceptsLongPaths) {
   const std::string long_path = std::string(100, 'g') + ".BBS";
   ops.files["PLAIN.BBS"] = "old contents";
-  ASSERT_EQ(read("USERS.BBS\nAUTOLOG ON\nLOTTERY OFF\nTOP " + long_path +
-                 " PLAIN.BBS\n20\n20\n1\nRATIO TIMES\n"),
-            std::nullopt);
+  ASSERT_EQ(read({.top = "TOP " + long_path + " PLAIN.BBS"}), std::nullopt);
   EXPECT_EQ(settings.bulletin_paths[kGraphicsBulletin], long_path);
   EXPECT_EQ(ops.files.count(long_path), 0u);
   EXPECT_EQ(ops.files["PLAIN.BBS"], "old contents");
@@ -424,8 +418,7 @@ TEST_F(ReadConfigTest, LotteryLineLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const auto fault =
-        read("USERS.BBS\nAUTOLOG OFF\n" + c.line + "\nTOP OFF\n20\n20\n1\nRATIO TIMES\n");
+    const auto fault = read({.lottery = c.line});
     if (c.ok) {
       ASSERT_EQ(fault, std::nullopt);
       EXPECT_TRUE(settings.lottery_enabled);
@@ -438,8 +431,7 @@ TEST_F(ReadConfigTest, LotteryLineLimits) {
 }
 
 TEST_F(ReadConfigTest, EveryFileOpenedForReadingIsClosed) {
-  ASSERT_EQ(read("USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n20\n1\nRATIO TIMES\n"),
-            std::nullopt);
+  ASSERT_EQ(read({}), std::nullopt);
   EXPECT_EQ(ops.open_handles(), 1);  // only the users file, handed on open
   files.users_file.close();
   EXPECT_EQ(ops.open_handles(), 0);

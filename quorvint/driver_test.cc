@@ -23,6 +23,7 @@
 #include "common/screen.h"
 #include "quorvint/bulletins.h"
 #include "quorvint/run_date.h"
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
@@ -40,16 +41,14 @@ const std::vector<std::string> kMassEdit = {"IF", "A1=1", "C3=1"};
 // How the usage text, which a bad command line prints, ends.
 const std::string kUsageEnd = "QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n";
 
-const std::string kConfig =
-    "USERS.BBS\n"
-    "AUTOLOG ON\n"
-    "LOTTERY 2 99\n"
-    "TOP TOPG.BBS TOPA.BBS\n"
-    "5\n"
-    "10 20 30\n"
-    "1 2 99\n"
-    "RATIO TIMES\n"
-    "2.5 -10\n";
+const std::string kConfig = ConfigText{
+    .mode = "AUTOLOG ON",
+    .lottery = "LOTTERY 2 99",
+    .top = "TOP TOPG.BBS TOPA.BBS",
+    .default_level = "5",
+    .levels = "10 20 30",
+    .ratios = "1 2 99",
+    .rules = {"2.5 -10"}}.text();
 
 // What the run replaces, as yesterday's run left it.
 const std::string kOldLog = "yesterday's log\r\n";

@@ -16,9 +16,8 @@ using testing::UserSpec;
 
 // One run's state around the pass: levels 10, 20, 30, 40 with limits 0.25, 0.5, 1, 2, default
 // level 20, no rules, and everything else off until a test turns it on.
-class RecordPassTest : public ::testing::Test {
- protected:
-  RecordPassTest() {
+struct PassRun {
+  PassRun() {
     Settings& s = run.settings;
     s.level_count = 4;
     s.ladder = {{{10, 0.25}, {20, 0.5}, {30, 1}, {40, 2}}};
@@ -55,109 +54,136 @@ class RecordPassTest : public ::testing::Test {
 
   const RunCounters& counters() const { return run.counters; }
 
+  std::vector<std::string> winners_listed() const {
+    const TopList& winners = run.top_lists.lists[kLotteryWinners];
+    std::vector<std::string> names;
+    for (int row = 0; row < winners.count; ++row)
+      names.emplace_back(winners.name(row));
+    return names;
+  }
+
   testing::MemoryFileOps ops;
   StringSink sink;
   Screen screen{sink, /*line_buffered=*/false};
   qv::Run run{ops, screen};
 };
 
-TEST_F(RecordPassTest, WithoutDrawOrEditAlteredEqualsAutoAdjustChanges) {
-  const auto levels = pass({
-      {.name = "", .level = 20, .uploads = 1, .downloads = 10},  // to 10
-      {.name = "", .level = 20, .uploads = 5, .downloads = 10},  // to 30
-      {.name = "", .level = 30, .uploads = 5, .downloads = 10},  // stays
-      {.name = "", .level = 20},                // no transfers: stays at the default
-      {.name = "", .level = 99, .uploads = 1},  // off the ladder
-  });
-  EXPECT_EQ(levels, (std::vector<std::int16_t>{10, 30, 30, 20, 99}));
-  EXPECT_EQ(counters().records_seen, 5);
-  EXPECT_EQ(counters().auto_adjust_changes, 2);
-  EXPECT_EQ(counters().records_altered, 2);
-  EXPECT_EQ(counters().mass_edit_matches, 0);
-  EXPECT_EQ(sink.text, "");
+class RecordPassTest : public ::testing::Test, protected PassRun {};
+
+// One run of the pass over a few records: how the run is set beyond PassRun's settings, and
+// what the records and the counters show afterwards.
+struct Case {
+  const char* what;
+  bool auto_adjust = true;
+  std::int16_t default_level = 20;
+  bool draws = false;                    // today's draw is made, at the lottery level 500...
+  std::vector<std::int64_t> winners{};   // ...and these records win, counted from 0
+  std::vector<std::string> mass_edit{};  // the command line's edit, if any
+  std::vector<UserSpec> users;
+  std::vector<std::int16_t> levels;  // the levels afterwards
+  std::int64_t auto_adjust_changes = 0;
+  std::int64_t mass_edit_matches = 0;
+  std::int64_t records_altered = 0;
+  std::string screen{};                       // what the pass printed
+  std::vector<std::string> winners_listed{};  // the lottery winners list, in order
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  PassRun walk;
+  walk.run.settings.auto_adjust = c.auto_adjust;
+  walk.run.settings.default_level = c.default_level;
+  if (c.draws) walk.draw(/*lottery_level=*/500, c.winners);
+  if (!c.mass_edit.empty()) walk.mass_edit(c.mass_edit);
+  EXPECT_EQ(walk.pass(c.users), c.levels);
+  const RunCounters& counters = walk.counters();
+  EXPECT_EQ(counters.records_seen, static_cast<std::int64_t>(c.users.size()));
+  EXPECT_EQ(counters.auto_adjust_changes, c.auto_adjust_changes);
+  EXPECT_EQ(counters.mass_edit_matches, c.mass_edit_matches);
+  EXPECT_EQ(counters.records_altered, c.records_altered);
+  EXPECT_EQ(walk.sink.text, c.screen);
+  EXPECT_EQ(walk.winners_listed(), c.winners_listed);
 }
 
-TEST_F(RecordPassTest, WithoutAutoAdjustAlteredEqualsMatches) {
-  run.settings.auto_adjust = false;
-  mass_edit({"IF", "L30", "SL=20"});
-  const auto levels = pass({
-      {.name = "", .level = 10, .uploads = 1},
-      {.name = "", .level = 20, .uploads = 1},  // matches, already at 20: still counted
-      {.name = "", .level = 30, .uploads = 1},
-      {.name = "", .level = 65535},  // -1 is less than 30
-  });
-  EXPECT_EQ(levels, (std::vector<std::int16_t>{20, 20, 30, 20}));
-  EXPECT_EQ(counters().mass_edit_matches, 3);
-  EXPECT_EQ(counters().records_altered, 3);
-  EXPECT_EQ(counters().auto_adjust_changes, 0);
-}
-
-TEST_F(RecordPassTest, AFlagEditThatChangesNothingStillCounts) {
-  run.settings.auto_adjust = false;
-  mass_edit({"IF", "A1=1", "B8=1"});
-  pass({{.name = "", .level = 10, .flags = {0x01, 0x80, 0, 0}},
-        {.name = "", .level = 10, .flags = {0x00, 0, 0, 0}}});
-  EXPECT_EQ(counters().mass_edit_matches, 1);
-  EXPECT_EQ(counters().records_altered, 1);
-}
-
-TEST_F(RecordPassTest, ALotteryResetThenAdjustedCountsOnce) {
-  draw(/*lottery_level=*/500, /*winners=*/{});
-  const auto levels = pass({{.name = "", .level = 500, .uploads = 1, .downloads = 10}});
-  EXPECT_EQ(levels, (std::vector<std::int16_t>{10}));  // 500 -> 20 by the reset, then 10
-  EXPECT_EQ(counters().auto_adjust_changes, 1);
-  EXPECT_EQ(counters().records_altered, 1);
-}
-
-TEST_F(RecordPassTest, ALotteryResetThatAutoAdjustUndoesStillCountsAsAltered) {
-  draw(500, {});
-  // Reset to 20, and the ratio 0.3 gives 20 again: the level is unchanged from saved_level,
-  // but the record was touched.
-  const auto levels = pass({{.name = "", .level = 500, .uploads = 3, .downloads = 10}});
-  EXPECT_EQ(levels, (std::vector<std::int16_t>{20}));
-  EXPECT_EQ(counters().auto_adjust_changes, 0);
-  EXPECT_EQ(counters().records_altered, 1);
-}
-
-TEST_F(RecordPassTest, AMassEditLevelIsAdjustedAgain) {
-  mass_edit({"IF", "=20", "SL=30"});
-  const auto levels = pass({
-      {.name = "", .level = 20, .uploads = 1, .downloads = 10},  // 30 by the edit, 10 by the ratio
-      {.name = "", .level = 20, .uploads = 5, .downloads = 10},  // 30 by the edit, 30 by the ratio
-  });
-  EXPECT_EQ(levels, (std::vector<std::int16_t>{10, 30}));
-  EXPECT_EQ(counters().mass_edit_matches, 2);
-  EXPECT_EQ(counters().auto_adjust_changes, 1);
-  EXPECT_EQ(counters().records_altered, 2);
-}
-
-TEST_F(RecordPassTest, AMassEditLevelOffTheLadderIsLeftAlone) {
-  mass_edit({"IF", "=20", "SL=0"});
-  const auto levels = pass({{.name = "", .level = 20, .uploads = 1, .downloads = 10}});
-  EXPECT_EQ(levels, (std::vector<std::int16_t>{0}));
-  EXPECT_EQ(counters().auto_adjust_changes, 0);
-  EXPECT_EQ(counters().records_altered, 1);
-}
-
-TEST_F(RecordPassTest, TheLotteryComesBeforeTheEditAndNumbersFromZero) {
-  run.settings.auto_adjust = false;
-  draw(/*lottery_level=*/500, /*winners=*/{0, 2});
-  mass_edit({"IF", "=20", "SL=40"});
-  const auto levels = pass({
-      {.name = "First", .level = 10},    // position 0 wins: 500; not 20, so not edited
-      {.name = "Second", .level = 20},   // edited to 40
-      {.name = "Third", .level = 20},    // wins: 500 before the edit sees it
-      {.name = "Fourth", .level = 500},  // reset to 20, then edited
-  });
-  EXPECT_EQ(levels, (std::vector<std::int16_t>{500, 40, 500, 40}));
-  EXPECT_EQ(counters().mass_edit_matches, 2);
-  EXPECT_EQ(counters().records_altered, 4);
-  EXPECT_EQ(sink.text, "    First\n    Third\n");
-  // The winners list sees the level after the lottery and before the edit.
-  const TopList& winners = run.top_lists.lists[kLotteryWinners];
-  ASSERT_EQ(winners.count, 2);
-  EXPECT_EQ(winners.name(0), "First");
-  EXPECT_EQ(winners.name(1), "Third");
+TEST(RecordPassCountsTest, EachStepChangesAndCountsInItsTurn) {
+  const Case cases[] = {
+      {.what = "without draw or edit, altered equals the auto-adjust's changes",
+       .users = {{.name = "", .level = 20, .uploads = 1, .downloads = 10},  // to 10
+                 {.name = "", .level = 20, .uploads = 5, .downloads = 10},  // to 30
+                 {.name = "", .level = 30, .uploads = 5, .downloads = 10},  // stays
+                 {.name = "", .level = 20},                 // no transfers: stays at the default
+                 {.name = "", .level = 99, .uploads = 1}},  // off the ladder
+       .levels = {10, 30, 30, 20, 99},
+       .auto_adjust_changes = 2,
+       .records_altered = 2},
+      {.what = "without the auto-adjust, altered equals the edit's matches",
+       .auto_adjust = false,
+       .mass_edit = {"IF", "L30", "SL=20"},
+       .users = {{.name = "", .level = 10, .uploads = 1},
+                 {.name = "", .level = 20, .uploads = 1},  // matches, already at 20: counted
+                 {.name = "", .level = 30, .uploads = 1},
+                 {.name = "", .level = 65535}},  // -1 is less than 30
+       .levels = {20, 20, 30, 20},
+       .mass_edit_matches = 3,
+       .records_altered = 3},
+      {.what = "a flag edit that changes nothing still counts",
+       .auto_adjust = false,
+       .mass_edit = {"IF", "A1=1", "B8=1"},
+       .users = {{.name = "", .level = 10, .flags = {0x01, 0x80, 0, 0}},
+                 {.name = "", .level = 10, .flags = {0x00, 0, 0, 0}}},
+       .levels = {10, 10},
+       .mass_edit_matches = 1,
+       .records_altered = 1},
+      {.what = "a lottery reset, then adjusted, counts once",
+       .draws = true,
+       .users = {{.name = "", .level = 500, .uploads = 1, .downloads = 10}},
+       .levels = {10},  // 500 -> 20 by the reset, then 10
+       .auto_adjust_changes = 1,
+       .records_altered = 1},
+      // Reset to 20, and the ratio 0.3 gives 20 again: the level is unchanged from saved_level,
+      // but the record was touched.
+      {.what = "a lottery reset that the auto-adjust undoes still counts as altered",
+       .draws = true,
+       .users = {{.name = "", .level = 500, .uploads = 3, .downloads = 10}},
+       .levels = {20},
+       .records_altered = 1},
+      {.what = "a mass edit's level is adjusted again",
+       .mass_edit = {"IF", "=20", "SL=30"},
+       .users = {{.name = "", .level = 20, .uploads = 1, .downloads = 10},   // 30, then 10
+                 {.name = "", .level = 20, .uploads = 5, .downloads = 10}},  // 30, then 30
+       .levels = {10, 30},
+       .auto_adjust_changes = 1,
+       .mass_edit_matches = 2,
+       .records_altered = 2},
+      {.what = "a mass edit's level off the ladder is left alone",
+       .mass_edit = {"IF", "=20", "SL=0"},
+       .users = {{.name = "", .level = 20, .uploads = 1, .downloads = 10}},
+       .levels = {0},
+       .mass_edit_matches = 1,
+       .records_altered = 1},
+      // The winners list sees the level after the lottery and before the edit.
+      {.what = "the lottery comes before the edit and numbers from 0",
+       .auto_adjust = false,
+       .draws = true,
+       .winners = {0, 2},
+       .mass_edit = {"IF", "=20", "SL=40"},
+       .users = {{.name = "First", .level = 10},     // position 0 wins: 500; not 20, not edited
+                 {.name = "Second", .level = 20},    // edited to 40
+                 {.name = "Third", .level = 20},     // wins: 500 before the edit sees it
+                 {.name = "Fourth", .level = 500}},  // reset to 20, then edited
+       .levels = {500, 40, 500, 40},
+       .mass_edit_matches = 2,
+       .records_altered = 4,
+       .screen = "    First\n    Third\n",
+       .winners_listed = {"First", "Third"}},
+      {.what = "the configuration warning keeps the saved level",
+       .default_level = 15,
+       .users = {{.name = "", .level = 30}, {.name = "", .level = 40}},
+       .levels = {30, 40},
+       .screen = testing::kConfigWarning + testing::kConfigWarning},
+  };
+  for (const Case& c : cases)
+    check(c);
 }
 
 TEST_F(RecordPassTest, WithoutTopListsTotalsStayZeroButWinnersAreListed) {
@@ -208,15 +234,6 @@ TEST_F(RecordPassTest, WithTheLogFinalLevelsAreCountedOnEveryEqualRung) {
   EXPECT_EQ(counters().level_histogram[1], 1);  // 20
   EXPECT_EQ(counters().level_histogram[2], 0);
   EXPECT_EQ(counters().level_histogram[3], 1);  // 20 again
-}
-
-TEST_F(RecordPassTest, TheConfigurationWarningKeepsTheSavedLevel) {
-  run.settings.default_level = 15;
-  const auto levels = pass({{.name = "", .level = 30}, {.name = "", .level = 40}});
-  EXPECT_EQ(levels, (std::vector<std::int16_t>{30, 40}));
-  EXPECT_EQ(sink.text, testing::kConfigWarning + testing::kConfigWarning);
-  EXPECT_EQ(counters().auto_adjust_changes, 0);
-  EXPECT_EQ(counters().records_altered, 0);
 }
 
 // Records the changes the pass hands on.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -30,13 +31,12 @@ std::string expected_file(const std::string& name) {
 // level 500 is held by Bob and Dan.
 std::string config(const std::string& lottery_line, const std::string& top_line,
                    const std::string& default_level = "10") {
-  return "USERS.BBS\n"
-         "AUTOLOG OFF\n" +
-         lottery_line + "\n" + top_line + "\n" + default_level +
-         "\n"
-         "10\n"
-         "1.0\n"
-         "RATIO TIMES\n";
+  return ConfigText{.lottery = lottery_line,
+                    .top = top_line,
+                    .default_level = default_level,
+                    .levels = "10",
+                    .ratios = "1.0"}
+      .text();
 }
 
 const std::string kTopLine = "TOP TOPG.BBS TOPA.BBS";

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/board_files.h"
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/process_control.h"
 #include "tests/support/program_runner.h"
@@ -46,16 +47,14 @@ constexpr const char* kRunTime = "2026-12-23 10:00:00";
 
 // A board on which a run changes every file: a draw is due, the log is on and both bulletins
 // are written.
-const std::string kConfig =
-    "USERS.BBS\n"
-    "AUTOLOG ON\n"
-    "LOTTERY 3 99\n"
-    "TOP TOPG.BBS TOPA.BBS\n"
-    "10\n"
-    "10 20 30 40 50\n"
-    "0.5 1 2 4 99\n"
-    "RATIO TIMES\n"
-    "3 10\n";
+const std::string kConfig = ConfigText{
+    .mode = "AUTOLOG ON",
+    .lottery = "LOTTERY 3 99",
+    .top = "TOP TOPG.BBS TOPA.BBS",
+    .default_level = "10",
+    .levels = "10 20 30 40 50",
+    .ratios = "0.5 1 2 4 99",
+    .rules = {"3 10"}}.text();
 
 const std::string kStateInUse = " \xFE ERROR: QUORVINT.BBS is in use by another run of quorvint\n";
 // The users file's lock is also held by the lister, and the message may say so.
@@ -158,8 +157,7 @@ TEST(TwoRunsTest, ARunOfAnotherBoardDirectoryOnTheSameUsersFileStops) {
   TempDir second;
   const std::string shared_users = first.file_path("USERS.BBS");
   const Board second_board = {
-      {"QUORVINT.CFG", shared_users + "\nAUTOLOG OFF\nLOTTERY 3 99\nTOP OFF\n10\n10 20\n1 2\n"
-                                      "RATIO TIMES\n"},
+      {"QUORVINT.CFG", ConfigText{.users = shared_users, .lottery = "LOTTERY 3 99"}.text()},
       {"QUORVINT.BBS", lottery_state_file(22)}};
   write_board(second, second_board);
 
@@ -186,8 +184,7 @@ TEST(TwoRunsTest, ARunOfAnotherBoardDirectoryOnTheSameUsersFileStops) {
 TEST(TwoRunsTest, TwoRunsThatBothFindNoStateFileLeaveANewOne) {
   const std::string users = make_users_file(
       {{.name = "Ann", .level = 10, .uploads = 1}, {.name = "Bob", .level = 20, .downloads = 1}});
-  const std::string config =
-      "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n10\n10 20\n1 2\nRATIO TIMES\n";
+  const std::string config = ConfigText{}.text();
   RunOptions slow_locks = at_time(kRunTime);
   slow_locks.environment = {"QV_LOCK_DELAY_US=20000"};
   int one_stopped = 0;
@@ -342,8 +339,7 @@ TEST(BoardWriterTest, ARunLosesNoneOfTheWritesOfABoardProcessToOtherBytes) {
                     .flags = {static_cast<std::uint8_t>(i % 3), 0, 0, 0}});
   }
   const std::string original = make_users_file(rows);
-  const std::string config =
-      "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n10\n10 20 30\n0.5 1 99\nRATIO TIMES\n";
+  const std::string config = ConfigText{}.text();
   const std::vector<std::string> edit = {"IF", "=20", "B3=1"};
 
   std::string alone;

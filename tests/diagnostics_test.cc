@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -21,13 +22,7 @@ const std::string kUsers =
                      {.name = "Bob", .level = 20},
                      {.name = "Cy", .level = 20, .uploads = 1, .downloads = 10}});
 
-std::string config(const std::string& default_level, const std::string& levels,
-                   const std::string& ratios, const std::string& rules = "") {
-  return "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n" + default_level + "\n" + levels + "\n" +
-         ratios + "\nRATIO TIMES\n" + rules;
-}
-
-const std::string kGood = config("20", "10 20 30", "0.25 1 2");
+const std::string kGood = ConfigText{}.text();
 
 struct Doubt {
   const char* what;
@@ -61,14 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
     Doubts, WarningTest,
     ::testing::Values(
         Doubt{"DecimalComma",
-              config("20", "10 20 30 40", "0,25 0,5 1 2"),
+              ConfigText{.ratios = "0,25 0,5 1 2"}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 7: \"0,25 0,5 1 2\" reads as the ratio limits "
               "0 0 1 2: a comma ends the number before it, and ratio limits take \".\" as the "
               "decimal point\n"},
         Doubt{"RuleThatDoesNotScan",
-              kGood + "4:20\n4 twenty\n1.5 10\n",
+              ConfigText{.rules = {"4:20", "4 twenty", "1.5 10"}}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 9: \"4:20\" is no message:call rule (a ratio "
@@ -76,38 +71,38 @@ INSTANTIATE_TEST_SUITE_P(
               "quorvint: warning: QUORVINT.CFG line 10: \"4 twenty\" is no message:call rule (a "
               "ratio and a bonus other than 0, as \"4 20\"); it is ignored\n"},
         Doubt{"LevelsWithATab",
-              config("10", "10\t20 30", "1 2"),
+              ConfigText{.default_level = "10", .levels = "10\t20 30", .ratios = "1 2"}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 6: \"10\\t20 30\" reads as the levels 10 30 "
               "(levels are whole numbers of 16 bits, separated by single spaces)\n"},
         Doubt{"LevelsWithTwoSpaces",
-              config("20", "10  20", "1 2 3"),
+              ConfigText{.levels = "10  20", .ratios = "1 2 3"}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" reads as the levels 10 20 20 "
               "(levels are whole numbers of 16 bits, separated by single spaces)\n"},
         Doubt{"RatioWithMoreThanANumber",
-              config("20", "10 20", "0.5x 2"),
+              ConfigText{.levels = "10 20", .ratios = "0.5x 2"}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 7: \"0.5x 2\" reads as the ratio limits 0.5 2 "
               "(each value is the number at the start of its word)\n"},
         Doubt{"LevelBeyond16Bits",
-              config("20", "10 20 65566", "1 2 3"),
+              ConfigText{.levels = "10 20 65566", .ratios = "1 2 3"}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 6: \"10 20 65566\" reads as the levels 10 20 "
               "30 (levels are whole numbers of 16 bits, separated by single spaces)\n"},
         Doubt{"DefaultLevelBeyond16Bits",
-              config("65556", "10 20", "1 2"),
+              ConfigText{.default_level = "65556"}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 5: \"65556\" is beyond 16 bits and reads as "
               "the level 20\n"},
         // Bob has no transfers and would get level 15, which is no rung.
         Doubt{"DefaultLevelOffTheLadder",
-              config("15", "10 20 30", "0.25 1 2"),
+              ConfigText{.default_level = "15"}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 5: the default level 15 is not one of the "
@@ -138,14 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A stored level of 40000 is what mirelund lists: no doubt there.
         Doubt{"EditLevelOf40000", kGood, {"IF", "A1=0", "SL=40000"}, {}, ""},
         Doubt{"LotteryBeyond16Bits",
-              "USERS.BBS\nAUTOLOG OFF\nLOTTERY 65538 65636\nTOP OFF\n20\n10 20 30\n0.25 1 "
-              "2\nRATIO TIMES\n",
+              ConfigText{.lottery = "LOTTERY 65538 65636"}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 3: \"LOTTERY 65538 65636\" reads as 2 "
               "winners at the level 100 (a number beyond 16 bits keeps its low 16 bits)\n"},
         Doubt{"RuleWithADecimalComma",
-              kGood + "1,5 10\n",
+              ConfigText{.rules = {"1,5 10"}}.text(),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG line 9: \"1,5 10\" is no message:call rule (a "
@@ -174,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
               "quorvint: QUORVINT.CFG line 1: cannot open \"\xFF\xFEU\": No such file or "
               "directory\n"},
         Doubt{"CarriageReturnsOnly",
-              "USERS.BBS\rNOAUTO\r",
+              ConfigText{.mode = "NOAUTO", .ends_before = ConfigLine::lottery, .line_end = "\r"}
+                  .text(),
               {"IF", "L5", "SL=5"},
               {},
               "quorvint: warning: QUORVINT.CFG has carriage returns but no line feeds, so it "
@@ -187,11 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
 // them in another case: the run finds them, and everything it does is what it does with plain
 // paths.
 TEST(BoardPathTest, DosPathsFindTheFilesTheEmulatorStored) {
-  const std::string tail = "20\n10 20 30\n0.25 1 2\nRATIO TIMES\n";
   const RunOptions at_noon = at_time("2026-12-23 12:00:00");
 
   TempDir plain;
-  plain.write("QUORVINT.CFG", "USERS.BBS\nAUTOLOG ON\nLOTTERY 1 99\nTOP TOP.ANS TOP.ASC\n" + tail);
+  const ConfigText plain_config{
+      .mode = "AUTOLOG ON", .lottery = "LOTTERY 1 99", .top = "TOP TOP.ANS TOP.ASC"};
+  plain.write("QUORVINT.CFG", plain_config.text());
   plain.write("USERS.BBS", kUsers);
   plain.write("QUORVINT.BBS", lottery_state_file(7));
   const RunResult plain_run = run_program(quorvint_binary(), plain.path(), {}, at_noon);
@@ -199,10 +195,10 @@ TEST(BoardPathTest, DosPathsFindTheFilesTheEmulatorStored) {
 
   TempDir dos;
   ASSERT_TRUE(std::filesystem::create_directories(dos.file_path("drive_c/bbs/txt")));
-  dos.write("QUORVINT.CFG",
-            "C:\\BBS\\USERS.BBS\nAUTOLOG ON\nLOTTERY 1 99\nTOP C:\\BBS\\TXT\\TOP.ANS "
-            "c:\\bbs\\txt\\top.asc\n" +
-                tail);
+  ConfigText dos_config = plain_config;
+  dos_config.users = "C:\\BBS\\USERS.BBS";
+  dos_config.top = "TOP C:\\BBS\\TXT\\TOP.ANS c:\\bbs\\txt\\top.asc";
+  dos.write("QUORVINT.CFG", dos_config.text());
   dos.write("drive_c/bbs/users.bbs", kUsers);
   dos.write("drive_c/bbs/txt/Top.ans", "yesterday's bulletin");
   dos.write("QUORVINT.BBS", lottery_state_file(7));

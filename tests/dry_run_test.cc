@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/board_files.h"
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -29,16 +30,14 @@ const std::string kHeading = " \xFE Generating Top Users bulletins\n";
 
 // The log, a draw, both bulletins and the auto-adjust with a message bonus; the lottery level
 // 99 is off the ladder.
-const std::string kConfig =
-    "USERS.BBS\n"
-    "AUTOLOG ON\n"
-    "LOTTERY 2 99\n"
-    "TOP TOPG.BBS TOPA.BBS\n"
-    "10\n"
-    "10 20 30\n"
-    "0.5 1 99\n"
-    "RATIO TIMES\n"
-    "3 10\n";
+const std::string kConfig = ConfigText{
+    .mode = "AUTOLOG ON",
+    .lottery = "LOTTERY 2 99",
+    .top = "TOP TOPG.BBS TOPA.BBS",
+    .default_level = "10",
+    .levels = "10 20 30",
+    .ratios = "0.5 1 99",
+    .rules = {"3 10"}}.text();
 const std::vector<std::string> kEdit = {"IF", "A1=1", "C1=1"};
 
 // Records the auto-adjust moves, records the edit flags, records both do, a stored 65535

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/process_control.h"
 #include "tests/support/program_runner.h"
@@ -26,15 +27,9 @@ namespace {
 
 using namespace std::string_literals;
 
+// A ladder on which both of two_users() move.
 const std::string kPlainConfig =
-    "USERS.BBS\n"
-    "AUTOLOG OFF\n"
-    "LOTTERY OFF\n"
-    "TOP OFF\n"
-    "10\n"
-    "10 20 30\n"
-    "1 2 99\n"
-    "RATIO TIMES\n";
+    ConfigText{.default_level = "10", .levels = "10 20 30", .ratios = "1 2 99"}.text();
 
 const std::string kUsersFileError =
     fatal_error_text("Unable to open USERS.BBS file specified in QUORVINT.CFG");
@@ -70,9 +65,13 @@ TEST(HostileNameTest, NamesArePrintedAsDataOnTheScreenInTheLogTheBulletinsAndThe
   users += damaged;
 
   TempDir dir;
-  dir.write("QUORVINT.CFG",
-            "USERS.BBS\nAUTOLOG ON\nLOTTERY 10 99\nTOP G.BBS A.BBS\n10\n10 20 30\n1 2 99\n"
-            "RATIO TIMES\n");
+  dir.write("QUORVINT.CFG", ConfigText{.mode = "AUTOLOG ON",
+                                       .lottery = "LOTTERY 10 99",
+                                       .top = "TOP G.BBS A.BBS",
+                                       .default_level = "10",
+                                       .levels = "10 20 30",
+                                       .ratios = "1 2 99"}
+                                .text());
   dir.write("USERS.BBS", users);
   const RunResult run = run_program(quorvint_binary(), dir.path(), {});
   ASSERT_EQ(run.status, 0) << run.output;
@@ -146,21 +145,19 @@ TEST_P(HostileConfigTest, GivesItsMessageOrRuns) {
 INSTANTIATE_TEST_SUITE_P(
     LongLines, HostileConfigTest,
     ::testing::Values(
-        ConfigCase{"CommentOfAHundredThousandCharacters", long_line(";", "x") + "\n" + kPlainConfig,
+        ConfigCase{"CommentOfAHundredThousandCharacters",
+                   ConfigText{.lines_before = {{ConfigLine::users, {long_line(";", "x")}}}}.text(),
                    1, kUsersFileError},
         ConfigCase{"UsersPathOfAHundredThousandCharacters",
-                   long_line("", "U") + "\n" + kPlainConfig.substr(kPlainConfig.find('\n') + 1), 1,
-                   kUsersFileError},
+                   ConfigText{.users = long_line("", "U")}.text(), 1, kUsersFileError},
         ConfigCase{"LevelsLineOfAHundredThousandCharacters",
-                   "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n10\n" + long_line("", "10 ") +
-                       "\n1 2 99\nRATIO TIMES\n",
-                   1, fatal_error_text("Unable to parse security levels from QUORVINT.CFG")},
+                   ConfigText{.levels = long_line("", "10 ")}.text(), 1,
+                   fatal_error_text("Unable to parse security levels from QUORVINT.CFG")},
         ConfigCase{"TopLineOfAHundredThousandCharacters",
-                   "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\n" + long_line("TOP ", "G") +
-                       " A.BBS\n10\n10 20 30\n1 2 99\nRATIO TIMES\n",
-                   1, fatal_error_text("Error in TOP line of QUORVINT.CFG")},
+                   ConfigText{.top = long_line("TOP ", "G") + " A.BBS"}.text(), 1,
+                   fatal_error_text("Error in TOP line of QUORVINT.CFG")},
         ConfigCase{"RuleLineOfAHundredThousandCharacters",
-                   kPlainConfig + long_line("", "2 1 ") + "\n", 0, kFinished}),
+                   ConfigText{.rules = {long_line("", "2 1 ")}}.text(), 0, kFinished}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string random_bytes(unsigned seed, std::size_t size) {
@@ -192,9 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"ZeroBytesOnly", std::string(5000, '\0'), 1,
                                  fatal_error_text("USERS.BBS must be specified in QUORVINT.CFG")},
                       ConfigCase{"ValidLinesWithZeroBytesAfterEach",
-                                 "USERS.BBS\0junk\nAUTOLOG OFF\0\nLOTTERY OFF\nTOP OFF\n10\n"
-                                 "10 20 30\n1 2 99\nRATIO TIMES\0\xFF\xFF\n"
-                                 "\xFF\xFE\x01\x02\n"s,
+                                 ConfigText{.users = "USERS.BBS\0junk"s,
+                                            .mode = "AUTOLOG OFF\0"s,
+                                            .ratio_type = "RATIO TIMES\0\xFF\xFF"s,
+                                            .rules = {"\xFF\xFE\x01\x02"}}
+                                     .text(),
                                  0, kFinished}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -205,7 +204,7 @@ TEST(HostileUsersFileTest, PathsThatLeadToNoRegularFileCannotBeOpened) {
   ASSERT_EQ(mkdir(dir.file_path("USERDIR").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(dir.file_path("USERS.FIFO").c_str(), 0644), 0);
   for (const std::string path : {"USERDIR", "USERS.FIFO", "/dev/null", "/dev/zero"}) {
-    dir.write("QUORVINT.CFG", path + "\n" + kPlainConfig.substr(kPlainConfig.find('\n') + 1));
+    dir.write("QUORVINT.CFG", ConfigText{.users = path}.text());
     const RunResult run = run_program(quorvint_binary(), dir.path(), {});
     EXPECT_EQ(run.status, 1) << path;
     EXPECT_TRUE(run.output.ends_with(kUsersFileError)) << path;
@@ -272,37 +271,32 @@ TEST(HostileUsersFileTest, FragmentIsNeverARecordAndIsLeftAsItIs) {
 // broken off may have left; a path that leads to the users file, by whatever name, is refused
 // before anything is written, and so is one whose temporary file would be the users file.
 TEST(HostileReportPathTest, ReportPathsThatLeadToTheUsersFileAreRefused) {
-  const std::string tail = "10\n10 20 30\n1 2 99\nRATIO TIMES\n";
   const std::string top_error = fatal_error_text("Error in TOP line of QUORVINT.CFG");
+  const std::string log_error = fatal_error_text("Unable to create quorvint.log");
   const struct {
     const char* name;
-    std::string users_path;
-    std::string config_rest;
+    ConfigText config;  // its users line names the users file
     std::string screen_end;
   } cases[] = {
-      {"graphics bulletin", "USERS.BBS", "AUTOLOG OFF\nLOTTERY OFF\nTOP ./USERS.BBS A.BBS\n" + tail,
-       top_error},
-      {"ascii bulletin", "USERS.BBS", "AUTOLOG OFF\nLOTTERY OFF\nTOP G.BBS USERS.BBS\n" + tail,
-       top_error},
-      {"bulletin by a link", "USERS.BBS", "AUTOLOG OFF\nLOTTERY OFF\nTOP LINK.BBS A.BBS\n" + tail,
-       top_error},
-      {"run log", "quorvint.log", "AUTOLOG ON\nLOTTERY OFF\nTOP OFF\n" + tail,
-       fatal_error_text("Unable to create quorvint.log")},
-      {"bulletin's temporary file", "A.BBS.qvtmp",
-       "AUTOLOG OFF\nLOTTERY OFF\nTOP G.BBS A.BBS\n" + tail, top_error},
-      {"run log's temporary file", "quorvint.log.qvtmp",
-       "AUTOLOG ON\nLOTTERY OFF\nTOP OFF\n" + tail,
-       fatal_error_text("Unable to create quorvint.log")},
+      {"graphics bulletin", {.top = "TOP ./USERS.BBS A.BBS"}, top_error},
+      {"ascii bulletin", {.top = "TOP G.BBS USERS.BBS"}, top_error},
+      {"bulletin by a link", {.top = "TOP LINK.BBS A.BBS"}, top_error},
+      {"run log", {.users = "quorvint.log", .mode = "AUTOLOG ON"}, log_error},
+      {"bulletin's temporary file", {.users = "A.BBS.qvtmp", .top = "TOP G.BBS A.BBS"}, top_error},
+      {"run log's temporary file",
+       {.users = "quorvint.log.qvtmp", .mode = "AUTOLOG ON"},
+       log_error},
   };
   for (const auto& c : cases) {
+    const std::string& users_path = c.config.users;
     TempDir dir;
-    dir.write("QUORVINT.CFG", c.users_path + "\n" + c.config_rest);
-    dir.write(c.users_path, two_users());
-    ASSERT_EQ(symlink(c.users_path.c_str(), dir.file_path("LINK.BBS").c_str()), 0);
+    dir.write("QUORVINT.CFG", c.config.text());
+    dir.write(users_path, two_users());
+    ASSERT_EQ(symlink(users_path.c_str(), dir.file_path("LINK.BBS").c_str()), 0);
     const RunResult run = run_program(quorvint_binary(), dir.path(), {});
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_TRUE(run.output.ends_with(c.screen_end)) << c.name;
-    EXPECT_EQ(*dir.read(c.users_path), two_users()) << c.name;
+    EXPECT_EQ(*dir.read(users_path), two_users()) << c.name;
   }
 }
 

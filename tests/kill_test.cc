@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/board_files.h"
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/process_control.h"
 #include "tests/support/program_runner.h"
@@ -65,17 +66,15 @@ const std::string kDiscardedTornLine =
 
 // The lottery level 99 is off the ladder, so the edit below (flag A1 for levels under 20) and
 // the reset of yesterday's winners both depend on what the draw and the auto-adjust did first.
-const std::string kConfig =
-    "USERS.BBS\n"
-    "AUTOLOG ON\n"
-    "LOTTERY 3 99\n"
-    "TOP TOPG.BBS TOPA.BBS\n"
-    "10\n"
-    "10 20 30 40 50\n"
-    "0.5 1 2 4 99\n"
-    "RATIO TIMES\n"
-    "3 10\n"
-    "1.5 -10\n";
+const std::string kConfig = ConfigText{
+    .mode = "AUTOLOG ON",
+    .lottery = "LOTTERY 3 99",
+    .top = "TOP TOPG.BBS TOPA.BBS",
+    .default_level = "10",
+    .levels = "10 20 30 40 50",
+    .ratios = "0.5 1 2 4 99",
+    .rules = {"3 10",
+              "1.5 -10"}}.text();
 const std::vector<std::string> kMassEdit = {"IF", "L20", "A1=1"};
 // The rerun recovers, then stops at the usage text: the directory shows the recovery's work alone.
 const std::vector<std::string> kBadCommandLine = {"IF"};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -19,8 +20,7 @@ namespace {
 // Levels 10 20 30 40, default level 20, lottery level 100 (off the ladder, so the auto-adjust
 // leaves winners alone).
 std::string config(int winners) {
-  return "USERS.BBS\nAUTOLOG OFF\nLOTTERY " + std::to_string(winners) +
-         " 100\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\nRATIO TIMES\n";
+  return ConfigText{.lottery = "LOTTERY " + std::to_string(winners) + " 100"}.text();
 }
 
 // The two summary lines of a run with the auto-adjust on, no mass edit and no level changed

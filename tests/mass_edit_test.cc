@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -24,8 +25,7 @@ const std::string kUsage =
 // Levels 10 20 30 40 with limits 0.25 0.5 1 2, default level 20, ratios in files.
 std::string config(const std::string& mode, const std::string& lottery = "LOTTERY OFF",
                    const std::string& top = "TOP OFF") {
-  return "USERS.BBS\n" + mode + "\n" + lottery + "\n" + top +
-         "\n20\n10 20 30 40\n0.25 0.5 1 2\nRATIO TIMES\n";
+  return ConfigText{.mode = mode, .lottery = lottery, .top = top}.text();
 }
 
 std::string processed(const std::string& lines) {

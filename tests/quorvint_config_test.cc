@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -17,20 +18,6 @@ namespace {
 
 const std::string kUsers = make_users_file(
     {{.name = "Ann", .level = 10, .uploads = 5}, {.name = "Bob", .level = 20, .downloads = 5}});
-
-// The valid directive lines, one per position.
-const std::vector<std::string> kDirectives = {
-    "USERS.BBS", "AUTOLOG ON", "LOTTERY OFF", "TOP OFF", "20", "10 20", "1 2", "RATIO TIMES",
-};
-
-// The first `count` directive lines, then `line` in place of the next one (if given).
-std::string directives(std::size_t count, const std::optional<std::string>& line = std::nullopt) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i)
-    text += kDirectives[i] + "\n";
-  if (line) text += *line + "\n";
-  return text;
-}
 
 struct Failure {
   const char* what;
@@ -87,125 +74,141 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvint: QUORVINT.CFG ends before its first significant line\n"},
         Failure{"OnlyCommentsAndEmptyLines", "; users\n\n;\n\r\n", kUsersMissing,
                 "quorvint: QUORVINT.CFG ends before its first significant line\n"},
-        Failure{"UsersFileMissing", "NOUSERS.BBS\nNOAUTO\n", kUsersUnopened,
+        Failure{"UsersFileMissing", ConfigText{.users = "NOUSERS.BBS"}.text(), kUsersUnopened,
                 "quorvint: QUORVINT.CFG line 1: cannot open \"NOUSERS.BBS\": No such file or "
                 "directory\n"},
-        Failure{"UsersFileIsADirectory", "SOMEDIR\nNOAUTO\n", kUsersUnopened,
+        Failure{"UsersFileIsADirectory", ConfigText{.users = "SOMEDIR"}.text(), kUsersUnopened,
                 "quorvint: QUORVINT.CFG line 1: cannot open \"SOMEDIR\": Is a directory\n"},
-        Failure{"UsersPathWithTrailingBlank", "USERS.BBS \nNOAUTO\n", kUsersUnopened,
+        Failure{"UsersPathWithTrailingBlank", ConfigText{.users = "USERS.BBS "}.text(),
+                kUsersUnopened,
                 "quorvint: QUORVINT.CFG line 1: cannot open \"USERS.BBS \": No such file or "
                 "directory (the line has a blank at its end, which is part of the path)\n"},
-        Failure{"NoModeLine", directives(1), kMode,
+        Failure{"NoModeLine", ConfigText{.ends_before = ConfigLine::mode}.text(), kMode,
                 "quorvint: QUORVINT.CFG ends before its mode line\n"},
-        Failure{"ModeInLowerCase", directives(1, "autolog on"), kMode,
+        Failure{"ModeInLowerCase", ConfigText{.mode = "autolog on"}.text(), kMode,
                 "quorvint: QUORVINT.CFG line 2: \"autolog on\" is none of NOAUTO, AUTOLOG ON and "
                 "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
-        Failure{"BlankBeforeMode", directives(1, " AUTOLOG ON"), kMode,
+        Failure{"BlankBeforeMode", ConfigText{.mode = " AUTOLOG ON"}.text(), kMode,
                 "quorvint: QUORVINT.CFG line 2: \" AUTOLOG ON\" is none of NOAUTO, AUTOLOG ON and "
                 "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
-        Failure{"BlankAfterMode", directives(1, "NOAUTO "), kMode,
+        Failure{"BlankAfterMode", ConfigText{.mode = "NOAUTO "}.text(), kMode,
                 "quorvint: QUORVINT.CFG line 2: \"NOAUTO \" is none of NOAUTO, AUTOLOG ON and "
                 "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
-        Failure{"ModeWithoutSwitch", directives(1, "AUTOLOG"), kMode,
+        Failure{"ModeWithoutSwitch", ConfigText{.mode = "AUTOLOG"}.text(), kMode,
                 "quorvint: QUORVINT.CFG line 2: \"AUTOLOG\" is none of NOAUTO, AUTOLOG ON and "
                 "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
-        Failure{"BlankThenSemicolonIsNoComment", directives(1, " ; a comment?"), kMode,
+        Failure{"BlankThenSemicolonIsNoComment", ConfigText{.mode = " ; a comment?"}.text(), kMode,
                 "quorvint: QUORVINT.CFG line 2: \" ; a comment?\" is none of NOAUTO, AUTOLOG ON "
                 "and AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
-        Failure{"NoLotteryLine", directives(2), "LOTTERY line missing from QUORVINT.CFG",
+        Failure{"NoLotteryLine", ConfigText{.ends_before = ConfigLine::lottery}.text(),
+                "LOTTERY line missing from QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its LOTTERY line\n"},
-        Failure{"NoWinners", directives(2, "LOTTERY 0 100"), kLottery,
+        Failure{"NoWinners", ConfigText{.lottery = "LOTTERY 0 100"}.text(), kLottery,
                 "quorvint: QUORVINT.CFG line 3: \"LOTTERY 0 100\": the number of winners must be 1 "
                 "to 10\n"},
-        Failure{"ElevenWinners", directives(2, "LOTTERY 11 100"), kLottery,
+        Failure{"ElevenWinners", ConfigText{.lottery = "LOTTERY 11 100"}.text(), kLottery,
                 "quorvint: QUORVINT.CFG line 3: \"LOTTERY 11 100\": the number of winners must be "
                 "1 to 10\n"},
-        Failure{"LotteryLevelZero", directives(2, "LOTTERY 2 0"), kLottery,
+        Failure{"LotteryLevelZero", ConfigText{.lottery = "LOTTERY 2 0"}.text(), kLottery,
                 "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2 0\": the lottery level must be 1 to "
                 "32000\n"},
-        Failure{"LotteryLevel32001", directives(2, "LOTTERY 2 32001"), kLottery,
+        Failure{"LotteryLevel32001", ConfigText{.lottery = "LOTTERY 2 32001"}.text(), kLottery,
                 "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2 32001\": the lottery level must be 1 "
                 "to 32000\n"},
         Failure{
-            "LotteryLevelMissing", directives(2, "LOTTERY 2"), kLottery,
+            "LotteryLevelMissing", ConfigText{.lottery = "LOTTERY 2"}.text(), kLottery,
             "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2\": the lottery level must be 1 to 32000\n"},
-        Failure{"LotteryOffAndABlank", directives(2, "LOTTERY OFF "), kLottery,
+        Failure{"LotteryOffAndABlank", ConfigText{.lottery = "LOTTERY OFF "}.text(), kLottery,
                 "quorvint: QUORVINT.CFG line 3: \"LOTTERY OFF \": LOTTERY OFF must stand alone, "
                 "with no blank before or after it\n"},
-        Failure{"LotteryKeywordWrong", directives(2, "LOTTO 2 100"), kLottery,
+        Failure{"LotteryKeywordWrong", ConfigText{.lottery = "LOTTO 2 100"}.text(), kLottery,
                 "quorvint: QUORVINT.CFG line 3: \"LOTTO 2 100\": the line is neither LOTTERY OFF "
                 "nor LOTTERY <winners> <level>\n"},
-        Failure{"NoTopLine", directives(3), "TOP line missing from QUORVINT.CFG",
+        Failure{"NoTopLine", ConfigText{.ends_before = ConfigLine::top}.text(),
+                "TOP line missing from QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its TOP line\n"},
-        Failure{"TopWithOnePath", directives(3, "TOP GRAPH.BBS"), kTop,
+        Failure{"TopWithOnePath", ConfigText{.top = "TOP GRAPH.BBS"}.text(), kTop,
                 "quorvint: QUORVINT.CFG line 4: \"TOP GRAPH.BBS\": the line names one bulletin; it "
                 "needs the graphics one and the ASCII one\n"},
-        Failure{"TopKeywordWrong", directives(3, "TOPS GRAPH.BBS PLAIN.BBS"), kTop,
+        Failure{"TopKeywordWrong", ConfigText{.top = "TOPS GRAPH.BBS PLAIN.BBS"}.text(), kTop,
                 "quorvint: QUORVINT.CFG line 4: \"TOPS GRAPH.BBS PLAIN.BBS\": the line is neither "
                 "TOP OFF nor TOP <graphics file> <ASCII file>\n"},
-        Failure{"TopOffAndABlank", directives(3, "TOP OFF "), kTop,
+        Failure{"TopOffAndABlank", ConfigText{.top = "TOP OFF "}.text(), kTop,
                 "quorvint: QUORVINT.CFG line 4: \"TOP OFF \": TOP OFF must stand alone, with no "
                 "blank before or after it\n"},
-        Failure{"AsciiBulletinIsADirectory", directives(3, "TOP GRAPH.BBS SOMEDIR"), kTop,
+        Failure{"AsciiBulletinIsADirectory", ConfigText{.top = "TOP GRAPH.BBS SOMEDIR"}.text(),
+                kTop,
                 "quorvint: QUORVINT.CFG line 4: cannot replace the bulletin \"SOMEDIR\": it is not "
                 "a regular file: Is a directory\n"},
         Failure{
-            "LaterFaultCreatesNoBulletin", directives(3, "TOP GRAPH.BBS PLAIN.BBS") + "0\n",
-            kDefault,
+            "LaterFaultCreatesNoBulletin",
+            ConfigText{.top = "TOP GRAPH.BBS PLAIN.BBS", .default_level = "0"}.text(), kDefault,
             "quorvint: QUORVINT.CFG line 5: \"0\" reads as the level 0, which is not allowed\n"},
-        Failure{"NoDefaultLevel", directives(4),
+        Failure{"NoDefaultLevel", ConfigText{.ends_before = ConfigLine::default_level}.text(),
                 "Default security level not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its default level line\n"},
         Failure{
-            "DefaultLevelZero", directives(4, "0"), kDefault,
+            "DefaultLevelZero", ConfigText{.default_level = "0"}.text(), kDefault,
             "quorvint: QUORVINT.CFG line 5: \"0\" reads as the level 0, which is not allowed\n"},
-        Failure{"DefaultLevel65536", directives(4, "65536"), kDefault,
+        Failure{"DefaultLevel65536", ConfigText{.default_level = "65536"}.text(), kDefault,
                 "quorvint: QUORVINT.CFG line 5: \"65536\" is beyond 16 bits and reads as the level "
                 "0, which is not allowed\n"},
-        Failure{"DefaultLevelNotANumber", directives(4, "level 20"), kDefault,
+        Failure{"DefaultLevelNotANumber", ConfigText{.default_level = "level 20"}.text(), kDefault,
                 "quorvint: QUORVINT.CFG line 5: \"level 20\" does not begin with a number\n"},
-        Failure{"NoLevels", directives(5),
+        Failure{"NoLevels", ConfigText{.ends_before = ConfigLine::levels}.text(),
                 "Security levels to auto-adjust not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its levels line\n"},
-        Failure{"ElevenLevels", directives(5, "1 2 3 4 5 6 7 8 9 10 11"), kLevels,
+        Failure{"ElevenLevels", ConfigText{.levels = "1 2 3 4 5 6 7 8 9 10 11"}.text(), kLevels,
                 "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10 11\" holds more than 10 "
                 "levels (each space starts another value)\n"},
-        Failure{"TenLevelsAndTwoTrailingSpaces", directives(5, "1 2 3 4 5 6 7 8 9 10  "), kLevels,
+        Failure{"TenLevelsAndTwoTrailingSpaces",
+                ConfigText{.levels = "1 2 3 4 5 6 7 8 9 10  "}.text(), kLevels,
                 "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10  \" holds more than 10 "
                 "levels (each space starts another value)\n"},
-        Failure{"NoRatios", directives(6), "UL:DL ratios not specified in QUORVINT.CFG",
+        Failure{"NoRatios", ConfigText{.ends_before = ConfigLine::ratios}.text(),
+                "UL:DL ratios not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its ratios line\n"},
-        Failure{"TooFewRatios", directives(6, "1"), kRatios,
+        Failure{"TooFewRatios", ConfigText{.levels = "10 20", .ratios = "1"}.text(), kRatios,
                 "quorvint: QUORVINT.CFG line 7: \"1\" holds 1 ratio limit for 2 levels (only "
                 "spaces separate them)\n"},
-        Failure{"TooManyRatios", directives(6, "1 2 3"), kRatios,
+        Failure{"TooManyRatios", ConfigText{.levels = "10 20", .ratios = "1 2 3"}.text(), kRatios,
                 "quorvint: QUORVINT.CFG line 7: \"1 2 3\" holds 3 ratio limits for 2 levels (only "
                 "spaces separate them)\n"},
-        Failure{"ElevenRatios", directives(5, "1 2 3 4 5 6 7 8 9 10") + "1 2 3 4 5 6 7 8 9 10 11\n",
+        Failure{"ElevenRatios",
+                ConfigText{.levels = "1 2 3 4 5 6 7 8 9 10", .ratios = "1 2 3 4 5 6 7 8 9 10 11"}
+                    .text(),
                 kRatios,
                 "quorvint: QUORVINT.CFG line 7: \"1 2 3 4 5 6 7 8 9 10 11\" holds 11 ratio limits "
                 "for 10 levels (only spaces separate them)\n"},
-        Failure{"LevelsWithTwoSpacesNeedThreeRatios", directives(5, "10  20") + "1 2\n", kRatios,
+        Failure{"LevelsWithTwoSpacesNeedThreeRatios",
+                ConfigText{.levels = "10  20", .ratios = "1 2"}.text(), kRatios,
                 "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" reads as the levels 10 20 20 "
                 "(levels are whole numbers of 16 bits, separated by single spaces)\nquorvint: "
                 "QUORVINT.CFG line 7: \"1 2\" holds 2 ratio limits for 3 levels (only spaces "
                 "separate them)\n"},
-        Failure{"NoRatioType", directives(7), "Ratio type not specified in QUORVINT.CFG",
+        Failure{"NoRatioType", ConfigText{.ends_before = ConfigLine::ratio_type}.text(),
+                "Ratio type not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its ratio type line\n"},
-        Failure{"RatioTypeInLowerCase", directives(7, "ratio k"), kRatioType,
+        Failure{"RatioTypeInLowerCase", ConfigText{.ratio_type = "ratio k"}.text(), kRatioType,
                 "quorvint: QUORVINT.CFG line 8: \"ratio k\" is neither RATIO K nor RATIO TIMES\n"},
-        Failure{"RatioTypeWithTwoSpaces", directives(7, "RATIO  K"), kRatioType,
+        Failure{"RatioTypeWithTwoSpaces", ConfigText{.ratio_type = "RATIO  K"}.text(), kRatioType,
                 "quorvint: QUORVINT.CFG line 8: \"RATIO  K\" is neither RATIO K nor RATIO TIMES\n"},
         Failure{
-            "RatioTypeWithTrailingBlank", directives(7, "RATIO TIMES "), kRatioType,
+            "RatioTypeWithTrailingBlank", ConfigText{.ratio_type = "RATIO TIMES "}.text(),
+            kRatioType,
             "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES \" is neither RATIO K nor RATIO TIMES\n"},
-        Failure{"RatioTypeAlone", directives(7, "RATIO"), kRatioType,
+        Failure{"RatioTypeAlone", ConfigText{.ratio_type = "RATIO"}.text(), kRatioType,
                 "quorvint: QUORVINT.CFG line 8: \"RATIO\" is neither RATIO K nor RATIO TIMES\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(QuorvintConfigTest, NoautoReadsNothingAfterItsLine) {
   TempDir dir;
-  dir.write("QUORVINT.CFG", "USERS.BBS\nNOAUTO\nLOTTERY 99 0\nTOP GRAPH.BBS\n0\nnonsense\n");
+  dir.write("QUORVINT.CFG", ConfigText{.mode = "NOAUTO",
+                                       .lottery = "LOTTERY 99 0",
+                                       .top = "TOP GRAPH.BBS",
+                                       .default_level = "0",
+                                       .levels = "nonsense"}
+                                .text());
   dir.write("USERS.BBS", kUsers);
   dir.write("QUORVINT.BBS", lottery_state_file(7));
   const RunResult run = run_program(quorvint_binary(), dir.path(), {"IF", "=10", "SL=30"});
@@ -239,13 +242,20 @@ Board run_board(const std::string& config, const std::string& users = kUsers) {
 TEST(QuorvintConfigTest, DosTextReadsLikeUnixText) {
   // Ann has a ratio of 5000 and goes to 20; Bob's 0.0002 takes him to 10; the rule after the
   // Ctrl-Z would lift both by 100 and must never be read.
-  const std::string unix_text =
-      "; the users\nUSERS.BBS\nAUTOLOG ON\n\nLOTTERY OFF\n; no bulletins\nTOP OFF\n20\n10 20\n"
-      "1 2\nRATIO TIMES";
-  const std::string dos_text =
-      "; the users\r\nUSERS.BBS\r\nAUTOLOG ON\r\n\r\nLOTTERY OFF\r\n; no bulletins\r\nTOP "
-      "OFF\r\n20\r\n10 20\r\n1 2\r\nRATIO TIMES\r\n\x1A"
+  ConfigText config{.mode = "AUTOLOG ON",
+                    .levels = "10 20",
+                    .ratios = "1 2",
+                    .lines_before = {{ConfigLine::users, {"; the users"}},
+                                     {ConfigLine::lottery, {""}},
+                                     {ConfigLine::top, {"; no bulletins"}}},
+                    .last_line_ended = false};
+  const std::string unix_text = config.text();
+  config.line_end = kDosLineEnd;
+  config.last_line_ended = true;
+  config.after_text =
+      "\x1A"
       "0 100\r\n";
+  const std::string dos_text = config.text();
   const Board unix_board = run_board(unix_text);
   const Board dos_board = run_board(dos_text);
   EXPECT_EQ(unix_board.run.status, 0);
@@ -261,7 +271,7 @@ TEST(QuorvintConfigTest, DosTextReadsLikeUnixText) {
 TEST(QuorvintConfigTest, ALongLineIsReadInPiecesOf254) {
   // The comment's first 254 characters are one line; what follows is the next line, here the
   // users file's path.
-  const std::string config = ";" + std::string(253, '-') + directives(8);
+  const std::string config = ConfigText{.users = ";" + std::string(253, '-') + "USERS.BBS"}.text();
   const Board board = run_board(config);
   EXPECT_EQ(board.run.status, 0);
   EXPECT_EQ(board.run.output, auto_run_screen(2, 2, 2));
@@ -308,8 +318,9 @@ TEST(QuorvintConfigTest, LevelsLineQuirks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Board board = run_board(directives(5, c.levels) + c.ratios + "\nRATIO TIMES\n",
-                                  make_users_file({{.name = "Ann", .level = 10, .uploads = 5}}));
+    const Board board =
+        run_board(ConfigText{.mode = "AUTOLOG ON", .levels = c.levels, .ratios = c.ratios}.text(),
+                  make_users_file({{.name = "Ann", .level = 10, .uploads = 5}}));
     EXPECT_EQ(board.run.status, 0) << board.run.output;
     EXPECT_EQ(table_levels(board.log), c.ladder);
     EXPECT_EQ(record_level(board.users, 0), c.ann_level);
@@ -319,14 +330,15 @@ TEST(QuorvintConfigTest, LevelsLineQuirks) {
 TEST(QuorvintConfigTest, RuleLines) {
   // Three lines that are no rule, nine rules that nobody's ratio exceeds, a tenth that Bob's
   // 30 messages a call exceed, and an eleventh that would catch Ann's 1 a call if it were kept.
-  std::string rules = "2 0\nbonus 5\n0.1\n";
+  std::vector<std::string> rules = {"2 0", "bonus 5", "0.1"};
   for (int i = 0; i < 9; ++i)
-    rules += std::to_string(100 + i) + " -20 words after\n";
-  rules += "20 -10\n0.5 -20\n";
+    rules.push_back(std::to_string(100 + i) + " -20 words after");
+  rules.insert(rules.end(), {"20 -10", "0.5 -20"});
   const std::string users = make_users_file(
       {{.name = "Ann", .level = 10, .uploads = 5, .downloads = 1, .msgs = 1, .calls = 1},
        {.name = "Bob", .level = 10, .uploads = 5, .downloads = 1, .msgs = 30, .calls = 1}});
-  const Board board = run_board(directives(5, "10 20 30") + "1 2 3\nRATIO TIMES\n" + rules, users);
+  const Board board =
+      run_board(ConfigText{.levels = "10 20 30", .ratios = "1 2 3", .rules = rules}.text(), users);
   EXPECT_EQ(board.run.status, 0);
   EXPECT_EQ(record_level(board.users, 0), 30);  // ratio 5, no rule
   EXPECT_EQ(record_level(board.users, 1), 20);  // ratio 5, then the tenth rule's -10

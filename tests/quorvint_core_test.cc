@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -20,8 +21,8 @@ namespace {
 // notice is printed and, with the lottery off, never written.
 class Board {
  public:
-  Board(const std::string& config, const std::string& users) {
-    dir_.write("QUORVINT.CFG", config);
+  Board(const ConfigText& config, const std::string& users) {
+    dir_.write("QUORVINT.CFG", config.text());
     dir_.write("USERS.BBS", users);
     dir_.write("QUORVINT.BBS", lottery_state_file(0));
   }
@@ -38,20 +39,11 @@ class Board {
   TempDir dir_;
 };
 
-// The configuration's lines after the users file and the mode, for a ladder of `levels` with
-// `limits`, ratios in files and the given rule lines.
-std::string config(const std::string& mode, const std::string& default_level,
-                   const std::string& levels, const std::string& limits,
-                   const std::string& rules = "", const std::string& ratio = "RATIO TIMES") {
-  return "USERS.BBS\n" + mode + "\nLOTTERY OFF\nTOP OFF\n" + default_level + "\n" + levels + "\n" +
-         limits + "\n" + ratio + "\n" + rules;
-}
-
 // The worked example's ladder: 10 20 30 40 with limits 0.25 0.5 1 2, default level 20 and one
 // rule with bound 2 and bonus 10.
-std::string worked_example_config(const std::string& bonus = "10",
-                                  const std::string& default_level = "20") {
-  return config("AUTOLOG ON", default_level, "10 20 30 40", "0.25 0.5 1 2", "2 " + bonus + "\n");
+ConfigText worked_example_config(const std::string& bonus = "10",
+                                 const std::string& default_level = "20") {
+  return {.mode = "AUTOLOG ON", .default_level = default_level, .rules = {"2 " + bonus}};
 }
 
 std::string user_line(const std::string& name, int level, const std::string& reason) {
@@ -229,7 +221,9 @@ TEST(QuorvintRunLogTest, WorkedExampleAndOffTheLadder) {
       {{.name = "Dee", .level = 10, .uploads = 5, .downloads = 1}, 30, ratio(5, 1) + kNoBonus},
       {{.name = "Eve", .level = 99, .uploads = 5, .downloads = 1}, 99, kNotQualified},
   };
-  Board board(config("AUTOLOG ON", "10", "10 20 30", "1 2 3"), users_of(table));
+  Board board(
+      {.mode = "AUTOLOG ON", .default_level = "10", .levels = "10 20 30", .ratios = "1 2 3"},
+      users_of(table));
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, auto_run_screen(3, 3, 5));
@@ -255,7 +249,12 @@ TEST(QuorvintRunLogTest, UserLinesOfKilobyteRatiosNamesAndSignedFields) {
                                          .upload_kb = -5,
                                          .download_kb = 2}) +
                             make_record({.name = "Minus One", .level = 65535, .uploads = 9});
-  Board board(config("AUTOLOG ON", "20", "10 20", "1 2", "3 10\n", "RATIO K"), users);
+  Board board({.mode = "AUTOLOG ON",
+               .levels = "10 20",
+               .ratios = "1 2",
+               .ratio_type = "RATIO K",
+               .rules = {"3 10"}},
+              users);
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 0);
   // D: 3 KB up, 0 KB down is 3000: 20. Zed: no transfers: 20. L: -5 KB over 2 KB is below
@@ -275,7 +274,9 @@ TEST(QuorvintRunLogTest, SummaryWithAMassEditHasFourLines) {
       {{.name = "Ann", .level = 10, .uploads = 5, .downloads = 1}, 30, ratio(5, 1) + kNoBonus},
       {{.name = "Bob", .level = 20, .uploads = 1, .downloads = 5}, 10, ratio(1, 5) + kNoBonus},
   };
-  Board board(config("AUTOLOG ON", "10", "10 20 30", "1 2 3"), users_of(table));
+  Board board(
+      {.mode = "AUTOLOG ON", .default_level = "10", .levels = "10 20 30", .ratios = "1 2 3"},
+      users_of(table));
   // The edit sets Ann's 10 to 20, and the auto-adjust moves her on to 30.
   const RunResult run = board.run({"if", "=10", "sl=20"});
   EXPECT_EQ(run.status, 0);
@@ -290,8 +291,8 @@ TEST(QuorvintRunLogTest, SummaryWithAMassEditHasFourLines) {
 TEST(QuorvintRunLogTest, NoLogWithoutAutologOn) {
   const std::string users = make_users_file({{.name = "Ann", .level = 10, .uploads = 5}});
   for (const bool old_log : {false, true}) {
-    Board noauto(config("NOAUTO", "10", "10 20", "1 2"), users);
-    Board autolog_off(config("AUTOLOG OFF", "10", "10 20", "1 2"), users);
+    Board noauto({.mode = "NOAUTO"}, users);
+    Board autolog_off(ConfigText{}, users);
     if (old_log) {
       noauto.dir().write("quorvint.log", "yesterday");
       autolog_off.dir().write("quorvint.log", "yesterday");
@@ -306,7 +307,7 @@ TEST(QuorvintRunLogTest, NoLogWithoutAutologOn) {
 }
 
 TEST(QuorvintRunLogTest, AnEmptyUsersFileGivesAnEmptyTable) {
-  Board board(config("AUTOLOG ON", "10", "10 20", "1 2"), "");
+  Board board({.mode = "AUTOLOG ON", .levels = "10 20", .ratios = "1 2"}, "");
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, auto_run_screen(0, 0, 0));
@@ -317,7 +318,7 @@ TEST(QuorvintRunLogTest, AnEmptyUsersFileGivesAnEmptyTable) {
 TEST(QuorvintRunLogTest, ALogThatCannotBeCreatedStopsTheRunBeforeTheDraw) {
   const std::string users = make_users_file(
       {{.name = "Ann", .level = 10, .uploads = 5}, {.name = "Bob", .level = 10, .uploads = 5}});
-  Board board("USERS.BBS\nAUTOLOG ON\nLOTTERY 1 99\nTOP OFF\n10\n10 20\n1 2\nRATIO TIMES\n", users);
+  Board board({.mode = "AUTOLOG ON", .lottery = "LOTTERY 1 99"}, users);
   ASSERT_TRUE(std::filesystem::create_directory(board.dir().file_path("quorvint.log")));
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 1);
@@ -347,7 +348,7 @@ TEST(QuorvintUsersFileTest, OnlyLevelsChangeEveryOtherByteStays) {
                    .download_kb = -12345,
                    .flags = {0xFF, 0xFF, 0xFF, 0xFF}}) +
       make_record({.name = "Off", .level = 65535, .uploads = 30, .downloads = 10});
-  Board board(config("AUTOLOG OFF", "20", "10 20 30 40", "0.25 0.5 1 2"), users);
+  Board board(ConfigText{}, users);
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, auto_run_screen(2, 2, 4));
@@ -360,11 +361,11 @@ TEST(QuorvintUsersFileTest, ALevelStoredAs65535ComparesAsMinusOne) {
   // record is left alone.
   const std::string users =
       make_users_file({{.name = "Ann", .level = 65535, .uploads = 5, .downloads = 1}});
-  Board on_ladder(config("AUTOLOG OFF", "10", "-1 10", "1 2"), users);
+  Board on_ladder({.default_level = "10", .levels = "-1 10", .ratios = "1 2"}, users);
   EXPECT_EQ(on_ladder.run().output, auto_run_screen(1, 1, 1));
   EXPECT_EQ(record_level(on_ladder.users(), 0), 10);
 
-  Board off_ladder(config("AUTOLOG OFF", "10", "10 20", "1 2"), users);
+  Board off_ladder({.default_level = "10", .levels = "10 20", .ratios = "1 2"}, users);
   EXPECT_EQ(off_ladder.run().output, auto_run_screen(0, 0, 1));
   EXPECT_EQ(off_ladder.users(), users);
 }
@@ -374,7 +375,7 @@ TEST(QuorvintUsersFileTest, ATrailingFragmentIsLeftUnchanged) {
       {{.name = "Ann", .level = 10, .uploads = 5}, {.name = "Bob", .level = 10, .uploads = 5}});
   const std::string fragment =
       make_record({.name = "Cut", .level = 10, .uploads = 5}).substr(0, 100);
-  Board board(config("AUTOLOG ON", "10", "10 20", "1 2"), records + fragment);
+  Board board({.mode = "AUTOLOG ON", .levels = "10 20", .ratios = "1 2"}, records + fragment);
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output,
@@ -390,7 +391,7 @@ TEST(QuorvintUsersFileTest, ATrailingFragmentIsLeftUnchanged) {
 }
 
 TEST(QuorvintUsersFileTest, AFragmentAloneIsNoRecord) {
-  Board board(config("AUTOLOG OFF", "10", "10 20", "1 2"), "abc");
+  Board board(ConfigText{}, "abc");
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, kBanner + kProcessing +
@@ -420,7 +421,8 @@ TEST(QuorvintUsersFileTest, MoreThan32767RecordsAreCountedTrue) {
     expected_lines +=
         user_line(name, moves ? 20 : 10, moves ? ratio(5, 1) + kNoBonus : kNoTransfers + kNoBonus);
   }
-  Board board(config("AUTOLOG ON", "10", "10 20", "1 2"), users);
+  Board board({.mode = "AUTOLOG ON", .default_level = "10", .levels = "10 20", .ratios = "1 2"},
+              users);
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, auto_run_screen(kMoved, kMoved, kUsers));
@@ -432,7 +434,7 @@ TEST(QuorvintUsersFileTest, MoreThan32767RecordsAreCountedTrue) {
 
 TEST(QuorvintDriverTest, NothingToDo) {
   const std::string users = make_users_file({{.name = "Ann", .level = 10, .uploads = 5}});
-  Board board(config("NOAUTO", "0", "bad", "lines"), users);
+  Board board({.mode = "NOAUTO", .default_level = "0", .levels = "bad", .ratios = "lines"}, users);
   const RunResult run = board.run();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, kBanner + fatal_error_text("Nothing to do!"));
@@ -443,7 +445,7 @@ TEST(QuorvintDriverTest, NothingToDo) {
 TEST(QuorvintDriverTest, MassEditWithNoautoPrintsTwoSummaryLines) {
   const std::string users = make_users_file(
       {{.name = "Ann", .level = 10, .uploads = 5}, {.name = "Bob", .level = 30, .uploads = 5}});
-  Board board("USERS.BBS\nNOAUTO\n", users);
+  Board board({.mode = "NOAUTO"}, users);
   const RunResult run = board.run({"IF", "L20", "SL=15"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output,

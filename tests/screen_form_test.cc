@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/cp437.h"
+#include "tests/support/config_text.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
 
@@ -171,9 +172,14 @@ TEST(ScreenFormTest, Utf8TerminalShowsBulletAndRuleAsCharacters) {
 // users file, the state file, the log and the bulletins are the same bytes.
 TEST(ScreenFormTest, FilesKeepCodePage437WhileTheTerminalGetsUtf8) {
   if (!terminal_available()) GTEST_SKIP() << "no pseudo-terminal";
-  const std::string config =
-      "USERS.BBS\r\nAUTOLOG ON\r\nLOTTERY 1 150\r\nTOP TOP.ANS TOP.ASC\r\n20\r\n"
-      "10 20 30\r\n0.5 1 2\r\nRATIO TIMES\r\n2 10\r\n";
+  const std::string config = ConfigText{.mode = "AUTOLOG ON",
+                                        .lottery = "LOTTERY 1 150",
+                                        .top = "TOP TOP.ANS TOP.ASC",
+                                        .levels = "10 20 30",
+                                        .ratios = "0.5 1 2",
+                                        .rules = {"2 10"},
+                                        .line_end = kDosLineEnd}
+                                 .text();
   // With two users the second is the only one the draw can pick: its name reaches the screen.
   const std::string users =
       make_users_file({{.name = "Sysop", .level = 255, .uploads = 9, .downloads = 1},

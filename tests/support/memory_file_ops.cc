@@ -64,33 +64,7 @@ std::optional<std::string> FileMap::get(const std::string& path) const {
   return at(path);
 }
 
-// ---- Copies and crashes -----------------------------------------------------------------
-
-MemoryFileOps::MemoryFileOps(const MemoryFileOps& other) {
-  *this = other;
-}
-
-MemoryFileOps& MemoryFileOps::operator=(const MemoryFileOps& other) {
-  if (this == &other) return *this;
-  directories = other.directories;
-  links = other.links;
-  read_only = other.read_only;
-  working_directory = other.working_directory;
-  hard_links_supported = other.hard_links_supported;
-  fault = other.fault;
-  max_transfer = other.max_transfer;
-  transfer_faults = other.transfer_faults;
-  inodes_ = other.inodes_;
-  names_ = other.names_;
-  durable_names_ = other.durable_names_;
-  pending_ = other.pending_;
-  handles_ = other.handles_;
-  calls_ = other.calls_;
-  total_calls_ = other.total_calls_;
-  next_inode_ = other.next_inode_;
-  next_handle_ = other.next_handle_;
-  return *this;
-}
+// ---- Links and crashes ------------------------------------------------------------------
 
 void MemoryFileOps::link(const std::string& existing, const std::string& new_path) {
   const std::uint64_t inode = names_.at(normalized(existing));
@@ -124,6 +98,8 @@ MemoryFileOps MemoryFileOps::crashed(CrashKind kind, std::uint32_t seed) const {
   after.directories = directories;
   after.links = links;
   after.read_only = read_only;
+  after.working_directory = working_directory;
+  after.hard_links_supported = hard_links_supported;
   after.next_inode_ = next_inode_;
   // The names: what was durable, and of each directory's later changes the first few.
   std::map<std::string, std::uint64_t> names = durable_names_;

@@ -70,13 +70,12 @@ class FileMap {
   MemoryFileOps& fs_;
 };
 
-class MemoryFileOps final : public FileOps {
+// Everything a MemoryFileOps holds: the files and their names, what tests set to shape the
+// calls, and the bookkeeping of handles, locks and calls. It is one struct so that the default
+// copy takes all of it: the sweeps copy a board before every run, and a member left out of a
+// copy would carry one run's state into the next.
+class MemoryFileState {
  public:
-  MemoryFileOps() = default;
-  MemoryFileOps(const MemoryFileOps& other);
-  MemoryFileOps& operator=(const MemoryFileOps& other);
-
-  FileMap files{*this};
   // Directories that exist besides "." (a directory that holds a file exists too).
   std::set<std::string> directories;
   // Symbolic links: the link's path and what it names.
@@ -108,6 +107,49 @@ class MemoryFileOps final : public FileOps {
     bool spent = false;
   };
   std::vector<TransferFault> transfer_faults;
+
+ protected:
+  struct Inode {
+    std::string data;
+    std::string durable;  // what a crash falls back to
+    std::uint32_t mode = 0644;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    FileHandle exclusive_holder = kNoFile;
+    std::set<FileHandle> shared_holders;
+  };
+  struct Handle {
+    std::uint64_t inode = 0;
+    std::string path;
+    std::uint64_t offset = 0;
+    bool writable = false;
+  };
+  // One change to the names of a directory, made at once: a rename is two.
+  using NameChange = std::vector<std::pair<std::string, std::optional<std::uint64_t>>>;
+
+  std::map<std::uint64_t, Inode> inodes_;
+  std::map<std::string, std::uint64_t> names_;
+  std::map<std::string, std::uint64_t> durable_names_;
+  std::map<std::string, std::vector<NameChange>> pending_;  // by directory
+  std::map<FileHandle, Handle> handles_;
+  std::map<FileCall, int> calls_;
+  int total_calls_ = 0;
+  std::uint64_t next_inode_ = 1;
+  FileHandle next_handle_ = 3;
+};
+
+class MemoryFileOps final : public FileOps, public MemoryFileState {
+ public:
+  MemoryFileOps() = default;
+  // The copies take the whole state; `files` is left to its initializer, so that a copy's
+  // files are its own.
+  MemoryFileOps(const MemoryFileOps& other) : FileOps(other), MemoryFileState(other) {}
+  MemoryFileOps& operator=(const MemoryFileOps& other) {
+    MemoryFileState::operator=(other);
+    return *this;
+  }
+
+  FileMap files{*this};
 
   // Calls made so far, for tests that check what was (not) done.
   int count(FileCall call) const;
@@ -150,24 +192,6 @@ class MemoryFileOps final : public FileOps {
  private:
   friend class FileMap;
 
-  struct Inode {
-    std::string data;
-    std::string durable;  // what a crash falls back to
-    std::uint32_t mode = 0644;
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    FileHandle exclusive_holder = kNoFile;
-    std::set<FileHandle> shared_holders;
-  };
-  struct Handle {
-    std::uint64_t inode = 0;
-    std::string path;
-    std::uint64_t offset = 0;
-    bool writable = false;
-  };
-  // One change to the names of a directory, made at once: a rename is two.
-  using NameChange = std::vector<std::pair<std::string, std::optional<std::uint64_t>>>;
-
   int check(FileCall call, const std::string& path);
   Handle* find(FileHandle file);
   std::size_t cap(std::size_t size) const;
@@ -184,16 +208,6 @@ class MemoryFileOps final : public FileOps {
   void change_names(const NameChange& change);
   static void apply(const NameChange& change, std::map<std::string, std::uint64_t>& names);
   void release_locks(FileHandle file);
-
-  std::map<std::uint64_t, Inode> inodes_;
-  std::map<std::string, std::uint64_t> names_;
-  std::map<std::string, std::uint64_t> durable_names_;
-  std::map<std::string, std::vector<NameChange>> pending_;  // by directory
-  std::map<FileHandle, Handle> handles_;
-  std::map<FileCall, int> calls_;
-  int total_calls_ = 0;
-  std::uint64_t next_inode_ = 1;
-  FileHandle next_handle_ = 3;
 };
 
 }  // namespace qv::testing

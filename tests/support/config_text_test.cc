@@ -1,0 +1,69 @@
+#include "tests/support/config_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quorvint/config.h"
+#include "tests/support/memory_file_ops.h"
+
+namespace qv::testing {
+namespace {
+
+// What every test that leaves a line alone relies on: the default is a configuration the
+// program reads without a fault, and it is the one the header describes.
+TEST(ConfigTextTest, TheDefaultIsTheAutomaticUpdateAlone) {
+  MemoryFileOps ops;
+  ops.files["USERS.BBS"] = "";
+  ops.files["QUORVINT.CFG"] = ConfigText{}.text();
+  Settings settings;
+  ConfigFiles files;
+  ASSERT_EQ(read_config(ops, ConfigRequest{}, settings, files), std::nullopt);
+  EXPECT_EQ(settings.users_path, "USERS.BBS");
+  EXPECT_TRUE(settings.auto_adjust);
+  EXPECT_FALSE(settings.log_enabled || settings.lottery_enabled || settings.top_enabled);
+  EXPECT_EQ(settings.default_level, 20);
+  ASSERT_EQ(settings.level_count, 4);
+  EXPECT_EQ(settings.ladder[0].level, 10);
+  EXPECT_EQ(settings.ladder[3].ratio_limit, 2.0);
+  EXPECT_FALSE(settings.ratio_in_kb);
+  EXPECT_EQ(settings.msgcall_rule_count, 0);
+}
+
+TEST(ConfigTextTest, RendersTheFileAsTheFieldsSay) {
+  struct Case {
+    const char* what;
+    ConfigText config;
+    std::string text;
+  };
+  const std::string directives =
+      "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\nRATIO TIMES\n";
+  const Case cases[] = {
+      {"the default", {}, directives},
+      {"rules after the directives", {.rules = {"4 20", "2 10"}}, directives + "4 20\n2 10\n"},
+      {"lines before a directive and before the rules",
+       {.lines_before = {{ConfigLine::mode, {"; mode", ""}}, {ConfigLine::rules, {"; rules"}}}},
+       "USERS.BBS\n; mode\n\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\n"
+       "RATIO TIMES\n; rules\n"},
+      {"a file that ends before a line keeps the lines written before it",
+       {.mode = "NOAUTO",
+        .lines_before = {{ConfigLine::lottery, {"; the end"}}},
+        .ends_before = ConfigLine::lottery},
+       "USERS.BBS\nNOAUTO\n; the end\n"},
+      {"a file that ends before its rules",
+       {.rules = {"4 20"}, .ends_before = ConfigLine::rules},
+       directives},
+      {"DOS line ends, an unended last line and bytes after it",
+       {.ends_before = ConfigLine::lottery,
+        .line_end = kDosLineEnd,
+        .last_line_ended = false,
+        .after_text = "\x1A junk"},
+       "USERS.BBS\r\nAUTOLOG OFF\x1A junk"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.config.text(), c.text) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
