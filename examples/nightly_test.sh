@@ -111,7 +111,8 @@ expect_status "bulletin copy fails" 3
   fail "bulletin copy fails: no heading"
 expect_readable "bulletin copy fails"
 cmp -s "$scratch/USERS.BBS.before" "$board/USERS.BBS" && fail "bulletin copy fails: quorvint changed nothing"
-(cd "$board" && "$mirelund" USERS.BBS) | cmp -s - "$board/ratios.txt" ||
+(cd "$board" && "$mirelund" USERS.BBS > "$scratch/ratios.expected")
+cmp -s "$scratch/ratios.expected" "$board/ratios.txt" ||
   fail "bulletin copy fails: ratios.txt is not the listing"
 show_output
 
