@@ -78,25 +78,36 @@ void append_csv_row(std::string& out, const UserRecord& record, std::int64_t pos
       .text("\r\n");
 }
 
-void append_json_line(std::string& out, const UserRecord& record, std::int64_t position) {
-  // Keys in the order of kDataFieldNames, as the CSV's columns.
-  const nlohmann::ordered_json row = {
-      {kDataFieldNames[0], position},
-      {kDataFieldNames[1], name_in_utf8(record)},
-      {kDataFieldNames[2], get_field_unsigned(record, Field::security_level)},
-      {kDataFieldNames[3], set_flags(record)},
-      {kDataFieldNames[4], uploads(record)},
-      {kDataFieldNames[5], downloads(record)},
-      {kDataFieldNames[6], upload_kb(record)},
-      {kDataFieldNames[7], download_kb(record)},
-      {kDataFieldNames[8], msgs(record)},
-      {kDataFieldNames[9], calls(record)},
-      {kDataFieldNames[10], pair_text(uploads(record), downloads(record))},
-      {kDataFieldNames[11], pair_text(msgs(record), calls(record))},
-  };
+// The object with every key of kDataFieldNames, in their order; append() fills in the values.
+struct JsonLineWriter::Row {
+  Row() {
+    for (const std::string_view name : kDataFieldNames)
+      object[std::string(name)] = nullptr;
+  }
+  nlohmann::ordered_json object;
+};
+
+JsonLineWriter::JsonLineWriter() : row_(std::make_unique<Row>()) {}
+JsonLineWriter::~JsonLineWriter() = default;
+
+void JsonLineWriter::append(std::string& out, const UserRecord& record, std::int64_t position) {
+  // The values in the order of the keys, which is that of kDataFieldNames.
+  auto value = row_->object.begin();
+  *value++ = position;
+  *value++ = name_in_utf8(record);
+  *value++ = get_field_unsigned(record, Field::security_level);
+  *value++ = set_flags(record);
+  *value++ = uploads(record);
+  *value++ = downloads(record);
+  *value++ = upload_kb(record);
+  *value++ = download_kb(record);
+  *value++ = msgs(record);
+  *value++ = calls(record);
+  *value++ = pair_text(uploads(record), downloads(record));
+  *value++ = pair_text(msgs(record), calls(record));
   // Every string is UTF-8 made from code page 437, and so valid; the replacing handler only
   // makes sure that dump() never throws.
-  out.append(row.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  out.append(row_->object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   out.push_back('\n');
 }
 

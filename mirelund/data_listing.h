@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,22 @@ void append_csv_header(std::string& out);
 // or a line feed is quoted, with its double quotes doubled.
 void append_csv_row(std::string& out, const UserRecord& record, std::int64_t position);
 
-// Appends the record's JSON object and a line feed (JSON Lines).
-void append_json_line(std::string& out, const UserRecord& record, std::int64_t position);
+// Writes records as JSON Lines. One writer serves a whole listing: the object it fills is made
+// once, and only its values change from record to record, which makes a large file's listing
+// several times faster than an object made for each record.
+class JsonLineWriter {
+ public:
+  JsonLineWriter();
+  ~JsonLineWriter();
+  JsonLineWriter(const JsonLineWriter&) = delete;
+  JsonLineWriter& operator=(const JsonLineWriter&) = delete;
+
+  // Appends the record's JSON object and a line feed.
+  void append(std::string& out, const UserRecord& record, std::int64_t position);
+
+ private:
+  struct Row;
+  std::unique_ptr<Row> row_;
+};
 
 }  // namespace qv

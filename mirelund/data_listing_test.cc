@@ -74,19 +74,23 @@ TEST(CsvRowTest, QuotesWhatNeedsItAndWritesTheRestAsItIs) {
 }
 
 TEST(JsonLineTest, OneObjectOnOneLineWithTheFieldsInOrder) {
+  JsonLineWriter writer;
   std::string line;
-  append_json_line(line, record_from(make_record(kFullUser)), 1999);
+  writer.append(line, record_from(make_record(kFullUser)), 1999);
   EXPECT_EQ(line,
             "{\"record\":1999,\"name\":\"Ann \\\"Ace\\\", J\xC3\xB6rgen\",\"level\":65535,"
             "\"flags\":\"A1 A3 C8\",\"uploads\":-32768,\"downloads\":32767,\"upload_kb\":1200,"
             "\"download_kb\":-2,\"msgs\":7,\"calls\":8,\"upload_download_ratio\":\"-32768:32767\","
             "\"msgs_calls_ratio\":\"7:8\"}\n");
 
-  // Control bytes of a damaged name are escaped, not written raw.
+  // Control bytes of a damaged name are escaped, not written raw; the writer's second object
+  // holds the second record's values alone.
   line.clear();
-  append_json_line(line, record_from(make_record({.name = "Tab\tLine\n\x01"})), 0);
-  EXPECT_TRUE(line.starts_with("{\"record\":0,\"name\":\"Tab\\tLine\\n\\u0001\",")) << line;
-  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  writer.append(line, record_from(make_record({.name = "Tab\tLine\n\x01"})), 0);
+  EXPECT_EQ(line,
+            "{\"record\":0,\"name\":\"Tab\\tLine\\n\\u0001\",\"level\":0,\"flags\":\"\","
+            "\"uploads\":0,\"downloads\":0,\"upload_kb\":0,\"download_kb\":0,\"msgs\":0,"
+            "\"calls\":0,\"upload_download_ratio\":\"0:0\",\"msgs_calls_ratio\":\"0:0\"}\n");
 }
 
 }  // namespace

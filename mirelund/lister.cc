@@ -178,7 +178,7 @@ class Listing {
         append_csv_row(row_, record, position);
         break;
       case ListingForm::json_lines:
-        append_json_line(row_, record, position);
+        json_.append(row_, record, position);
         break;
     }
     screen().put(row_);
@@ -215,6 +215,7 @@ class Listing {
   ListerPlatform& platform_;
   ListingForm form_;
   std::string row_;  // reused for every record
+  JsonLineWriter json_;
 };
 
 // Opens the users file that `written` names, which may be a path as the board writes it.
