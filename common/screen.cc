@@ -1,6 +1,7 @@
 #include "common/screen.h"
 
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,20 +49,29 @@ std::optional<ScreenForm> screen_form_named(std::string_view name) {
   return std::nullopt;
 }
 
-ScreenForm choose_screen_form(bool is_terminal, std::string_view locale_codeset,
+OutputDevice output_device(int fd) {
+  if (isatty(fd) == 1) return OutputDevice::terminal;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    return OutputDevice::pipe;
+  }
+  return OutputDevice::file;
+}
+
+ScreenForm choose_screen_form(OutputDevice output, std::string_view locale_codeset,
                               std::string_view override_value) {
   if (const auto named = screen_form_named(override_value)) return *named;
   const bool utf8_locale = equals_ignoring_ascii_case(locale_codeset, "UTF-8") ||
                            equals_ignoring_ascii_case(locale_codeset, "utf8");
-  return is_terminal && utf8_locale ? ScreenForm::utf8 : ScreenForm::cp437;
+  return output != OutputDevice::file && utf8_locale ? ScreenForm::utf8 : ScreenForm::cp437;
 }
 
 ScreenForm detect_screen_form(int fd) {
   const char* override_value = std::getenv(kScreenFormVariable);
-  const bool is_terminal = isatty(fd) == 1;
-  // The locale only matters on a terminal, and only when nothing overrides it.
-  const std::string codeset = is_terminal ? environment_codeset() : std::string();
-  return choose_screen_form(is_terminal, codeset, override_value != nullptr ? override_value : "");
+  const OutputDevice output = output_device(fd);
+  // The locale never matters for a file.
+  const std::string codeset = output != OutputDevice::file ? environment_codeset() : std::string();
+  return choose_screen_form(output, codeset, override_value != nullptr ? override_value : "");
 }
 
 Screen::Screen(OutputSink& sink, bool line_buffered, ScreenForm form)

@@ -38,20 +38,28 @@ class StringSink final : public OutputSink {
 };
 
 // The form in which screen text reaches the sink. The programs build their text in code page
-// 437; a terminal that expects UTF-8 gets every byte translated, anything else gets the bytes
-// as they are.
+// 437; a terminal, or a pipe to one, that expects UTF-8 gets every byte translated, anything
+// else gets the bytes as they are.
 enum class ScreenForm { cp437, utf8 };
 
 // The environment variable that forces the form: "cp437", "utf8" or "utf-8", in any case.
-// Without it, or with any other value, the terminal and the locale decide.
+// Without it, or with any other value, the kind of output and the locale decide.
 inline constexpr const char* kScreenFormVariable = "QUORVINT_SCREEN";
+
+// What standard output is, as far as the screen's form goes. A pipe (or a socket) leads to a
+// reader, a pager or a mail, that shows the text on the sysop's terminal; a regular file (or a
+// device) is a copy for the board, which reads code page 437.
+enum class OutputDevice { terminal, pipe, file };
+
+// The kind of output that file descriptor `fd` is.
+OutputDevice output_device(int fd);
 
 // The form a value of QUORVINT_SCREEN names, or nothing for a value that names none.
 std::optional<ScreenForm> screen_form_named(std::string_view name);
 
-// UTF-8 when the override says so, or, without one, when standard output is a terminal and the
-// locale's character set is UTF-8; code page 437 otherwise.
-ScreenForm choose_screen_form(bool is_terminal, std::string_view locale_codeset,
+// UTF-8 when the override says so, or, without one, when standard output is a terminal or a
+// pipe and the locale's character set is UTF-8; code page 437 otherwise.
+ScreenForm choose_screen_form(OutputDevice output, std::string_view locale_codeset,
                               std::string_view override_value);
 
 // choose_screen_form for file descriptor `fd` with the environment and the locale of this
@@ -74,6 +82,11 @@ class Screen {
     put("\n");
   }
   void flush();
+  // From now on the text goes out in `form`; what was put before goes out in the old one.
+  void set_form(ScreenForm form) {
+    flush();
+    form_ = form;
+  }
 
   // The errno value of the first write to the sink that failed, or 0. Text put after a failure
   // is dropped: a report that lost part of itself must not go on as if it were whole.

@@ -128,7 +128,8 @@ case $status in
     exit "$status"
     ;;
 esac
-if [ -s "$work/errors" ]; then
+# A complete run's notes (how many records it really changed, say) are no reason to write.
+if grep -q ': warning: ' "$work/errors"; then
   say "quorvint finished with warnings:"
   show "$work/errors"
 fi

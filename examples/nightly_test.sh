@@ -111,7 +111,8 @@ expect_status "bulletin copy fails" 3
   fail "bulletin copy fails: no heading"
 expect_readable "bulletin copy fails"
 cmp -s "$scratch/USERS.BBS.before" "$board/USERS.BBS" && fail "bulletin copy fails: quorvint changed nothing"
-(cd "$board" && "$mirelund" USERS.BBS) | cmp -s - "$board/ratios.txt" ||
+(cd "$board" && "$mirelund" USERS.BBS > "$scratch/ratios.expected")
+cmp -s "$scratch/ratios.expected" "$board/ratios.txt" ||
   fail "bulletin copy fails: ratios.txt is not the listing"
 show_output
 
@@ -135,7 +136,7 @@ while IFS='|' read -r name action errors expected heading copied; do
   fi
   show_output
 done << 'EOF'
-warnings|exit 0|quorvint: 2 records skipped|0|quorvint finished with warnings:|yes
+warnings|exit 0|quorvint: warning: 2 records skipped|0|quorvint finished with warnings:|yes
 not finished|exit 2|quorvint: TOPUSERS.ANS: No space left on device|2|quorvint made its changes to the users file but could not finish the run;|no
 killed|kill -TERM $$||143|quorvint was killed by signal 15 before it finished;|no
 EOF

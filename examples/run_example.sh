@@ -13,8 +13,10 @@ cd "$scratch"
 
 show() { printf '\n===== %s =====\n' "$1"; }
 # The screen, the log and the bulletins are code page 437 with CR LF files; show them readably
-# on a UTF-8 terminal without changing the files.
+# on a UTF-8 terminal without changing the files. The programs' screens are asked for in code
+# page 437, which they would otherwise turn into UTF-8 in a pipe under a UTF-8 locale.
 readable() { iconv -f CP437 -t UTF-8 | tr -d '\r' | tr '\f\001' '\n '; }
+export QUORVINT_SCREEN=cp437
 
 show "quorvint (the nightly automatic run)"
 "$quorvint" | readable

@@ -2,8 +2,9 @@
 // once, in order, as it stands in the file, also when reads move fewer bytes than asked and
 // across the walk's blocks; a fragment is reported and never visited; a read that fails ends
 // the walk after exactly the records before the failure and names the record it failed in;
-// the walk writes nothing. The lister then lists the file, writes nothing, closes it, and has
-// nothing to say on standard error.
+// the walk writes nothing. The lister then lists the file, on the screen and as data, writes
+// nothing, closes it, and has nothing to say on standard error but a fragment; every record's
+// JSON line parses, with the record's number and level.
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/diagnostics.h"
 #include "common/users_file.h"
@@ -94,6 +97,63 @@ void check_walk(const std::string& bytes, std::size_t max_transfer,
   FUZZ_CHECK(files.open_handles() == 0);
 }
 
+struct Listed {
+  int status = -1;
+  std::string output;
+  std::string diagnostics;
+};
+
+// The lister run on `bytes` as USERS.BBS, with `option` before the path ("USERS.BBS" alone
+// for the screen's listing). It writes nothing, and closes the file.
+Listed list(const std::string& bytes, std::size_t size, const std::string& option) {
+  testing::MemoryFileOps files;
+  files.files["USERS.BBS"] = bytes;
+  files.max_transfer = transfer_cap(size);
+  StringSink sink;
+  StringSink errors;
+  Listed listed;
+  {
+    Screen screen(sink, /*line_buffered=*/false);
+    Diagnostics diagnostics(errors, "mirelund");
+    ListerPlatform platform{.files = files,
+                            .screen = screen,
+                            .diagnostics = diagnostics,
+                            .environment = [](std::string_view) { return std::nullopt; }};
+    std::vector<std::string> arguments = {option};
+    if (option != "USERS.BBS") arguments.push_back("USERS.BBS");
+    listed.status = run_mirelund(platform, arguments);
+  }
+  FUZZ_CHECK(files.count(testing::FileCall::write_at) == 0);
+  FUZZ_CHECK(files.files["USERS.BBS"] == bytes);
+  FUZZ_CHECK(files.open_handles() == 0);
+  listed.output = sink.text;
+  listed.diagnostics = errors.text;
+  return listed;
+}
+
+// Whatever bytes a name holds, every record is one line of valid JSON with its number and its
+// level, and nothing else is on standard output.
+void check_json_lines(const std::string& bytes, const Listed& listed) {
+  FUZZ_CHECK(listed.status == 0);
+  std::size_t start = 0;
+  std::int64_t position = 0;
+  while (start < listed.output.size()) {
+    const std::size_t end = listed.output.find('\n', start);
+    FUZZ_CHECK(end != std::string::npos);
+    const auto row = nlohmann::json::parse(listed.output.begin() + static_cast<long>(start),
+                                           listed.output.begin() + static_cast<long>(end), nullptr,
+                                           /*allow_exceptions=*/false);
+    FUZZ_CHECK(row.is_object());
+    FUZZ_CHECK(row.value("record", std::int64_t{-1}) == position);
+    const UserRecord record = testing::record_from(
+        bytes.substr(static_cast<std::size_t>(position) * kUserRecordSize, kUserRecordSize));
+    FUZZ_CHECK(row.value("level", -1) == get_field_unsigned(record, Field::security_level));
+    ++position;
+    start = end + 1;
+  }
+  FUZZ_CHECK(position == static_cast<std::int64_t>(bytes.size() / kUserRecordSize));
+}
+
 }  // namespace
 }  // namespace qv::fuzz
 
@@ -109,23 +169,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_walk(tiled, size % 2 == 0 ? 0 : 4096, std::nullopt, /*writable=*/true);
   }
 
-  testing::MemoryFileOps files;
-  files.files["USERS.BBS"] = bytes;
-  files.max_transfer = transfer_cap(size);
-  StringSink sink;
-  StringSink errors;
-  int status;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    Diagnostics diagnostics(errors, "mirelund");
-    const std::vector<std::string> arguments = {"USERS.BBS"};
-    status = run_mirelund(files, screen, diagnostics, arguments);
-  }
-  FUZZ_CHECK(status == 0);
-  FUZZ_CHECK(sink.text.ends_with(kClosingRule));
-  FUZZ_CHECK(errors.text.empty());
-  FUZZ_CHECK(files.count(testing::FileCall::write_at) == 0);
-  FUZZ_CHECK(files.files["USERS.BBS"] == bytes);
-  FUZZ_CHECK(files.open_handles() == 0);
+  const Listed screen = list(bytes, size, "USERS.BBS");
+  FUZZ_CHECK(screen.status == 0);
+  FUZZ_CHECK(screen.output.ends_with(kClosingRule));
+  FUZZ_CHECK(screen.diagnostics.empty());
+  // The data forms say a fragment on standard error, and nothing else.
+  const bool fragment = bytes.size() % kUserRecordSize != 0;
+  const Listed csv = list(bytes, size, "--csv");
+  FUZZ_CHECK(csv.status == 0);
+  FUZZ_CHECK(csv.output.starts_with("record,name,") && csv.output.ends_with("\r\n"));
+  FUZZ_CHECK(csv.diagnostics.empty() != fragment);
+  const Listed json = list(bytes, size, "--json");
+  FUZZ_CHECK(json.diagnostics == csv.diagnostics);
+  check_json_lines(bytes, json);
   return 0;
 }

@@ -1,6 +1,7 @@
-// The form of the screen text: code page 437 bytes into files and pipes, UTF-8 on a terminal
-// whose locale uses UTF-8, and QUORVINT_SCREEN forcing either. The programs run for real, on a
-// pseudo-terminal or a pipe; the run log and the bulletins must come out the same either way.
+// The form of the screen text: code page 437 bytes into files, UTF-8 on a terminal or into a
+// pipe under a locale that uses UTF-8, and QUORVINT_SCREEN forcing either. The programs run for
+// real, on a pseudo-terminal, a pipe or a file; the run log and the bulletins must come out the
+// same either way.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,6 @@ RunResult run_on_terminal(const std::string& binary, const std::string& director
   RunOptions options;
   options.fake_time = fake_time;
   options.environment = environment;
-  options.clear_locale = true;
   ChildProcess child = child_process(binary, arguments, options);
   std::vector<char*> argv = as_argv(child.command);
   std::vector<char*> envp = as_argv(child.environment);
@@ -90,7 +90,7 @@ bool has_upper_half_byte(const std::string& text) {
   return false;
 }
 
-enum class Output { terminal, pipe };
+enum class Output { terminal, pipe, file };
 
 struct FormCase {
   const char* what;
@@ -111,8 +111,16 @@ const FormCase kFormCases[] = {
      Output::terminal,
      {"LC_ALL=C", "QUORVINT_SCREEN=UTF8"},
      true},
-    {"pipe, UTF-8 locale", Output::pipe, {"LC_ALL=C.UTF-8"}, false},
+    {"pipe, UTF-8 locale", Output::pipe, {"LC_ALL=C.UTF-8"}, true},
+    {"pipe, LANG alone names UTF-8", Output::pipe, {"LANG=C.UTF-8"}, true},
+    {"pipe, ASCII locale", Output::pipe, {"LC_ALL=C"}, false},
+    {"pipe, UTF-8 locale, forced cp437",
+     Output::pipe,
+     {"LC_ALL=C.UTF-8", "QUORVINT_SCREEN=cp437"},
+     false},
     {"pipe, forced utf8", Output::pipe, {"QUORVINT_SCREEN=utf8"}, true},
+    {"file, UTF-8 locale", Output::file, {"LC_ALL=C.UTF-8"}, false},
+    {"file, forced utf8", Output::file, {"LC_ALL=C", "QUORVINT_SCREEN=utf8"}, true},
 };
 
 RunResult run_with(const FormCase& c, const std::string& binary, const std::string& directory,
@@ -121,32 +129,48 @@ RunResult run_with(const FormCase& c, const std::string& binary, const std::stri
     return run_on_terminal(binary, directory, arguments, c.environment);
   RunOptions options;
   options.environment = c.environment;
-  return run_program(binary, directory, arguments, options);
+  if (c.output == Output::pipe) return run_program(binary, directory, arguments, options);
+  TempDir output_dir;
+  options.stdout_path = output_dir.file_path("screen");
+  RunResult run = run_program(binary, directory, arguments, options);
+  run.output = output_dir.read("screen").value_or("");
+  return run;
 }
 
-// Each program's short runs (banner and an error) in every form: the pipe run without any
-// setting is the reference, byte for byte as the programs define it.
-TEST(ScreenFormTest, EachProgramPicksItsFormFromTerminalLocaleAndOverride) {
+// Each program's runs in every form: the pipe run without any setting (the C locale) is the
+// reference, byte for byte as the programs define it.
+TEST(ScreenFormTest, EachProgramPicksItsFormFromOutputLocaleAndOverride) {
   if (!terminal_available()) GTEST_SKIP() << "no pseudo-terminal";
   struct Program {
     std::string binary;
     std::vector<std::string> arguments;
+    std::string users;  // USERS.BBS, when not empty
   };
   const Program programs[] = {
-      {quorvint_binary(), {}},                  // no QUORVINT.CFG: banner, notice, error
-      {mirelund_binary(), {"NO\x82SUCH.BBS"}},  // banner, then the path in the error text
+      {quorvint_binary(), {}, ""},                  // no QUORVINT.CFG: banner, notice, error
+      {mirelund_binary(), {"NO\x82SUCH.BBS"}, ""},  // banner, then the path in the error text
+      // banner, the header's rules and a name in code page 437
+      {mirelund_binary(),
+       {"USERS.BBS"},
+       make_users_file({{.name = "Ren\x82"
+                                 "e K\x94nig",
+                         .level = 20}})},
   };
   for (const Program& program : programs) {
+    const std::string what =
+        program.binary + (program.arguments.empty() ? "" : " " + program.arguments[0]);
     TempDir reference_dir;
+    if (!program.users.empty()) reference_dir.write("USERS.BBS", program.users);
     const RunResult reference =
         run_program(program.binary, reference_dir.path(), program.arguments);
-    ASSERT_TRUE(has_upper_half_byte(reference.output)) << program.binary;
+    ASSERT_TRUE(has_upper_half_byte(reference.output)) << what;
     for (const FormCase& c : kFormCases) {
       TempDir dir;
+      if (!program.users.empty()) dir.write("USERS.BBS", program.users);
       const RunResult run = run_with(c, program.binary, dir.path(), program.arguments);
-      EXPECT_EQ(run.status, reference.status) << program.binary << ": " << c.what;
+      EXPECT_EQ(run.status, reference.status) << what << ": " << c.what;
       EXPECT_EQ(run.output, c.expect_utf8 ? as_utf8(reference.output) : reference.output)
-          << program.binary << ": " << c.what;
+          << what << ": " << c.what;
     }
   }
 }
@@ -163,6 +187,25 @@ TEST(ScreenFormTest, Utf8TerminalShowsBulletAndRuleAsCharacters) {
   EXPECT_NE(run.output.find("\nQuorvint 2.31 \u25A0 "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("\n" + rule + "\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("\n \u25A0 ERROR: QUORVINT.CFG missing\n"), std::string::npos);
+  EXPECT_EQ(run.output.find('\xFE'), std::string::npos);
+  EXPECT_EQ(run.output.find('\xC4'), std::string::npos);
+}
+
+// The listing through a pager on a UTF-8 terminal: the header's and the closing rules as
+// box-drawing lines, the name as its letters, and no code page 437 byte left over.
+TEST(ScreenFormTest, ListingThroughAPipeUnderAUtf8LocaleShowsRulesAsCharacters) {
+  TempDir dir;
+  dir.write("USERS.BBS", make_users_file({{.name = "J\x94rgen", .level = 5}}));
+  RunOptions options;
+  options.environment = {"LC_ALL=C.UTF-8"};
+  const RunResult run = run_program(mirelund_binary(), dir.path(), {"USERS.BBS"}, options);
+  std::string rule;
+  for (int i = 0; i < 76; ++i)
+    rule += "\u2500";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("Mirelund ver. 2.31 \u25A0 "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nJ\u00F6rgen "), std::string::npos) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\n" + rule + "\n")) << run.output;
   EXPECT_EQ(run.output.find('\xFE'), std::string::npos);
   EXPECT_EQ(run.output.find('\xC4'), std::string::npos);
 }

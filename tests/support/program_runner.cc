@@ -75,10 +75,12 @@ bool starts_with_any(std::string_view entry, std::initializer_list<std::string_v
 std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    // QUORVINT_SCREEN from the developer's shell would change the screen bytes under test.
-    if (starts_with_any(*e, {"TZ=", "QUORVINT_SCREEN=", "LD_PRELOAD=", "QV_FROZEN_TIME="}))
+    // QUORVINT_SCREEN or a UTF-8 locale from the developer's shell would change the screen
+    // bytes under test: into a pipe, a UTF-8 locale makes them UTF-8.
+    if (starts_with_any(
+            *e, {"TZ=", "QUORVINT_SCREEN=", "LD_PRELOAD=", "QV_FROZEN_TIME=", "LANG=", "LC_"})) {
       continue;
-    if (options.clear_locale && starts_with_any(*e, {"LANG=", "LC_"})) continue;
+    }
     env.emplace_back(*e);
   }
   env.emplace_back("TZ=UTC");

@@ -37,10 +37,10 @@ struct RunOptions {
   // When set, the program's calendar clock stands still at this local time
   // ("2026-12-23 10:00:00"): the tests' frozen-clock library is preloaded into it.
   std::string fake_time{};
-  // Extra "NAME=value" entries for the environment (TZ=UTC is always set).
+  // Extra "NAME=value" entries for the environment (TZ=UTC is always set). This process's
+  // locale variables (LANG, LC_*) are left out, so a program runs in the C locale unless a
+  // test names one here.
   std::vector<std::string> environment{};
-  // Leave out this process's locale variables (LANG, LC_*), for tests that set their own.
-  bool clear_locale = false;
   // When set, standard output goes to this file (for instance "/dev/full") instead of being
   // captured, and RunResult::output stays empty.
   std::string stdout_path{};
