@@ -17,4 +17,11 @@ char32_t cp437_code_point(unsigned char byte);
 // come out unchanged.
 void append_cp437_as_utf8(std::string& out, std::string_view cp437);
 
+// `cp437` as UTF-8, as append_cp437_as_utf8 writes it: for data that leaves the board's world.
+inline std::string utf8_of_cp437(std::string_view cp437) {
+  std::string out;
+  append_cp437_as_utf8(out, cp437);
+  return out;
+}
+
 }  // namespace qv

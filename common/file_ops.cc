@@ -216,7 +216,9 @@ class SystemFileOps final : public FileOps {
     return error;
   }
 
-  std::uint32_t effective_user() override { return static_cast<std::uint32_t>(::geteuid()); }
+  std::uint32_t effective_user() override {
+    return static_cast<std::uint32_t>(::geteuid());
+  }
 
   int current_directory(std::string* path) override {
     std::string buffer(256, '\0');

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/little_endian.h"
@@ -83,6 +84,17 @@ inline std::uint8_t& flag_set(UserRecord& r, int set_index) {
 inline std::uint8_t flag_set(const UserRecord& r, int set_index) {
   return r.bytes[kFlagsOffset + static_cast<std::size_t>(set_index)];
 }
+
+using FlagSets = std::array<std::uint8_t, 4>;
+
+inline FlagSets flag_sets(const UserRecord& r) {
+  return {r.bytes[kFlagsOffset], r.bytes[kFlagsOffset + 1], r.bytes[kFlagsOffset + 2],
+          r.bytes[kFlagsOffset + 3]};
+}
+
+// The flags that are set, as the mass edit names them: "A1 A3 C8" (bit 0 of set A is A1, bit 7
+// of set D is D8), "" when none is.
+std::string flag_names(const FlagSets& flags);
 
 // The printable name: text bytes 1 to L (L the length byte, at most 35 even in a damaged
 // record), ended early at the first zero byte. The view points into the record.

@@ -8,13 +8,8 @@
 namespace qv {
 namespace {
 
-constexpr int kFlagSets = 4;
-constexpr int kFlagsPerSet = 8;
-
 std::string name_in_utf8(const UserRecord& record) {
-  std::string name;
-  append_cp437_as_utf8(name, user_display_name(record));
-  return name;
+  return utf8_of_cp437(user_display_name(record));
 }
 
 // "a:b", as the listing's ratio columns show the pair without their padding.
@@ -40,17 +35,7 @@ void append_csv_field(std::string& out, std::string_view field) {
 }  // namespace
 
 std::string set_flags(const UserRecord& record) {
-  std::string flags;
-  for (int set = 0; set < kFlagSets; ++set) {
-    const std::uint8_t bits = flag_set(record, set);
-    for (int bit = 0; bit < kFlagsPerSet; ++bit) {
-      if ((bits & (1u << bit)) == 0) continue;
-      if (!flags.empty()) flags.push_back(' ');
-      flags.push_back(static_cast<char>('A' + set));
-      flags.push_back(static_cast<char>('1' + bit));
-    }
-  }
-  return flags;
+  return flag_names(flag_sets(record));
 }
 
 void append_csv_header(std::string& out) {

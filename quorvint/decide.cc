@@ -185,6 +185,7 @@ std::optional<Failure> Deciding::walk_users_file() {
     return Failure{what, walk.error, files.users_file_path};
   }
   if (run_.change_failure) return run_.change_failure;
+  run_.walked = true;
   if (walk.fragment_bytes != 0) {
     std::string line;
     TextBuilder(line)

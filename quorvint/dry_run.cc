@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "common/cp437.h"
 #include "common/little_endian.h"
 #include "common/text_builder.h"
+#include "quorvint/record_check.h"
 
 namespace qv {
 namespace {
@@ -22,38 +26,52 @@ std::uint64_t take_number(std::string_view& in, std::size_t width) {
   return value;
 }
 
-void append_flags(TextBuilder& out, std::string_view flags) {
-  for (std::size_t set = 0; set < 4; ++set) {
-    const auto byte = static_cast<unsigned char>(flags[set]);
-    constexpr std::string_view kHex = "0123456789ABCDEF";
-    if (set > 0) out.byte(' ');
-    out.byte(kHex[byte >> 4]).byte(kHex[byte & 0xF]);
-  }
+FlagSets take_flags(std::string_view& in) {
+  FlagSets flags{};
+  for (std::uint8_t& set : flags)
+    set = static_cast<std::uint8_t>(take_number(in, 1));
+  return flags;
+}
+
+// One entry of the list, as decoded.
+struct Listed {
+  std::uint64_t record = 0;
+  std::string_view name;  // code page 437
+  std::uint16_t level_before = 0;
+  std::uint16_t level_after = 0;
+  FlagSets flags_before{};
+  FlagSets flags_after{};
+};
+
+Listed decode(std::string_view entry) {
+  Listed listed;
+  listed.record = take_number(entry, 8);
+  const auto name_length = static_cast<std::size_t>(take_number(entry, 1));
+  listed.name = entry.substr(0, name_length);
+  entry.remove_prefix(kMaxNameLength);
+  listed.level_before = static_cast<std::uint16_t>(take_number(entry, 2));
+  listed.level_after = static_cast<std::uint16_t>(take_number(entry, 2));
+  listed.flags_before = take_flags(entry);
+  listed.flags_after = take_flags(entry);
+  return listed;
 }
 
 // "    record 12 (Ann Smith): level 10 -> 30, flags 01 00 00 00 -> 01 04 00 00", with the level
-// and the flags each only when they change.
-void append_line(std::string& line, std::string_view entry) {
-  const std::uint64_t record = take_number(entry, 8);
-  const auto name_length = static_cast<std::size_t>(take_number(entry, 1));
-  const std::string_view name = entry.substr(0, name_length);
-  entry.remove_prefix(kMaxNameLength);
-  const auto level_before = static_cast<std::int16_t>(take_number(entry, 2));
-  const auto level_after = static_cast<std::int16_t>(take_number(entry, 2));
-  const std::string_view flags_before = entry.substr(0, 4);
-  const std::string_view flags_after = entry.substr(4, 4);
+// (signed, as the system reckons it) and the flags each only when they change.
+void append_line(std::string& line, const Listed& listed) {
   TextBuilder out(line);
-  out.text("    record ").number(static_cast<std::int64_t>(record + 1)).text(" (").text(name);
-  out.text("): ");
-  if (level_before != level_after) {
-    out.text("level ").number(level_before).text(" -> ").number(level_after);
-    if (flags_before != flags_after) out.text(", ");
+  out.text("    record ").number(static_cast<std::int64_t>(listed.record + 1)).text(" (");
+  out.text(listed.name).text("): ");
+  const bool level_changes = listed.level_before != listed.level_after;
+  const bool flags_change = listed.flags_before != listed.flags_after;
+  if (level_changes) {
+    out.text("level ").number(static_cast<std::int16_t>(listed.level_before)).text(" -> ");
+    out.number(static_cast<std::int16_t>(listed.level_after));
+    if (flags_change) out.text(", ");
   }
-  if (flags_before != flags_after) {
-    out.text("flags ");
-    append_flags(out, flags_before);
-    out.text(" -> ");
-    append_flags(out, flags_after);
+  if (flags_change) {
+    out.text("flags ").text(flags_text(listed.flags_before)).text(" -> ");
+    out.text(flags_text(listed.flags_after));
   }
   out.byte('\n');
 }
@@ -100,23 +118,54 @@ std::optional<Failure> DryRunList::flush() {
   return kept_failure(error);
 }
 
-std::optional<Failure> DryRunList::print(Screen& screen) {
+template <typename Take>
+std::optional<Failure> DryRunList::for_each_entry(Take&& take) {
   if (auto failure = flush()) return failure;
   std::string chunk(kEntrySize * 1024, '\0');
-  std::string line;
   for (std::uint64_t offset = 0; offset < stored_;) {
     const IoResult got = read_fully_at(ops_, file_, chunk.data(), chunk.size(), offset);
     const int error = got.error != 0 ? got.error : got.bytes < kEntrySize ? EIO : 0;
     if (error != 0) return Failure{"Unable to read the list of changes", error};
     const std::size_t whole = got.bytes / kEntrySize * kEntrySize;
-    for (std::size_t at = 0; at < whole; at += kEntrySize) {
-      line.clear();
-      append_line(line, std::string_view(chunk).substr(at, kEntrySize));
-      screen.put(line);
-    }
+    for (std::size_t at = 0; at < whole; at += kEntrySize)
+      take(decode(std::string_view(chunk).substr(at, kEntrySize)));
     offset += whole;
   }
+  return std::nullopt;
+}
+
+std::optional<Failure> DryRunList::print(Screen& screen) {
+  std::string line;
+  auto failure = for_each_entry([&](const Listed& listed) {
+    line.clear();
+    append_line(line, listed);
+    screen.put(line);
+  });
+  if (failure) return failure;
   screen.put_line(" \xFE Dry run: nothing was written\n");
+  return std::nullopt;
+}
+
+std::optional<Failure> DryRunList::print_json(OutputSink& out) {
+  nlohmann::ordered_json object = {{"record", 0},      {"name", ""},         {"level_before", 0},
+                                   {"level_after", 0}, {"flags_before", ""}, {"flags_after", ""}};
+  std::string lines;
+  int error = 0;
+  auto failure = for_each_entry([&](const Listed& listed) {
+    object["record"] = listed.record;
+    object["name"] = utf8_of_cp437(listed.name);
+    object["level_before"] = listed.level_before;
+    object["level_after"] = listed.level_after;
+    object["flags_before"] = flag_names(listed.flags_before);
+    object["flags_after"] = flag_names(listed.flags_after);
+    lines += object.dump();
+    lines += '\n';
+    if (lines.size() >= kFlushSize && error == 0) error = out.emit(lines);
+    if (lines.size() >= kFlushSize) lines.clear();
+  });
+  if (failure) return failure;
+  if (error == 0) error = out.emit(lines);
+  if (error != 0) return Failure{"cannot write to standard output", error};
   return std::nullopt;
 }
 

@@ -35,9 +35,17 @@ class DryRunList final : public DecisionRecord {
 
   // Prints the list and the closing line.
   std::optional<Failure> print(Screen& screen);
+  // Writes the list as JSON Lines to `out`, standard output as it is: one object per record,
+  // {"record", "name", "level_before", "level_after", "flags_before", "flags_after"}, the
+  // record counted from 0, the name in UTF-8, the levels unsigned and the flags as the mass edit
+  // names them ("A1 C3"), as mirelund --json shows them.
+  std::optional<Failure> print_json(OutputSink& out);
 
  private:
   std::optional<Failure> flush();
+  // Hands each entry of the list, as stored, to `take`.
+  template <typename Take>
+  std::optional<Failure> for_each_entry(Take&& take);
 
   FileOps& ops_;
   FileHandle file_ = kNoFile;

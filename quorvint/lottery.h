@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "common/little_endian.h"
 #include "common/screen.h"
@@ -45,6 +46,12 @@ struct LotteryDraw {
     }
     return false;
   }
+};
+
+// A user the draw gave the lottery level, as the screen names each.
+struct LotteryWinner {
+  std::int64_t record = 0;  // counted from 0, as the draw counts
+  std::string name;         // code page 437, as the record holds it
 };
 
 // What the draw needs to know of the run.

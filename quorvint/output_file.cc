@@ -81,7 +81,8 @@ std::optional<Failure> check_output_target(FileOps& ops, const std::string& path
   // Those names are the run's own: one output named like another's temporary file would be
   // renamed away, or removed as a stale temporary file.
   const std::string name = target->target.substr(target->target.find_last_of('/') + 1);
-  if (name.ends_with(kTemporarySuffix) || name == kJournalFileName) {
+  if (name.ends_with(kTemporarySuffix) || name.ends_with(kKeptOldSuffix) ||
+      name == kJournalFileName || name == kLastRunFileName) {
     return problem(0, "its name is one this program keeps for the files it writes itself");
   }
 

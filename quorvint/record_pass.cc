@@ -47,6 +47,9 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   if (run.lottery_draw.drawn_this_run &&
       apply_lottery(settings, run.lottery_draw, run.screen, record, position)) {
     touched = true;
+    if (run.lottery_draw.is_winner(position) && security_level(record) == settings.lottery_level) {
+      run.winners.push_back({position, std::string(user_display_name(record))});
+    }
   }
   if (settings.lottery_enabled) winners_list_append(run.top_lists, settings, record);
   ++counters.records_seen;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "common/failure.h"
@@ -36,8 +37,10 @@ struct Run {
 
   LotteryState lottery_state;
   LotteryDraw lottery_draw;
+  std::vector<LotteryWinner> winners;  // as the pass gave them the lottery level
 
   RunCounters counters;
+  bool walked = false;  // every record went through the pass
   TopLists top_lists;
   RunLog run_log;
 
