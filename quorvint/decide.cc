@@ -96,7 +96,7 @@ std::optional<Failure> Deciding::parse_command_line() {
       break;
     case EditRequest::edit:
       run_.mass_edit_requested = true;
-      for (const std::string& doubt : edit_rule_doubts(words))
+      for (const Warning& doubt : edit_rule_doubts(words))
         diagnostics_.warning(doubt);
       break;
     case EditRequest::bad_command_line: {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/user_record.h"
 
 namespace qv {
@@ -53,8 +54,9 @@ void upper_case_arguments(std::span<std::string> arguments);
 EditRequest parse_edit_rule(std::span<const std::string> arguments, EditRule* rule);
 
 // For an accepted command line (upper-cased), what looks like a mistake: a number that is
-// empty or holds no digits (read as 0: "SL=" sets the level 0), or one beyond 16 bits.
-std::vector<std::string> edit_rule_doubts(std::span<const std::string> arguments);
+// empty or holds no digits (read as 0: "SL=" sets the level 0), or one beyond 16 bits. Each
+// reads as other than it looks, so --strict makes it an error.
+std::vector<Warning> edit_rule_doubts(std::span<const std::string> arguments);
 
 // Tests the condition on the record as it stands and, when it holds, carries out the action.
 // Returns whether the condition held, even when the action changed nothing.
