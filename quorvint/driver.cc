@@ -7,10 +7,12 @@
 #include "common/diagnostics.h"
 #include "common/failure.h"
 #include "common/options.h"
+#include "quorvint/check.h"
 #include "quorvint/commit.h"
 #include "quorvint/decide.h"
 #include "quorvint/dry_run.h"
 #include "quorvint/journal_record.h"
+#include "quorvint/mass_edit.h"
 #include "quorvint/recovery.h"
 #include "quorvint/state_file.h"
 
@@ -20,8 +22,9 @@ namespace {
 constexpr std::string_view kVersionText = "quorvint 2.31\n";
 
 constexpr std::string_view kHelpText =
-    "Usage: quorvint [--dry-run]\n"
-    "       quorvint [--dry-run] IF <L|G|=|flag=><value> <SL=|flag=><value>\n"
+    "Usage: quorvint [--dry-run] [--strict]\n"
+    "       quorvint [--dry-run] [--strict] IF <condition> <action>\n"
+    "       quorvint --check [IF <condition> <action>]\n"
     "       quorvint --help | --version\n"
     "\n"
     "Adjusts the security level of every user of a Remote Access users file from the\n"
@@ -37,8 +40,14 @@ constexpr std::string_view kHelpText =
     "             A1=1 ... D8=0     set (=1) or clear (=0) the flag\n"
     "\n"
     "Options:\n"
+    "  --check    change nothing and run nothing: read QUORVINT.CFG and check each\n"
+    "             file as a run would, and show what each line was taken as and the\n"
+    "             files' paths; exit status 1 after any warning or error\n"
     "  --dry-run  do everything but write: show what the run would change\n"
-    "  --help     show this text\n"
+    "  --strict   stop before changing anything when a line of QUORVINT.CFG or a\n"
+    "             word of the mass edit reads as other than it looks, which would\n"
+    "             otherwise only be warned of (a decimal comma, two blanks...)\n"
+    "  --help, -h show this text\n"
     "  --version  show the version\n"
     "\n"
     "Exit status: 0 the run is complete; 1 the run stopped and the board is as it\n"
@@ -50,10 +59,13 @@ constexpr std::string_view kHelpText =
     "See quorvint(1) and the manual QUORVINT.DOC.\n";
 
 constexpr OptionSpec kOptions[] = {
-    {.name = "help"},
+    {.name = "help", .short_name = 'h'},
     {.name = "version"},
     {.name = "dry-run"},
+    {.name = "check"},
+    {.name = "strict"},
 };
+constexpr std::string_view kOptionNames = "--check, --dry-run, --help, --strict and --version";
 
 void print_banner(Screen& screen) {
   screen.put_line("\nQuorvint 2.31 \xFE User base level manager for Remote Access boards");
@@ -157,6 +169,13 @@ int change_the_board(Session& session, const EditWords& command_line) {
   return kExitSuccess;
 }
 
+// A check: how the run would read QUORVINT.CFG and which files it would open, and no run.
+int check_the_board(Session& session, std::span<const std::string> words) {
+  const int faults = run_check(session.platform(), session.diagnostics(), words);
+  if (standard_output_failed(session.screen(), session.diagnostics())) return kExitStopped;
+  return faults == 0 && session.diagnostics().warnings() == 0 ? kExitSuccess : kExitStopped;
+}
+
 // A dry run: the same decision, written to a list that is shown instead of committed.
 int show_what_would_change(Session& session, const EditWords& command_line) {
   Platform& platform = session.platform();
@@ -192,8 +211,16 @@ int run_quorvint(Platform& platform, std::span<const std::string> arguments) {
     return standard_output_failed(platform.screen, session.diagnostics()) ? kExitStopped
                                                                           : kExitSuccess;
   }
+  // An option misspelt is known before anything is read, and nothing read or created mends it.
+  if (options.unknown_option) {
+    print_banner(platform.screen);
+    return session.stop(bad_command_line("unknown option " + quoted(*options.unknown_option) +
+                                         "; the options are " + std::string(kOptionNames)),
+                        false);
+  }
+  if (options.has("check")) return check_the_board(session, options.words);
   print_banner(platform.screen);
-  const EditWords command_line{options.words, options.unknown_option};
+  const EditWords command_line{options.words, options.has("strict")};
   if (options.has("dry-run")) return show_what_would_change(session, command_line);
   return change_the_board(session, command_line);
 }

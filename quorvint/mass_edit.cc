@@ -71,6 +71,13 @@ std::string_view usage_text() {
          "                QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n";
 }
 
+Failure bad_command_line(std::string why) {
+  Failure failure = Failure::in_what_the_sysop_wrote("Bad command line");
+  failure.screen_text = usage_text();
+  failure.detail = std::move(why);
+  return failure;
+}
+
 void upper_case_arguments(std::span<std::string> arguments) {
   for (std::string& argument : arguments)
     upper_case_ascii(argument);

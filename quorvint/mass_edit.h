@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/failure.h"
 #include "common/user_record.h"
 
 namespace qv {
@@ -45,6 +46,14 @@ enum class EditRequest { none, edit, bad_command_line };
 
 // The usage text printed for any bad command line.
 std::string_view usage_text();
+
+// Why words that are no options make a bad command line.
+inline constexpr std::string_view kNotAMassEdit =
+    "the command line is not a mass edit (IF, a condition and an action); quorvint --help shows "
+    "the forms";
+
+// A bad command line: the usage text on the screen, and `why` on standard error.
+Failure bad_command_line(std::string why);
 
 // Converts the letters a to z of every argument to upper case, in place.
 void upper_case_arguments(std::span<std::string> arguments);
