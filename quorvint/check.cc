@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "common/file_ops.h"
