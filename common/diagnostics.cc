@@ -12,7 +12,8 @@ void Diagnostics::note(std::string_view text) {
   sink_.emit(line);
 }
 
-void Diagnostics::warning(std::string_view text) {
+void Diagnostics::warning(std::string_view text, WarningKind kind) {
+  ++(kind == WarningKind::misreading ? misreadings_ : others_);
   std::string line = "warning: ";
   line.append(text);
   note(line);
@@ -40,8 +41,9 @@ void warn_of_unknown_screen_form(Diagnostics& diagnostics) {
   const char* value = std::getenv(kScreenFormVariable);
   if (value == nullptr || *value == '\0' || screen_form_named(value)) return;
   diagnostics.warning(std::string(kScreenFormVariable) + "=" + quoted(value) +
-                      " is none of utf8, utf-8 and cp437; the screen's form is chosen as "
-                      "without it");
+                          " is none of utf8, utf-8 and cp437; the screen's form is chosen as "
+                          "without it",
+                      WarningKind::about_the_data);
 }
 
 std::string quoted(std::string_view text) {

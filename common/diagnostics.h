@@ -11,6 +11,23 @@
 
 namespace qv {
 
+// What a warning is about. A run that makes warnings errors (quorvint --strict) stops only for
+// the first kind: the board's data and the environment are what they are, and the sysop cannot
+// correct them before the night's run.
+enum class WarningKind {
+  // What the sysop wrote reads as something other than it looks: a decimal comma, a blank that
+  // doubles a level, text after a number, a number cut to 16 bits, a line that is dropped.
+  misreading,
+  // Read as it looks, but likely wrong: a record off the ladder, a setting of the environment.
+  about_the_data,
+};
+
+// A warning said later than it is found, with its kind.
+struct Warning {
+  std::string text;
+  WarningKind kind = WarningKind::misreading;
+};
+
 class Diagnostics {
  public:
   Diagnostics(OutputSink& sink, std::string_view program) : sink_(sink), program_(program) {}
@@ -18,11 +35,18 @@ class Diagnostics {
   // "<program>: <text>"
   void note(std::string_view text);
   // "<program>: warning: <text>", for what is legal but likely a mistake.
-  void warning(std::string_view text);
+  void warning(std::string_view text, WarningKind kind);
+  void warning(const Warning& warning) { this->warning(warning.text, warning.kind); }
+
+  // How many warnings were given, of every kind or of one.
+  int warnings() const { return misreadings_ + others_; }
+  int misreadings() const { return misreadings_; }
 
  private:
   OutputSink& sink_;
   std::string program_;
+  int misreadings_ = 0;
+  int others_ = 0;
 };
 
 // "<text>: <the system's reason>", or `text` alone when `error` is 0.

@@ -26,6 +26,12 @@ class FdSink final : public OutputSink {
   int fd_;
 };
 
+// Takes everything and keeps nothing: a screen that goes nowhere.
+class DiscardSink final : public OutputSink {
+ public:
+  int emit(std::string_view) override { return 0; }
+};
+
 class StringSink final : public OutputSink {
  public:
   int emit(std::string_view bytes) override {

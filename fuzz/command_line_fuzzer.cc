@@ -1,9 +1,11 @@
 // Any argument vector after the program name: the input is split at zero bytes, as no
 // argument can hold one. Words that begin with "--" are options, the rest the mass edit. The
 // parser accepts exactly the grammar's rules, and a whole run over a NOAUTO board answers
-// --help and --version without touching a file, prints the usage text (or "Nothing to do!"
-// without a mass edit) and leaves the board alone, or edits the users file as the rule says
-// and nothing more; a dry run of the same edit lists exactly the records the edit changes.
+// --help and --version, and an unknown option with the usage text, without touching a file;
+// a check changes nothing and fails exactly when the mass edit is bad or doubtful; a run
+// prints the usage text (or "Nothing to do!" without a mass edit) and leaves the board alone,
+// or edits the users file as the rule says and nothing more, unless --strict stops it for a
+// doubt; a dry run of the same edit lists exactly the records the edit changes.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "quorvint/mass_edit.h"
+#include "tests/support/expected_texts.h"
 
 namespace qv::fuzz {
 namespace {
@@ -156,15 +159,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(files.total_calls() == calls_before);
     FUZZ_CHECK(outcome.diagnostics.empty());
     if (command_line.has("help")) {
-      FUZZ_CHECK(outcome.screen.starts_with("Usage: quorvint [--dry-run]\n"));
+      FUZZ_CHECK(outcome.screen.starts_with("Usage: quorvint [--dry-run] [--strict]\n"));
     } else {
       FUZZ_CHECK(outcome.screen == kVersion);
     }
     return 0;
   }
 
-  const EditRequest request = command_line.unknown_option ? EditRequest::bad_command_line : parsed;
-  if (request == EditRequest::edit) {
+  if (command_line.unknown_option) {
+    testing::MemoryFileOps files = noauto_board();
+    const int calls_before = files.total_calls();
+    const RunOutcome outcome = run_level_manager(files, given);
+    FUZZ_CHECK(outcome.status == 1);
+    FUZZ_CHECK(files.total_calls() == calls_before);
+    FUZZ_CHECK(outcome.screen == testing::kBanner + std::string(usage_text()));
+    FUZZ_CHECK(outcome.diagnostics.starts_with("quorvint: unknown option "));
+    return 0;
+  }
+  const bool doubtful = parsed == EditRequest::edit && !edit_rule_doubts(words).empty();
+  if (command_line.has("check")) {
+    testing::MemoryFileOps files = noauto_board();
+    const FileSet before = all_files(files);
+    const RunOutcome outcome = run_level_manager(files, given);
+    FUZZ_CHECK(files.open_handles() == 0);
+    FUZZ_CHECK(all_files(files) == before);
+    FUZZ_CHECK(outcome.screen.starts_with("line 1    users file     USERS.BBS\n"));
+    FUZZ_CHECK(outcome.status == (parsed == EditRequest::bad_command_line || doubtful ? 1 : 0));
+    return 0;
+  }
+  const EditRequest request = parsed;
+  if (request == EditRequest::edit && !(doubtful && command_line.has("strict"))) {
     check_edit_run(given, command_line, rule);
     return 0;
   }
@@ -177,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!outcome.diagnostics.empty());
   if (request == EditRequest::none) {
     FUZZ_CHECK(outcome.screen.find("Nothing to do!") != std::string::npos);
+  } else if (request == EditRequest::edit) {
+    FUZZ_CHECK(outcome.screen.find("--strict made the warnings errors") != std::string::npos);
   } else {
     FUZZ_CHECK(outcome.screen.ends_with(usage_text()));
   }

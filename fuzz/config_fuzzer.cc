@@ -1,7 +1,9 @@
 // Any bytes as QUORVINT.CFG. The reader either accepts a configuration that is complete and
 // valid, or names the first fault with one of its messages, and changes no file either way. A
 // whole run on the same bytes keeps the rules of every run; when it finishes, each bulletin and
-// the log hold what they should; and a dry run succeeds exactly when the real run does.
+// the log hold what they should; and a dry run succeeds exactly when the real run does. A check
+// changes nothing and lists every line the reader took, and one that finds nothing wrong is a
+// run that gets through, under --strict too; a strict run gets through only where the run does.
 
 #include <cmath>
 #include <cstdint>
@@ -65,6 +67,7 @@ std::string listed_path(std::string path) {
 // What the reader accepted, and what a run on it may therefore replace.
 struct Accepted {
   bool valid = false;
+  bool auto_adjust = false;
   bool log_enabled = false;
   bool top_enabled = false;
   std::string bulletin_targets[kBulletinFormats];
@@ -137,6 +140,7 @@ Accepted read_and_check(const std::string& config, const std::string& users_path
       check_settings(files, settings, config_files);
       FUZZ_CHECK(settings.users_path == users_path);
       accepted.valid = true;
+      accepted.auto_adjust = settings.auto_adjust;
       accepted.log_enabled = settings.log_enabled;
       accepted.top_enabled = settings.top_enabled;
       for (std::size_t format = 0; settings.top_enabled && format < kBulletinFormats; ++format) {
@@ -196,6 +200,30 @@ RunOutcome run_and_check(const std::string& config, const Accepted& accepted, bo
   return outcome;
 }
 
+RunOutcome check_and_check(const std::string& config) {
+  testing::MemoryFileOps files = board(config);
+  const FileSet before = all_files(files);
+  const RunOutcome outcome = run_level_manager(files, {"--check"});
+  FUZZ_CHECK(outcome.status == 0 || outcome.status == 1);
+  FUZZ_CHECK(files.open_handles() == 0);
+  FUZZ_CHECK(all_files(files) == before);
+  // One line for each significant line read, then the files: the state file always.
+  FUZZ_CHECK(outcome.screen.find("state file: /") != std::string::npos);
+  if (outcome.status == 0) FUZZ_CHECK(outcome.diagnostics.empty());
+  return outcome;
+}
+
+RunOutcome strict_run(const std::string& config, const Accepted& accepted) {
+  testing::MemoryFileOps files = board(config);
+  const FileSet before = all_files(files);
+  const RunOutcome outcome = run_level_manager(files, {"--strict"});
+  std::vector<std::string> outputs = {kRunLogFileName};
+  for (std::size_t format = 0; accepted.top_enabled && format < kBulletinFormats; ++format)
+    outputs.push_back(accepted.bulletin_targets[format]);
+  check_run(before, files, outcome, kUsersPath, /*dry_run=*/false, outputs);
+  return outcome;
+}
+
 }  // namespace
 }  // namespace qv::fuzz
 
@@ -210,5 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // or its command line makes it stop, and a dry run stops there too.
   FUZZ_CHECK(real.status != 2);
   FUZZ_CHECK((dry.status == 0) == (real.status == 0));
+  const RunOutcome checked = check_and_check(config);
+  const RunOutcome strict = strict_run(config, accepted);
+  FUZZ_CHECK(strict.status != 2);
+  if (strict.status == 0) FUZZ_CHECK(real.status == 0);
+  // Without a mass edit, only a NOAUTO configuration passes its check and still stops a run.
+  if (checked.status == 0 && accepted.auto_adjust) FUZZ_CHECK(strict.status == 0);
+  if (checked.status == 0) FUZZ_CHECK(accepted.valid);
   return 0;
 }

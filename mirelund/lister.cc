@@ -190,7 +190,9 @@ class Listing {
     if (!on_the_screen()) {
       if (fragment_bytes != 0) {
         platform_.diagnostics.warning("the users file ends in a partial record of " +
-                                      std::to_string(fragment_bytes) + " bytes; it is not listed");
+                                          std::to_string(fragment_bytes) +
+                                          " bytes; it is not listed",
+                                      WarningKind::about_the_data);
       }
       return;
     }

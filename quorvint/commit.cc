@@ -12,7 +12,7 @@ namespace qv {
 namespace {
 
 void warn(const CommitWork& work, const std::string& text) {
-  if (work.diagnostics != nullptr) work.diagnostics->warning(text);
+  if (work.diagnostics != nullptr) work.diagnostics->warning(text, WarningKind::about_the_data);
 }
 
 // Writes the change into the record it was decided for, or leaves the record and names it.

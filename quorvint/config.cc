@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/board_path.h"
 #include "common/text_builder.h"
@@ -78,6 +79,43 @@ Failure config_fault(std::string_view message) {
   return Failure::in_what_the_sysop_wrote(std::string(message));
 }
 
+// Each directive's names, by Directive: in a listing, in a message, and its place.
+struct DirectiveNames {
+  std::string_view listed;
+  std::string_view in_a_message;
+  std::string_view place;  // "5th", or empty after the directives
+};
+constexpr DirectiveNames kDirectiveNames[] = {
+    {"users file", "the users file", "1st"},       {"mode", "the mode", "2nd"},
+    {"lottery", "the LOTTERY line", "3rd"},        {"top", "the TOP line", "4th"},
+    {"default level", "the default level", "5th"}, {"levels", "the levels", "6th"},
+    {"ratios", "the ratio limits", "7th"},         {"ratio type", "the ratio type", "8th"},
+    {"rule", "a message:call rule", ""},           {"rule (ignored)", "a message:call rule", ""},
+};
+static_assert(std::size(kDirectiveNames) == static_cast<std::size_t>(Directive::ignored_rule) + 1);
+
+const DirectiveNames& names_of(Directive directive) {
+  return kDirectiveNames[static_cast<std::size_t>(directive)];
+}
+
+// "10 20 30 40", in quotes, "was taken as the default level (the 5th directive)": where a line
+// is missing, each line after it is read as the directive before its own, and only this says so.
+std::string taken_as(std::string_view line, Directive directive) {
+  const DirectiveNames& names = names_of(directive);
+  std::string text = quoted(line);
+  TextBuilder(text).text(" was taken as ").text(names.in_a_message);
+  if (!names.place.empty()) TextBuilder(text).text(" (the ").text(names.place).text(" directive)");
+  return text;
+}
+
+// What follows a directive's value, blanks at its start left out: empty when only blanks do.
+std::string_view beyond_blanks(std::string_view rest) {
+  std::size_t start = 0;
+  while (start < rest.size() && is_white_space(rest[start]))
+    ++start;
+  return rest.substr(start);
+}
+
 // One reading of QUORVINT.CFG: the file's lines top to bottom, and where each fault and doubt
 // is said. A fault returns the message of the fatal error exit; what it is exactly, with the
 // line it is on, goes to standard error.
@@ -95,13 +133,32 @@ class ConfigReading {
   std::optional<Failure> read_directives();
 
  private:
-  bool next_line() { return reader_.next_config_line(line_); }
+  // The next significant line, taken as `directive`.
+  bool next_line(Directive directive) {
+    if (!reader_.next_config_line(line_)) return false;
+    directive_ = directive;
+    if (request_.lines_read != nullptr) {
+      request_.lines_read->push_back({reader_.line_number(), directive, line_});
+    }
+    return true;
+  }
+  std::string taken_as() const { return qv::taken_as(line_, directive_); }
   // "QUORVINT.CFG line 7: <text>"
   void note(std::string_view text) const {
     if (request_.diagnostics != nullptr) request_.diagnostics->note(at_line().append(text));
   }
-  void warn(std::string_view text) const {
-    if (request_.diagnostics != nullptr) request_.diagnostics->warning(at_line().append(text));
+  void warn(std::string_view text, WarningKind kind) const {
+    if (request_.diagnostics != nullptr) {
+      request_.diagnostics->warning(at_line().append(text), kind);
+    }
+  }
+  // For a value that the directive reads whole, followed by text it leaves unread.
+  void warn_of_unread(std::string_view read_as, std::string_view rest) const {
+    const std::string_view unread = beyond_blanks(rest);
+    if (unread.empty()) return;
+    warn(taken_as() + " and reads as " + std::string(read_as) + "; the rest of the line, " +
+             quoted(unread) + ", is not read",
+         WarningKind::misreading);
   }
   std::string at_line(int line) const {
     std::string at;
@@ -142,33 +199,35 @@ class ConfigReading {
   ConfigFiles& files_;
   FileOpsNames names_;
   std::string line_;
+  Directive directive_ = Directive::users_file;  // what line_ was taken as
   int default_level_line_ = 0;
+  std::string default_level_text_;
 };
 
 std::optional<Failure> ConfigReading::read_directives() {
-  if (!next_line()) return missing(kUsersMissing, "first significant");
+  if (!next_line(Directive::users_file)) return missing(kUsersMissing, "first significant");
   if (auto fault = open_users_file()) return fault;
 
-  if (!next_line()) return missing(kModeFault, "mode");
+  if (!next_line(Directive::mode)) return missing(kModeFault, "mode");
   if (auto fault = read_mode_line()) return fault;
   if (!settings_.auto_adjust) return std::nullopt;
 
-  if (!next_line()) return missing(kLotteryMissing, "LOTTERY");
+  if (!next_line(Directive::lottery)) return missing(kLotteryMissing, "LOTTERY");
   if (auto fault = read_lottery_line()) return fault;
 
-  if (!next_line()) return missing(kTopMissing, "TOP");
+  if (!next_line(Directive::top)) return missing(kTopMissing, "TOP");
   if (auto fault = read_top_line()) return fault;
 
-  if (!next_line()) return missing(kDefaultMissing, "default level");
+  if (!next_line(Directive::default_level)) return missing(kDefaultMissing, "default level");
   if (auto fault = read_default_level()) return fault;
 
-  if (!next_line()) return missing(kLevelsMissing, "levels");
+  if (!next_line(Directive::levels)) return missing(kLevelsMissing, "levels");
   if (auto fault = read_levels_line()) return fault;
 
-  if (!next_line()) return missing(kRatiosMissing, "ratios");
+  if (!next_line(Directive::ratios)) return missing(kRatiosMissing, "ratios");
   if (auto fault = read_ratio_line()) return fault;
 
-  if (!next_line()) return missing(kRatioTypeMissing, "ratio type");
+  if (!next_line(Directive::ratio_type)) return missing(kRatioTypeMissing, "ratio type");
   if (auto fault = read_ratio_type()) return fault;
 
   read_rules();
@@ -186,7 +245,7 @@ std::optional<Failure> ConfigReading::open_users_file() {
     // A plain name that is not there needs no more words than the system's own.
     const bool plain = settings_.users_path.find_first_of(":\\") == std::string::npos &&
                        failure->error == ENOENT && failure->what.starts_with("no \"");
-    note("cannot open " + quoted(settings_.users_path) + ": " +
+    note(taken_as() + " and cannot be opened: " +
          (plain ? std::string(std::strerror(failure->error)) : resolution_problem(*failure)) +
          blanks_hint(settings_.users_path));
     return config_fault(kError);
@@ -200,18 +259,18 @@ std::optional<Failure> ConfigReading::open_users_file() {
     if (const int error = ops_.check_writable(resolved.path)) failure = Failure{"", error};
   }
   if (failure) {
-    note("cannot open " + quoted(settings_.users_path) + found + ": " +
-         open_problem(failure->error) + blanks_hint(settings_.users_path));
+    note(taken_as() + " and cannot be opened" + found + ": " + open_problem(failure->error) +
+         blanks_hint(settings_.users_path));
     return config_fault(kError);
   }
   if (const int stat_error = files_.users_file.identify(&files_.users_identity)) {
-    note(with_reason("cannot examine " + quoted(settings_.users_path) + found, stat_error));
+    note(with_reason(taken_as() + " and cannot be examined" + found, stat_error));
     return config_fault(kError);
   }
   for (const ProtectedFile& file : request_.run_files) {
     // QUORVINT.BBS as the users file: a draw would write its day into the first user's name.
     if (files_.users_identity.is_same_file(file.info)) {
-      note(quoted(settings_.users_path) + found + " is " + file.description + ", not a users file");
+      note(taken_as() + found + ", but it is " + file.description + ", not a users file");
       return config_fault(kError);
     }
   }
@@ -228,8 +287,8 @@ std::optional<Failure> ConfigReading::read_mode_line() {
   } else if (line_ == "AUTOLOG OFF") {
     settings_.log_enabled = false;
   } else {
-    note(quoted(line_) +
-         " is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one space, nothing "
+    note(taken_as() +
+         " and is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one space, nothing "
          "before or after)");
     return config_fault(kModeFault);
   }
@@ -257,16 +316,20 @@ std::optional<Failure> ConfigReading::read_lottery_line() {
     problem = "the lottery level must be 1 to 32000";
   }
   if (!problem.empty()) {
-    note(quoted(line_) + ": " + std::string(problem));
+    note(taken_as() + ": " + std::string(problem));
     return config_fault(kError);
   }
   settings_.lottery_winners = *winners;
   settings_.lottery_level = *level;
   settings_.lottery_enabled = true;
+  const std::string read_as =
+      count_of(*winners, "winner") + " at the level " + std::to_string(*level);
   if (!scan.integers_fit()) {
-    warn(quoted(line_) + " reads as " + count_of(*winners, "winner") + " at the level " +
-         std::to_string(*level) + " (a number beyond 16 bits keeps its low 16 bits)");
+    warn(taken_as() + " and reads as " + read_as +
+             " (a number beyond 16 bits keeps its low 16 bits)",
+         WarningKind::misreading);
   }
+  warn_of_unread(read_as, scan.unread());
   return std::nullopt;
 }
 
@@ -277,25 +340,28 @@ std::optional<Failure> ConfigReading::read_top_line() {
     return std::nullopt;
   }
   if (is_padded(line_, "TOP OFF")) {
-    note(quoted(line_) + ": TOP OFF must stand alone, with no blank before or after it");
+    note(taken_as() + ": TOP OFF must stand alone, with no blank before or after it");
     return config_fault(kError);
   }
   FieldScanner scan(line_);
   if (scan.word() != "TOP") {
-    note(quoted(line_) + ": the line is neither TOP OFF nor TOP <graphics file> <ASCII file>");
+    note(taken_as() + ": the line is neither TOP OFF nor TOP <graphics file> <ASCII file>");
     return config_fault(kError);
   }
   // One path for each format, each checked as soon as it is read.
   for (std::size_t format = 0; format < kBulletinFormats; ++format) {
     const auto path = scan.word();
     if (!path) {
-      note(quoted(line_) + ": the line names " + (format == 0 ? "no bulletin" : "one bulletin") +
+      note(taken_as() + ": the line names " + (format == 0 ? "no bulletin" : "one bulletin") +
            "; it needs the graphics one and the ASCII one");
       return config_fault(kError);
     }
     if (auto fault = check_bulletin(format, *path)) return fault;
   }
   settings_.top_enabled = true;
+  warn_of_unread("the bulletins " + quoted(settings_.bulletin_paths[kGraphicsBulletin]) + " and " +
+                     quoted(settings_.bulletin_paths[kAsciiBulletin]),
+                 scan.unread());
   return std::nullopt;
 }
 
@@ -307,50 +373,51 @@ std::optional<Failure> ConfigReading::check_bulletin(std::size_t format, std::st
   if (auto failure = resolve_board_path(
           names_, written, PathUse::may_create,
           [this](std::string_view name) { return environment(name); }, &resolved)) {
-    note("cannot replace the bulletin " + quoted(written) + ": " + resolution_problem(*failure));
+    note(taken_as() + ": cannot replace the bulletin " + quoted(written) + ": " +
+         resolution_problem(*failure));
     return config_fault(kError);
   }
   OutputTarget& target = files_.bulletin_targets[format];
   if (auto problem = check_output_target(ops_, resolved.path, files_.protected_files, &target)) {
-    note("cannot replace the bulletin " + quoted(written) + ": " + problem->text());
+    note(taken_as() + ": cannot replace the bulletin " + quoted(written) + ": " + problem->text());
     return config_fault(kError);
   }
   target.written = written;
   // Both bulletins in one file would leave the board a mixture of the two.
   for (std::size_t other = 0; other < format; ++other) {
     if (files_.bulletin_targets[other].target == target.target) {
-      note("both bulletins are " + quoted(target.target) + "; each needs a file of its own");
+      note(taken_as() + ": both bulletins are " + quoted(target.target) +
+           "; each needs a file of its own");
       return config_fault(kError);
     }
   }
+  files_.bulletin_file_paths[format] = resolved.path;
   return std::nullopt;
 }
 
 std::optional<Failure> ConfigReading::read_default_level() {
   default_level_line_ = reader_.line_number();
+  default_level_text_ = line_;
   const IntegerText level = read_integer_text(line_);
   settings_.default_level = level.value;
   if (settings_.default_level == 0) {
-    note(quoted(line_) +
-         (!level.has_digits ? " does not begin with a number"
-          : level.fits      ? " reads as the level 0, which is not allowed"
-                            : " is beyond 16 bits and reads as the level 0, which is not allowed"));
+    note(taken_as() + (!level.has_digits ? " and does not begin with a number"
+                       : level.fits      ? " and reads as the level 0, which is not allowed"
+                                         : " and is beyond 16 bits: it reads as the level 0, "
+                                           "which is not allowed"));
     return config_fault(kDefaultFault);
   }
+  const std::string read_as = "the level " + std::to_string(settings_.default_level);
   if (!level.fits) {
-    std::string text;
-    TextBuilder(text)
-        .text(quoted(line_))
-        .text(" is beyond 16 bits and reads as the level ")
-        .number(settings_.default_level);
-    warn(text);
+    warn(taken_as() + " and is beyond 16 bits: it reads as " + read_as, WarningKind::misreading);
   }
+  warn_of_unread(read_as, std::string_view(line_).substr(level.end));
   return std::nullopt;
 }
 
 std::optional<Failure> ConfigReading::read_levels_line() {
   if (!parse_levels(line_, settings_)) {
-    note(quoted(line_) + " holds more than 10 levels (each space starts another value)");
+    note(taken_as() + " and holds more than 10 levels (each space starts another value)");
     return config_fault(kLevelsFault);
   }
   std::string read;
@@ -370,13 +437,15 @@ std::optional<Failure> ConfigReading::read_levels_line() {
   const bool plain = line_.find("  ") == std::string::npos && !line_.starts_with(' ') &&
                      line_.find_first_not_of("0123456789 -+") == std::string::npos;
   if (has_decimal_comma()) {
-    warn(quoted(line_) + " reads as the levels" + read +
-         ": a comma ends a level, and levels are whole numbers separated by single spaces");
+    warn(taken_as() + " and reads as" + read +
+             ": a comma ends a level, and levels are whole numbers separated by single spaces",
+         WarningKind::misreading);
     return std::nullopt;
   }
   if (!plain || cut) {
-    warn(quoted(line_) + " reads as the levels" + read +
-         " (levels are whole numbers of 16 bits, separated by single spaces)");
+    warn(taken_as() + " and reads as" + read +
+             " (levels are whole numbers of 16 bits, separated by single spaces)",
+         WarningKind::misreading);
   }
   return std::nullopt;
 }
@@ -388,7 +457,7 @@ std::optional<Failure> ConfigReading::read_ratio_line() {
          p = line_.find_first_not_of(' ', line_.find(' ', p))) {
       ++values;
     }
-    note(quoted(line_) + " holds " + count_of(values, "ratio limit") + " for " +
+    note(taken_as() + " and holds " + count_of(values, "ratio limit") + " for " +
          count_of(settings_.level_count, "level") + " (only spaces separate them)");
     return config_fault(kRatiosFault);
   }
@@ -407,11 +476,12 @@ std::optional<Failure> ConfigReading::read_ratio_line() {
       std::snprintf(number, sizeof number, " %g", rung.ratio_limit);
       out.text(number);
     }
-    warn(quoted(line_) + " reads as the ratio limits" + read +
-         (has_decimal_comma()
-              ? ": a comma ends the number before it, and ratio limits take \".\" as the "
-                "decimal point"
-              : " (each value is the number at the start of its word)"));
+    warn(taken_as() + " and reads as" + read +
+             (has_decimal_comma()
+                  ? ": a comma ends the number before it, and ratio limits take \".\" as the "
+                    "decimal point"
+                  : " (each value is the number at the start of its word)"),
+         WarningKind::misreading);
   }
   return std::nullopt;
 }
@@ -420,26 +490,33 @@ std::optional<Failure> ConfigReading::read_ratio_type() {
   if (line_ == "RATIO K") {
     settings_.ratio_in_kb = true;
   } else if (line_ != "RATIO TIMES") {
-    note(quoted(line_) + " is neither RATIO K nor RATIO TIMES");
+    note(taken_as() + " and is neither RATIO K nor RATIO TIMES");
     return config_fault(kRatioTypeFault);
   }
   return std::nullopt;
 }
 
 void ConfigReading::read_rules() {
-  while (next_line()) {
+  while (next_line(Directive::rule)) {
     const std::optional<MsgCallRule> rule = scan_msgcall_rule(line_);
+    // A line the run does not use, listed as what it is.
+    if (request_.lines_read != nullptr &&
+        (!rule || settings_.msgcall_rule_count == kMaxMsgCallRules)) {
+      request_.lines_read->back().directive = Directive::ignored_rule;
+    }
     if (!rule) {
       warn(quoted(line_) + " is no message:call rule (a ratio and a bonus other than 0, as " +
-           "\"4 20\")" +
-           (has_decimal_comma() ? ": a comma ends the number before it, and a ratio takes "
-                                  "\".\" as the decimal point"
-                                : "") +
-           "; it is ignored");
+               "\"4 20\")" +
+               (has_decimal_comma() ? ": a comma ends the number before it, and a ratio takes "
+                                      "\".\" as the decimal point"
+                                    : "") +
+               "; it is ignored",
+           WarningKind::misreading);
       continue;
     }
     if (!parse_msgcall_rule(line_, settings_)) {
-      warn(quoted(line_) + " comes after ten rules; only ten are kept, and it is ignored");
+      warn(quoted(line_) + " comes after ten rules; only ten are kept, and it is ignored",
+           WarningKind::misreading);
       continue;
     }
     FieldScanner scan(line_);
@@ -449,8 +526,9 @@ void ConfigReading::read_rules() {
       char bound[64];
       std::snprintf(bound, sizeof bound, "%g", rule->ratio_bound);
       warn(quoted(line_) + " reads as the rule " + bound + " " + std::to_string(rule->bonus) +
-           (has_decimal_comma() ? ": a comma ends the number before it"
-                                : " (a bonus beyond 16 bits keeps its low 16 bits)"));
+               (has_decimal_comma() ? ": a comma ends the number before it"
+                                    : " (a bonus beyond 16 bits keeps its low 16 bits)"),
+           WarningKind::misreading);
     }
   }
 }
@@ -464,12 +542,14 @@ void ConfigReading::check_default_level_is_on_the_ladder() const {
   if (request_.diagnostics == nullptr) return;
   std::string text = at_line(default_level_line_);
   TextBuilder(text)
-      .text("the default level ")
+      .text(qv::taken_as(default_level_text_, Directive::default_level))
+      .text(": the level ")
       .number(level)
       .text(
           " is not one of the levels; a user without uploads and downloads keeps the level "
           "the record has, with a warning");
-  request_.diagnostics->warning(text);
+  // The line reads as it looks; it is the ladder, or the board, that does not fit it.
+  request_.diagnostics->warning(text, WarningKind::about_the_data);
 }
 
 // "0,25" reads as 0: a comma between digits is no decimal point.
@@ -485,23 +565,41 @@ bool ConfigReading::has_decimal_comma() const {
 
 }  // namespace
 
+// Each of these makes the lines read other than an editor shows them.
 void ConfigLineReader::check_text_form() {
   if (diagnostics_ == nullptr || length_ == 0) return;
   const std::string_view start(buffer_.data(), length_);
   if (start.starts_with("\xEF\xBB\xBF")) {
     diagnostics_->warning(
         "QUORVINT.CFG begins with a UTF-8 byte-order mark, which becomes part of line 1; save "
-        "it as plain text");
+        "it as plain text",
+        WarningKind::misreading);
   } else if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") ||
              std::count(start.begin(), start.end(), '\0') * 4 > static_cast<long>(length_)) {
     diagnostics_->warning(
-        "QUORVINT.CFG looks like UTF-16 text; save it as plain text (ASCII or code page 437)");
+        "QUORVINT.CFG looks like UTF-16 text; save it as plain text (ASCII or code page 437)",
+        WarningKind::misreading);
   } else if (start.find('\r') != std::string_view::npos &&
              start.find('\n') == std::string_view::npos) {
     diagnostics_->warning(
         "QUORVINT.CFG has carriage returns but no line feeds, so it reads as one long line; "
-        "save it with DOS or Unix line ends");
+        "save it with DOS or Unix line ends",
+        WarningKind::misreading);
   }
+}
+
+// The rest of a long comment would otherwise be read as a directive, and name the line nowhere.
+void ConfigLineReader::warn_of_long_line() {
+  if (diagnostics_ == nullptr || long_line_warned_ == line_number_) return;
+  long_line_warned_ = line_number_;
+  std::string text;
+  TextBuilder(text)
+      .text("QUORVINT.CFG line ")
+      .number(line_number_)
+      .text(
+          " is longer than 254 characters; its rest, from the 255th character on, is read as "
+          "the next line");
+  diagnostics_->warning(text, WarningKind::misreading);
 }
 
 int ConfigLineReader::next_char() {
@@ -539,6 +637,9 @@ bool ConfigLineReader::read_piece(std::string& line) {
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
+  // A line of exactly 254 characters leaves only its line feed, which makes no line.
+  if (piece_was_cut_ && !line.empty() && line != "\n") warn_of_long_line();
+  piece_was_cut_ = line.size() == kMaxConfigLine && line.back() != '\n';
   return !line.empty();
 }
 
@@ -549,6 +650,10 @@ bool ConfigLineReader::next_config_line(std::string& line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.front() != ';') return true;
   }
+}
+
+std::string_view directive_name(Directive directive) {
+  return names_of(directive).listed;
 }
 
 bool parse_levels(std::string_view line, Settings& settings) {
@@ -603,10 +708,13 @@ std::optional<Failure> read_config(FileOps& ops, const ConfigRequest& request, S
   const FileHandle file = open_regular_file(ops, kConfigFileName, OpenMode::read_only, &error);
   if (file == kNoFile) {
     if (request.diagnostics != nullptr) {
+      // A job started from cron runs where cron puts it: the directory is the likely fault.
+      std::string directory;
+      if (ops.current_directory(&directory) != 0) directory = "the current directory";
       request.diagnostics->note(
           error == EINVAL || error == EISDIR
-              ? "QUORVINT.CFG in the current directory is not a regular file"
-              : with_reason("cannot open QUORVINT.CFG in the current directory", error));
+              ? "QUORVINT.CFG in " + directory + " is not a regular file"
+              : with_reason("cannot open QUORVINT.CFG in " + directory, error));
     }
     return config_fault(kConfigMissing);
   }

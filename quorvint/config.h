@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "common/file_ops.h"
@@ -69,6 +70,31 @@ struct Settings {
   }
 };
 
+// What a significant line was taken as. Nothing in a line says which directive it is: its place
+// does, so a line left out makes every line after it the next directive.
+enum class Directive : std::uint8_t {
+  users_file,
+  mode,
+  lottery,
+  top,
+  default_level,
+  levels,
+  ratios,
+  ratio_type,
+  rule,          // a message:call rule, kept
+  ignored_rule,  // a line after the directives that is no rule, or a rule past the tenth
+};
+
+// The directive's name as quorvint --check lists it: "default level", "rule (ignored)".
+std::string_view directive_name(Directive directive);
+
+// One significant line as the reader took it.
+struct LineTakenAs {
+  int number = 0;  // the file's line, counted from 1
+  Directive directive = Directive::users_file;
+  std::string text;  // as read: without its line end, up to a zero byte
+};
+
 // The files the configuration reader opens or checks, and hands on.
 struct ConfigFiles {
   UsersFile users_file;
@@ -78,6 +104,9 @@ struct ConfigFiles {
   FileInfo users_identity;  // which file the users file is, and its length when opened
   // For a TOP line that names them: the bulletins this run may replace, by BulletinFormat.
   std::array<OutputTarget, kBulletinFormats> bulletin_targets;
+  // The path each bulletin that passed its checks was found by, as users_file_path is: before
+  // a symbolic link is followed.
+  std::array<std::string, kBulletinFormats> bulletin_file_paths;
   // What no file of the run may replace: the users file, QUORVINT.CFG and the run's own.
   ProtectedFiles protected_files;
 };
@@ -93,6 +122,9 @@ struct ConfigRequest {
   Diagnostics* diagnostics = nullptr;
   // The environment, for the drive letters of DOS paths.
   std::function<std::optional<std::string>(std::string_view)> environment;
+  // When given, receives every significant line read, in the file's order, with what it was
+  // taken as: the lines a fault ends the reading at included, none after it.
+  std::vector<LineTakenAs>* lines_read = nullptr;
 };
 
 // Delivers the significant lines of a DOS text file: carriage returns are dropped, Ctrl-Z ends
@@ -101,7 +133,8 @@ struct ConfigRequest {
 class ConfigLineReader {
  public:
   // With `diagnostics`, a text that is not plain DOS or Unix text (a byte-order mark, UTF-16,
-  // carriage returns without line feeds) is named in a warning.
+  // carriage returns without line feeds), and a line longer than 254 characters, whose rest is
+  // read as the next line, are named in a warning.
   ConfigLineReader(FileOps& ops, FileHandle file, Diagnostics* diagnostics = nullptr)
       : ops_(ops), file_(file), diagnostics_(diagnostics) {}
 
@@ -117,6 +150,7 @@ class ConfigLineReader {
   int next_char();  // the next character after text-mode translation, or -1 at the end
   bool read_piece(std::string& line);
   void check_text_form();
+  void warn_of_long_line();
 
   FileOps& ops_;
   FileHandle file_;
@@ -129,6 +163,8 @@ class ConfigLineReader {
   int read_error_ = 0;
   int physical_line_ = 1;  // of the next character
   int line_number_ = 0;
+  bool piece_was_cut_ = false;  // the last piece filled 254 characters before its line ended
+  int long_line_warned_ = 0;    // the last line named as longer than 254 characters
 };
 
 // Returns true, or false when the line yields more than 10 values.

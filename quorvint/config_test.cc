@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/diagnostics.h"
+#include "common/screen.h"
 #include "tests/support/config_text.h"
 #include "tests/support/memory_file_ops.h"
 
@@ -435,6 +437,173 @@ TEST_F(ReadConfigTest, EveryFileOpenedForReadingIsClosed) {
   EXPECT_EQ(ops.open_handles(), 1);  // only the users file, handed on open
   files.users_file.close();
   EXPECT_EQ(ops.open_handles(), 0);
+}
+
+// A reading that says what it finds on standard error, and lists the lines it read.
+class ReadConfigDiagnosticsTest : public ::testing::Test {
+ protected:
+  ReadConfigDiagnosticsTest() { ops.files["USERS.BBS"] = ""; }
+
+  std::optional<Failure> read(const std::string& text) {
+    ops.files["QUORVINT.CFG"] = text;
+    errors.text.clear();
+    diagnostics.emplace(errors, "quorvint");
+    lines.clear();
+    ConfigRequest request;
+    request.diagnostics = &*diagnostics;
+    request.lines_read = &lines;
+    Settings settings;
+    ConfigFiles files;
+    return read_config(ops, request, settings, files);
+  }
+
+  MemoryFileOps ops;
+  StringSink errors;
+  std::optional<Diagnostics> diagnostics;
+  std::vector<LineTakenAs> lines;
+};
+
+const std::string kDirectiveLines[] = {
+    "USERS.BBS", "AUTOLOG OFF", "LOTTERY OFF", "TOP OFF", "20", "10 20", "1 2", "RATIO TIMES",
+};
+
+// The first `count` directive lines, then `line`.
+std::string after_directives(std::size_t count, const std::string& line) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i)
+    text += kDirectiveLines[i] + "\n";
+  return text + line + "\n";
+}
+
+TEST_F(ReadConfigDiagnosticsTest, AFaultNamesTheDirectiveItsLineWasTakenAs) {
+  struct Case {
+    std::size_t place;  // counted from 0
+    std::string line;
+    std::string taken_as;
+  };
+  const Case cases[] = {
+      {0, "MISSING.BBS", "the users file (the 1st directive) and cannot be opened: "},
+      {1, "autolog off", "the mode (the 2nd directive) and is none of "},
+      {2, "LOTTERY 0 5", "the LOTTERY line (the 3rd directive): the number of winners "},
+      {3, "TOP ONE.BBS", "the TOP line (the 4th directive): the line names one bulletin"},
+      {4, "0", "the default level (the 5th directive) and reads as the level 0"},
+      {5, "1 2 3 4 5 6 7 8 9 10 11", "the levels (the 6th directive) and holds more than"},
+      {6, "1 2 3", "the ratio limits (the 7th directive) and holds 3 ratio limits for 2"},
+      {7, "RATIO", "the ratio type (the 8th directive) and is neither"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(read(after_directives(c.place, c.line)));
+    EXPECT_TRUE(errors.text.starts_with("quorvint: QUORVINT.CFG line " +
+                                        std::to_string(c.place + 1) + ": \"" + c.line +
+                                        "\" was taken as " + c.taken_as))
+        << errors.text;
+    EXPECT_EQ(diagnostics->warnings(), 0);
+  }
+}
+
+// Without the default level's line, every line after the TOP line is read as the directive
+// before its own, and each says so.
+TEST_F(ReadConfigDiagnosticsTest, AMissingLineShiftsTheDirectivesAndEachLineSaysWhatItWasTakenAs) {
+  EXPECT_EQ(read("USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n; the ladder\n10 20 30 40\n"
+                 "0.25 0.5 1 2\nRATIO TIMES\n4 20\n")
+                ->what,
+            "Unable to parse UL:DL ratios from QUORVINT.CFG");
+  EXPECT_EQ(errors.text,
+            "quorvint: warning: QUORVINT.CFG line 6: \"10 20 30 40\" was taken as the default "
+            "level (the 5th directive) and reads as the level 10; the rest of the line, "
+            "\"20 30 40\", is not read\n"
+            "quorvint: warning: QUORVINT.CFG line 7: \"0.25 0.5 1 2\" was taken as the levels "
+            "(the 6th directive) and reads as 0 0 1 2 (levels are whole numbers of 16 bits, "
+            "separated by single spaces)\n"
+            "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES\" was taken as the ratio limits (the "
+            "7th directive) and holds 2 ratio limits for 4 levels (only spaces separate them)\n");
+  const std::vector<std::pair<int, Directive>> read_as = {
+      {1, Directive::users_file}, {2, Directive::mode},          {3, Directive::lottery},
+      {4, Directive::top},        {6, Directive::default_level}, {7, Directive::levels},
+      {8, Directive::ratios},
+  };
+  ASSERT_EQ(lines.size(), read_as.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].number, read_as[i].first);
+    EXPECT_EQ(lines[i].directive, read_as[i].second) << lines[i].text;
+  }
+  EXPECT_EQ(lines[4].text, "10 20 30 40");
+}
+
+TEST_F(ReadConfigDiagnosticsTest, ListsTheRulesThatCountAndThoseThatDoNot) {
+  std::string rules = "4 20\nnot a rule\n";
+  for (int i = 0; i < 10; ++i)
+    rules += "2 10\n";
+  ASSERT_EQ(read(after_directives(8, rules)), std::nullopt);
+  ASSERT_EQ(lines.size(), 8u + 12u);
+  EXPECT_EQ(directive_name(lines[8].directive), "rule");
+  EXPECT_EQ(directive_name(lines[9].directive), "rule (ignored)");
+  EXPECT_EQ(directive_name(lines[18].directive), "rule");  // the tenth rule
+  EXPECT_EQ(directive_name(lines[19].directive), "rule (ignored)");
+  EXPECT_EQ(diagnostics->misreadings(), 2);
+}
+
+TEST_F(ReadConfigDiagnosticsTest, EachWarningHasItsKind) {
+  struct Case {
+    const char* what;
+    std::string config;
+    int misreadings;
+    int others;
+  };
+  const std::string good = after_directives(7, "RATIO TIMES");
+  const std::string tail = "AUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20\n1 2\nRATIO TIMES\n";
+  const std::string after_default = "10 20\n1 2\nRATIO TIMES\n";
+  // A comment whose every piece of 254 characters is a comment again.
+  const std::string comment_pieces = std::string(";") + std::string(253, '-') + ";" +
+                                     std::string(253, '-') + ";" + std::string(91, '-');
+  const Case cases[] = {
+      {"a good configuration", good, 0, 0},
+      {"a decimal comma", after_directives(6, "0,5 1") + "RATIO TIMES\n", 1, 0},
+      {"two blanks in the ladder", after_directives(5, "10  20") + "1 2 3\nRATIO TIMES\n", 1, 0},
+      {"text after the default level", after_directives(4, "20 levels") + after_default, 1, 0},
+      {"blanks after the default level", after_directives(4, "20 \t") + after_default, 0, 0},
+      {"words after the lottery level",
+       after_directives(2, "LOTTERY 2 99 a day") + "TOP OFF\n20\n" + after_default, 1, 0},
+      {"a rule dropped", good + "4 twenty\n", 1, 0},
+      {"a byte-order mark", "\xEF\xBB\xBF;\nUSERS.BBS\n" + tail, 1, 0},
+      {"a comment of 254 characters", ";" + std::string(253, '-') + "\nUSERS.BBS\n" + tail, 0, 0},
+      {"a comment of 600 characters is named once", comment_pieces + "\nUSERS.BBS\n" + tail, 1, 0},
+      {"a default level off the ladder", after_directives(4, "15") + after_default, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    read(c.config);
+    EXPECT_EQ(diagnostics->misreadings(), c.misreadings) << errors.text;
+    EXPECT_EQ(diagnostics->warnings() - diagnostics->misreadings(), c.others) << errors.text;
+  }
+}
+
+// The rest of a long line comes as the next line, with the line's own number, and the warning
+// says which line it is.
+TEST_F(ReadConfigDiagnosticsTest, TheRestOfALongLineIsReadAsTheNextLine) {
+  EXPECT_EQ(read("; the users file\n;" + std::string(253, '-') + "USERS.BBS\nNOAUTO\n"),
+            std::nullopt);
+  EXPECT_EQ(errors.text,
+            "quorvint: warning: QUORVINT.CFG line 2 is longer than 254 characters; its rest, "
+            "from the 255th character on, is read as the next line\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].number, 2);
+  EXPECT_EQ(lines[0].text, "USERS.BBS");
+  EXPECT_EQ(lines[1].number, 3);
+}
+
+TEST_F(ReadConfigDiagnosticsTest, AMissingConfigurationNamesTheDirectory) {
+  ops.working_directory = "/srv/bbs";
+  ops.files.erase("QUORVINT.CFG");
+  diagnostics.emplace(errors, "quorvint");
+  Settings settings;
+  ConfigFiles files;
+  ConfigRequest request;
+  request.diagnostics = &*diagnostics;
+  EXPECT_EQ(read_config(ops, request, settings, files)->what, "QUORVINT.CFG missing");
+  EXPECT_EQ(errors.text,
+            "quorvint: cannot open QUORVINT.CFG in /srv/bbs: No such file or directory\n");
 }
 
 }  // namespace

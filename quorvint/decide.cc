@@ -6,6 +6,7 @@
 
 #include "common/text_builder.h"
 #include "quorvint/bulletins.h"
+#include "quorvint/check.h"
 #include "quorvint/mass_edit.h"
 #include "quorvint/record_pass.h"
 
@@ -53,6 +54,9 @@ std::optional<Failure> Deciding::steps() {
   if (auto failure = read_configuration()) return failure;
   if (auto failure = parse_command_line()) return failure;
   if (auto failure = check_something_to_do()) return failure;
+  if (command_line_.strict) {
+    if (auto failure = refuse_misreadings(diagnostics_)) return failure;
+  }
   if (auto failure = stop_requested(platform_)) return failure;
   // The record comes first, so that every file the run creates from here on is written down
   // before it exists.
@@ -94,27 +98,16 @@ std::optional<Failure> Deciding::read_configuration() {
 std::optional<Failure> Deciding::parse_command_line() {
   std::vector<std::string> words = command_line_.words;
   upper_case_arguments(words);
-  const EditRequest request = command_line_.unknown_option
-                                  ? EditRequest::bad_command_line
-                                  : parse_edit_rule(words, &run_.edit_rule);
-  switch (request) {
+  switch (parse_edit_rule(words, &run_.edit_rule)) {
     case EditRequest::none:
       break;
     case EditRequest::edit:
       run_.mass_edit_requested = true;
-      for (const std::string& doubt : edit_rule_doubts(words))
+      for (const Warning& doubt : edit_rule_doubts(words))
         diagnostics_.warning(doubt);
       break;
-    case EditRequest::bad_command_line: {
-      Failure failure = Failure::in_what_the_sysop_wrote("Bad command line");
-      failure.screen_text = usage_text();
-      failure.detail = command_line_.unknown_option
-                           ? "unknown option " + quoted(*command_line_.unknown_option) +
-                                 "; the options are --dry-run, --help and --version"
-                           : "the command line is not a mass edit (IF, a condition and an "
-                             "action); quorvint --help shows the forms";
-      return failure;
-    }
+    case EditRequest::bad_command_line:
+      return bad_command_line(std::string(kNotAMassEdit));
   }
   return std::nullopt;
 }

@@ -21,11 +21,11 @@
 
 namespace qv {
 
-// What the command line asks for beyond its options: the words of the mass edit, and the
-// first option it does not know, which makes the command line a bad one.
+// What the command line asks of the decision: the words of the mass edit, and whether a warning
+// of what reads as other than it looks stops the run (--strict).
 struct EditWords {
   std::vector<std::string> words;
-  std::optional<std::string> unknown_option;
+  bool strict = false;
 };
 
 // A decision: what decide() found, and where it wrote it down.

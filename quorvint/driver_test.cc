@@ -735,7 +735,7 @@ TEST(DryRunTest, AJournalWaitingStopsIt) {
 }
 
 TEST(OptionsTest, HelpAndVersionTouchNothingAndUnknownOptionsAreUsageErrors) {
-  for (const char* option : {"--help", "--version"}) {
+  for (const char* option : {"--help", "-h", "--version"}) {
     MemoryFileOps files;
     const Outcome outcome = run(files, {option});
     EXPECT_EQ(outcome.status, 0);
@@ -746,6 +746,12 @@ TEST(OptionsTest, HelpAndVersionTouchNothingAndUnknownOptionsAreUsageErrors) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_TRUE(outcome.screen.ends_with(kUsageEnd));
   EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
+  // Known before anything is opened: not even a missing QUORVINT.BBS is created.
+  for (const char* option : {"--frobnicate", "-x"}) {
+    MemoryFileOps empty;
+    EXPECT_EQ(run(empty, {option, "IF", "L5", "SL=5"}).status, 1);
+    EXPECT_EQ(empty.total_calls(), 0) << option;
+  }
 }
 
 }  // namespace

@@ -67,7 +67,14 @@ int main(int argc, char** argv) {
                             [](int milliseconds) {
                               std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
                             },
-                        .stop_signal = [] { return static_cast<int>(stop_signal); }};
+                        .stop_signal = [] { return static_cast<int>(stop_signal); },
+                        .data = &stdout_sink,
+                        .monotonic =
+                            [] {
+                              return std::chrono::duration<double>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+                            }};
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = qv::run_quorvint(platform, arguments);
   screen.flush();

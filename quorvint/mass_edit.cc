@@ -71,6 +71,13 @@ std::string_view usage_text() {
          "                QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n";
 }
 
+Failure bad_command_line(std::string why) {
+  Failure failure = Failure::in_what_the_sysop_wrote("Bad command line");
+  failure.screen_text = usage_text();
+  failure.detail = std::move(why);
+  return failure;
+}
+
 void upper_case_arguments(std::span<std::string> arguments) {
   for (std::string& argument : arguments)
     upper_case_ascii(argument);
@@ -94,27 +101,29 @@ std::size_t number_start(std::string_view word, bool is_action) {
   return word[0] == 'L' || word[0] == '=' || word[0] == 'G' ? 1 : 3;
 }
 
-void add_doubt(std::vector<std::string>& doubts, std::string_view word, bool is_action) {
+void add_doubt(std::vector<Warning>& doubts, std::string_view word, bool is_action) {
   const std::string_view number = word.substr(std::min(word.size(), number_start(word, is_action)));
   const IntegerText read = read_integer_text(number);
   const std::string shown = quoted(word);
   const bool sets_level = is_action && word.starts_with("SL");
   if (!read.has_digits) {
-    doubts.push_back(shown + " holds no number, which reads as 0");
+    doubts.push_back({shown + " holds no number, which reads as 0", WarningKind::misreading});
   } else if (sets_level && !read.fits && !read.fits_unsigned) {
-    doubts.push_back(shown + " is beyond 16 bits and sets the level " +
-                     std::to_string(static_cast<std::uint16_t>(read.value)));
+    doubts.push_back({shown + " is beyond 16 bits and sets the level " +
+                          std::to_string(static_cast<std::uint16_t>(read.value)),
+                      WarningKind::misreading});
   } else if (!sets_level && !read.fits) {
     // The level compares as a signed 16-bit number: L40000 is L-25536.
-    doubts.push_back(shown + " is beyond 16 signed bits and reads as " +
-                     std::to_string(read.value));
+    doubts.push_back(
+        {shown + " is beyond 16 signed bits and reads as " + std::to_string(read.value),
+         WarningKind::misreading});
   }
 }
 
 }  // namespace
 
-std::vector<std::string> edit_rule_doubts(std::span<const std::string> arguments) {
-  std::vector<std::string> doubts;
+std::vector<Warning> edit_rule_doubts(std::span<const std::string> arguments) {
+  std::vector<Warning> doubts;
   if (arguments.size() != 3) return doubts;
   add_doubt(doubts, arguments[1], /*is_action=*/false);
   add_doubt(doubts, arguments[2], /*is_action=*/true);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/diagnostics.h"
+#include "common/failure.h"
 #include "common/user_record.h"
 
 namespace qv {
@@ -45,6 +47,14 @@ enum class EditRequest { none, edit, bad_command_line };
 // The usage text printed for any bad command line.
 std::string_view usage_text();
 
+// Why words that are no options make a bad command line.
+inline constexpr std::string_view kNotAMassEdit =
+    "the command line is not a mass edit (IF, a condition and an action); quorvint --help shows "
+    "the forms";
+
+// A bad command line: the usage text on the screen, and `why` on standard error.
+Failure bad_command_line(std::string why);
+
 // Converts the letters a to z of every argument to upper case, in place.
 void upper_case_arguments(std::span<std::string> arguments);
 
@@ -53,8 +63,9 @@ void upper_case_arguments(std::span<std::string> arguments);
 EditRequest parse_edit_rule(std::span<const std::string> arguments, EditRule* rule);
 
 // For an accepted command line (upper-cased), what looks like a mistake: a number that is
-// empty or holds no digits (read as 0: "SL=" sets the level 0), or one beyond 16 bits.
-std::vector<std::string> edit_rule_doubts(std::span<const std::string> arguments);
+// empty or holds no digits (read as 0: "SL=" sets the level 0), or one beyond 16 bits. Each
+// reads as other than it looks, so --strict makes it an error.
+std::vector<Warning> edit_rule_doubts(std::span<const std::string> arguments);
 
 // Tests the condition on the record as it stands and, when it holds, carries out the action.
 // Returns whether the condition held, even when the action changed nothing.

@@ -238,5 +238,27 @@ TEST(MassEditTest, UsageText) {
                 "QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n");
 }
 
+// Each doubt is a number that reads as other than it looks, so --strict stops for every one.
+TEST(MassEditTest, EveryDoubtIsAMisreading) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> doubts;
+  };
+  const Case cases[] = {
+      {{"IF", "L10", "SL=20"}, {}},
+      {{"IF", "A1=", "SL="},
+       {"\"A1=\" holds no number, which reads as 0", "\"SL=\" holds no number, which reads as 0"}},
+      {{"IF", "G99999", "SL=40000"}, {"\"G99999\" is beyond 16 signed bits and reads as -31073"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    for (const Warning& doubt : edit_rule_doubts(c.words)) {
+      texts.push_back(doubt.text);
+      EXPECT_EQ(doubt.kind, WarningKind::misreading) << doubt.text;
+    }
+    EXPECT_EQ(texts, c.doubts);
+  }
+}
+
 }  // namespace
 }  // namespace qv

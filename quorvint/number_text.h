@@ -49,6 +49,8 @@ class FieldScanner {
   std::optional<double> number();
   // Whether every integer read so far fitted in 16 signed bits.
   bool integers_fit() const { return integers_fit_; }
+  // What follows the last field read: the text the fields leave unread.
+  std::string_view unread() const { return rest_; }
 
  private:
   void skip_white_space();

@@ -25,6 +25,11 @@ struct Platform {
   // The signal (SIGINT, SIGTERM) that asked the run to stop, or 0. A run asked before its
   // commit mark stops and takes back what it wrote; one asked after it finishes first.
   std::function<int()> stop_signal = [] { return 0; };
+  // Standard output as it is, for data (--dry-run --json) that no screen form may translate;
+  // none in tests that write no data.
+  OutputSink* data = nullptr;
+  // A clock that only goes forward, in seconds, for how long a run took.
+  std::function<double()> monotonic = [] { return 0.0; };
 };
 
 }  // namespace qv

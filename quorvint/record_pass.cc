@@ -23,7 +23,7 @@ void say_which_record(Run& run, const UserRecord& record, std::int64_t position,
       .number(outcome.rejected_level)
       .text(" is not one of the levels; the record keeps level ")
       .number(security_level(record));
-  run.diagnostics->warning(text);
+  run.diagnostics->warning(text, WarningKind::about_the_data);
 }
 
 // Every equal rung counts, so a level listed twice counts its users twice.

@@ -78,6 +78,7 @@ std::optional<Failure> settle(FileOps& ops, FileHandle file, Screen& screen,
   Journal journal;
   auto failure = read_journal(ops, file, kJournalFileName, &journal);
   recovery->interrupted_run = interrupted_run(journal);
+  recovery->undo = journal.header && journal.header->kind == JournalKind::undo;
   if (failure) return failure;
   if (journal.header) {
     if (auto elsewhere = check_journal_directory(ops, *journal.header, kJournalFileName)) {

@@ -33,6 +33,7 @@ struct Recovery {
   // "the interrupted run of <date>" or "the interrupted undo of the run of <date>", when there
   // was a journal.
   std::string interrupted_run;
+  bool undo = false;  // the interrupted one was an undo
   // A committed journal waits, not yet finished: the next run tries again.
   bool committed_journal_kept = false;
   // The recovery had begun to carry out that journal's durable commit mark, so the board may

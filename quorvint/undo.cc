@@ -1,10 +1,16 @@
 #include "quorvint/undo.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "common/text_builder.h"
+#include "quorvint/decide.h"
+#include "quorvint/dry_run.h"
 #include "quorvint/journal_record.h"
 #include "quorvint/record_check.h"
 #include "quorvint/recovery.h"
+#include "quorvint/run_date.h"
+#include "quorvint/session.h"
 
 namespace qv {
 namespace {
@@ -30,7 +36,8 @@ std::optional<Failure> plan_records(FileOps& ops, Diagnostics& diagnostics, cons
       default:
         ++plan->records_left;
         diagnostics.warning(left_record_text(back, check.standing,
-                                             now != nullptr ? *now : UserRecord{}, "the run left"));
+                                             now != nullptr ? *now : UserRecord{}, "the run left"),
+                            WarningKind::about_the_data);
         return std::nullopt;
     }
   };
@@ -43,7 +50,7 @@ std::optional<Failure> plan_records(FileOps& ops, Diagnostics& diagnostics, cons
 void leave_file(Diagnostics& diagnostics, UndoPlan* plan, const std::string& target,
                 const std::string& why) {
   plan->files_left.push_back(target);
-  diagnostics.warning(target + " " + why + "; it was left as it is");
+  diagnostics.warning(target + " " + why + "; it was left as it is", WarningKind::about_the_data);
 }
 
 // What becomes of one file the run replaced: it goes back to the kept old file, or, when the
@@ -88,7 +95,8 @@ std::optional<Failure> plan_state(Diagnostics& diagnostics, const Journal& last_
   if (now == last_run.state->before) return std::nullopt;
   if (now != last_run.state->after) {
     plan->state_left = true;
-    diagnostics.warning("QUORVINT.BBS was changed since the run; it was left as it is");
+    diagnostics.warning("QUORVINT.BBS was changed since the run; it was left as it is",
+                        WarningKind::about_the_data);
     return std::nullopt;
   }
   plan->state = StateChange{last_run.state->after, last_run.state->before};
@@ -182,6 +190,135 @@ void UndoJournal::take_back() {
   journal_.close();
   const int error = ops_.remove(kJournalFileName);
   if (error == 0 || error == ENOENT) ops_.sync_directory(".");
+}
+
+namespace {
+
+std::string count_text(std::uint64_t count, std::string_view one, std::string_view many) {
+  std::string text;
+  TextBuilder(text).number(static_cast<std::int64_t>(count)).byte(' ');
+  return text.append(count == 1 ? one : many);
+}
+
+void print_undo_outcome(Screen& screen, const UndoPlan& plan, const CommitReport& report) {
+  const std::uint64_t restored = report.records_changed + plan.records_as_before;
+  const std::uint64_t left = plan.records_left + report.records_left;
+  screen.put_line(" \xFE " + count_text(restored, "record", "records") + " restored, " +
+                  count_text(left, "record", "records") + " left as they are");
+  if (plan.state && !report.state_left) {
+    screen.put_line(" \xFE QUORVINT.BBS restored: the next run draws the lottery again");
+  }
+  for (const JournalOutput& output : plan.outputs) {
+    if (std::find(report.outputs_left.begin(), report.outputs_left.end(), output.target) !=
+        report.outputs_left.end()) {
+      continue;
+    }
+    screen.put_line(output.kind == OutputKind::restore
+                        ? " \xFE " + output.target + " restored"
+                        : " \xFE " + output.target + " removed: the run had created it");
+  }
+}
+
+// quorvint --undo: the interrupted run or undo first, then the plan, its journal and its
+// commit, as a run's.
+int undo_the_last_run(Session& session) {
+  Platform& platform = session.platform();
+  StateFile state_file(platform.files);
+  if (auto failure = state_file.open(session.screen(), kChangeTheBoard)) {
+    return session.stop(*failure, false);
+  }
+  Recovery recovery;
+  int status = kExitSuccess;
+  if (!session.settle_interrupted_run(state_file, &recovery, &status)) return status;
+  // An undo broken off is what the interrupted journal held: finishing it was the undo asked.
+  if (recovery.outcome == RecoveryOutcome::completed && recovery.undo) {
+    return session.finish("undo");
+  }
+
+  LastRun last_run;
+  UsersFile users;
+  UndoJournal journal(platform.files);
+  UndoPlan plan;
+  std::optional<Failure> failure = open_last_run(platform.files, &last_run);
+  if (!failure) {
+    session.screen().put_line(" \xFE Undoing the run of " +
+                              run_date_text(last_run.journal.header->run_time));
+    failure = open_journal_users_file(platform.files, *last_run.journal.header, kLastRunFileName,
+                                      session.recovery_lock(), &users);
+  }
+  if (!failure) failure = journal.begin(last_run, platform.clock());
+  if (!failure) {
+    failure = plan_undo(platform.files, session.diagnostics(), last_run, users.handle(), state_file,
+                        journal, &plan);
+  }
+  if (!failure) failure = stop_requested(platform);
+  if (!failure &&
+      standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
+    return kExitStopped;
+  }
+  if (!failure) failure = journal.commit(plan);
+  if (last_run.file != kNoFile) platform.files.close(last_run.file);
+  if (failure) return session.stop(*failure, false);
+  CommitReport report;
+  const CommitWork work =
+      journal.commit_work(users.handle(), state_file, plan, &session.diagnostics());
+  if (auto commit_failure = carry_out(platform.files, work, &report)) {
+    session.note_commit(work, report, last_run.journal.header->users_path);
+    return session.stop(*commit_failure, true);
+  }
+  session.note_commit(work, report, last_run.journal.header->users_path);
+  print_undo_outcome(session.screen(), plan, report);
+  if (auto signal = stop_requested(platform)) {
+    return session.stop(*signal, true, "the undo was committed and is complete");
+  }
+  return session.finish("undo");
+}
+
+// quorvint --undo --dry-run: what the undo would restore, and nothing written.
+int show_what_undo_would_do(Session& session) {
+  Platform& platform = session.platform();
+  StateFile state_file(platform.files);
+  if (auto failure = state_file.open(session.screen(), kOnlyReadTheBoard)) {
+    return session.stop(*failure, false);
+  }
+  if (auto failure = check_no_interrupted_run(platform.files)) {
+    return session.stop(*failure, false);
+  }
+  LastRun last_run;
+  UsersFile users;
+  DryRunList list(platform.files);
+  UndoPlan plan;
+  std::optional<Failure> failure = open_last_run(platform.files, &last_run);
+  if (!failure) {
+    session.screen().put_line(" \xFE Undoing the run of " +
+                              run_date_text(last_run.journal.header->run_time));
+    const JournalHeader& header = *last_run.journal.header;
+    failure = users.open(platform.files, header.users_path, OpenMode::read_only);
+    if (!failure) {
+      failure = lock_users_file(platform, session.diagnostics(), users, header.users_path,
+                                LockMode::shared);
+    }
+  }
+  if (!failure) failure = list.begin(ConfigFiles{}, platform.clock());
+  if (!failure) {
+    failure = plan_undo(platform.files, session.diagnostics(), last_run, users.handle(), state_file,
+                        list, &plan);
+  }
+  if (last_run.file != kNoFile) platform.files.close(last_run.file);
+  if (failure) return session.stop(*failure, false);
+  print_undo_outcome(session.screen(), plan, CommitReport{});
+  if (session.report() != nullptr) session.report()->board = "unchanged: a dry run";
+  if (auto print_failure = list.print(session.screen())) {
+    return session.stop(*print_failure, false);
+  }
+  return standard_output_failed(session.screen(), session.diagnostics()) ? kExitStopped
+                                                                         : kExitSuccess;
+}
+
+}  // namespace
+
+int undo_last_run(Session& session, bool dry_run) {
+  return dry_run ? show_what_undo_would_do(session) : undo_the_last_run(session);
 }
 
 }  // namespace qv

@@ -53,6 +53,12 @@ std::optional<Failure> plan_undo(FileOps& ops, Diagnostics& diagnostics, const L
                                  FileHandle users, StateFile& state_file, ChangeSink& sink,
                                  UndoPlan* plan);
 
+class Session;
+
+// quorvint --undo, and with `dry_run` quorvint --undo --dry-run, after the banner; returns the
+// exit status.
+int undo_last_run(Session& session, bool dry_run);
+
 // The undo's own journal while it is written: it is removed again when the undo stops before its
 // commit mark, which is the commit point of the undo.
 class UndoJournal final : public ChangeSink {

@@ -59,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
               ConfigText{.ratios = "0,25 0,5 1 2"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 7: \"0,25 0,5 1 2\" reads as the ratio limits "
-              "0 0 1 2: a comma ends the number before it, and ratio limits take \".\" as the "
-              "decimal point\n"},
+              "quorvint: warning: QUORVINT.CFG line 7: \"0,25 0,5 1 2\" was taken as the ratio "
+              "limits (the 7th directive) and reads as 0 0 1 2: a comma ends the number before it, "
+              "and ratio limits take \".\" as the decimal point\n"},
         Doubt{"RuleThatDoesNotScan",
               ConfigText{.rules = {"4:20", "4 twenty", "1.5 10"}}.text(),
               {},
@@ -74,40 +74,44 @@ INSTANTIATE_TEST_SUITE_P(
               ConfigText{.default_level = "10", .levels = "10\t20 30", .ratios = "1 2"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 6: \"10\\t20 30\" reads as the levels 10 30 "
-              "(levels are whole numbers of 16 bits, separated by single spaces)\n"},
+              "quorvint: warning: QUORVINT.CFG line 6: \"10\\t20 30\" was taken as the levels (the "
+              "6th directive) and reads as 10 30 (levels are whole numbers of 16 bits, separated "
+              "by single spaces)\n"},
         Doubt{"LevelsWithTwoSpaces",
               ConfigText{.levels = "10  20", .ratios = "1 2 3"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" reads as the levels 10 20 20 "
-              "(levels are whole numbers of 16 bits, separated by single spaces)\n"},
+              "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" was taken as the levels (the 6th "
+              "directive) and reads as 10 20 20 (levels are whole numbers of 16 bits, separated by "
+              "single spaces)\n"},
         Doubt{"RatioWithMoreThanANumber",
               ConfigText{.levels = "10 20", .ratios = "0.5x 2"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 7: \"0.5x 2\" reads as the ratio limits 0.5 2 "
-              "(each value is the number at the start of its word)\n"},
+              "quorvint: warning: QUORVINT.CFG line 7: \"0.5x 2\" was taken as the ratio limits "
+              "(the 7th directive) and reads as 0.5 2 (each value is the number at the start of "
+              "its word)\n"},
         Doubt{"LevelBeyond16Bits",
               ConfigText{.levels = "10 20 65566", .ratios = "1 2 3"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 6: \"10 20 65566\" reads as the levels 10 20 "
-              "30 (levels are whole numbers of 16 bits, separated by single spaces)\n"},
+              "quorvint: warning: QUORVINT.CFG line 6: \"10 20 65566\" was taken as the levels "
+              "(the 6th directive) and reads as 10 20 30 (levels are whole numbers of 16 bits, "
+              "separated by single spaces)\n"},
         Doubt{"DefaultLevelBeyond16Bits",
               ConfigText{.default_level = "65556"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 5: \"65556\" is beyond 16 bits and reads as "
-              "the level 20\n"},
+              "quorvint: warning: QUORVINT.CFG line 5: \"65556\" was taken as the default level "
+              "(the 5th directive) and is beyond 16 bits: it reads as the level 20\n"},
         // Bob has no transfers and would get level 15, which is no rung.
         Doubt{"DefaultLevelOffTheLadder",
               ConfigText{.default_level = "15"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 5: the default level 15 is not one of the "
-              "levels; a user without uploads and downloads keeps the level the record has, "
-              "with a warning\n"
+              "quorvint: warning: QUORVINT.CFG line 5: \"15\" was taken as the default level "
+              "(the 5th directive): the level 15 is not one of the levels; a user without "
+              "uploads and downloads keeps the level the record has, with a warning\n"
               "quorvint: warning: record 2 (Bob): the new level 15 is not one of the levels; the "
               "record keeps level 20\n"},
         Doubt{"EditLevelWithoutDigits",
@@ -136,8 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
               ConfigText{.lottery = "LOTTERY 65538 65636"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 3: \"LOTTERY 65538 65636\" reads as 2 "
-              "winners at the level 100 (a number beyond 16 bits keeps its low 16 bits)\n"},
+              "quorvint: warning: QUORVINT.CFG line 3: \"LOTTERY 65538 65636\" was taken as the "
+              "LOTTERY line (the 3rd directive) and reads as 2 winners at the level 100 (a number "
+              "beyond 16 bits keeps its low 16 bits)\n"},
         Doubt{"RuleWithADecimalComma",
               ConfigText{.rules = {"1,5 10"}}.text(),
               {},
@@ -157,16 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               "quorvint: warning: QUORVINT.CFG begins with a UTF-8 byte-order mark, which "
               "becomes part of line 1; save it as plain text\n"
-              "quorvint: QUORVINT.CFG line 1: cannot open \"\xEF\xBB\xBFUSERS.BBS\": No such file "
-              "or directory\n"},
+              "quorvint: QUORVINT.CFG line 1: \"\xEF\xBB\xBFUSERS.BBS\" was taken as the users "
+              "file (the 1st directive) and cannot be opened: No such file or directory\n"},
         Doubt{"Utf16",
               std::string("\xFF\xFEU\0S\0E\0R\0S\0", 12),
               {},
               {},
               "quorvint: warning: QUORVINT.CFG looks like UTF-16 text; save it as plain text "
               "(ASCII or code page 437)\n"
-              "quorvint: QUORVINT.CFG line 1: cannot open \"\xFF\xFEU\": No such file or "
-              "directory\n"},
+              "quorvint: QUORVINT.CFG line 1: \"\xFF\xFEU\" was taken as the users file (the 1st "
+              "directive) and cannot be opened: No such file or directory\n"},
         Doubt{"CarriageReturnsOnly",
               ConfigText{.mode = "NOAUTO", .ends_before = ConfigLine::lottery, .line_end = "\r"}
                   .text(),
@@ -174,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               "quorvint: warning: QUORVINT.CFG has carriage returns but no line feeds, so it "
               "reads as one long line; save it with DOS or Unix line ends\n"
-              "quorvint: QUORVINT.CFG line 1: cannot open \"USERS.BBSNOAUTO\": No such file or "
-              "directory\n"}),
+              "quorvint: QUORVINT.CFG line 1: \"USERS.BBSNOAUTO\" was taken as the users file (the "
+              "1st directive) and cannot be opened: No such file or directory\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A board under a DOS emulator names its files as DOS does, and the emulator may have stored
@@ -221,8 +226,9 @@ TEST(BoardPathTest, DosPathsFindTheFilesTheEmulatorStored) {
   EXPECT_EQ(unset.output,
             kBanner + fatal_error_text("Unable to open USERS.BBS file specified in QUORVINT.CFG"));
   EXPECT_EQ(unset.error_output,
-            "quorvint: QUORVINT.CFG line 1: cannot open \"C:\\BBS\\USERS.BBS\": set "
-            "QUORVINT_DRIVE_C to the directory the emulator mounts as drive C:\n");
+            "quorvint: QUORVINT.CFG line 1: \"C:\\BBS\\USERS.BBS\" was taken as the users file "
+            "(the 1st directive) and cannot be opened: set QUORVINT_DRIVE_C to the directory the "
+            "emulator mounts as drive C:\n");
 }
 
 }  // namespace

@@ -28,10 +28,12 @@ if awk 'length > 80 { print FILENAME ":" NR ": " length " columns"; bad = 1 } EN
 fi
 
 # Each message on one line of the manual, so a sysop finds it by searching for its words: the
-# configuration reader's fatal messages are the table between its two marks.
+# configuration reader's fatal messages, and those of --strict, are the tables between the two
+# marks of each file.
 while IFS= read -r message; do
   grep -qF -- "$message" "$doc" || { echo "QUORVINT.DOC does not explain: $message"; failed=1; }
-done < <(sed -n '/Fatal messages: begin/,/Fatal messages: end/p' "$src/quorvint/config.cc" |
+done < <(sed -n '/Fatal messages: begin/,/Fatal messages: end/p' "$src/quorvint/config.cc" \
+           "$src/quorvint/check.cc" |
          grep -o '"[^"\\]*"' | tr -d '"' | sort -u)
 
 # The driver's own fatal messages, and the lister's messages up to their variable part.

@@ -23,12 +23,22 @@ struct Failure {
   const char* what;
   std::optional<std::string> config;  // nothing: no QUORVINT.CFG at all
   std::string message;
-  std::string diagnostics;  // what standard error says: which file, which line, and why
+  // What standard error says: which file, which line, and why; "<dir>" stands for the run's
+  // directory.
+  std::string diagnostics;
 
   friend void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.what; }
 };
 
 class QuorvintConfigFailureTest : public ::testing::TestWithParam<Failure> {};
+
+// `text` with "<dir>" replaced by the path of `dir` as the program finds it, links resolved.
+std::string in_directory(std::string text, const TempDir& dir) {
+  const std::string path = std::filesystem::canonical(dir.path()).string();
+  for (std::size_t at = text.find("<dir>"); at != std::string::npos; at = text.find("<dir>"))
+    text.replace(at, 5, path);
+  return text;
+}
 
 TEST_P(QuorvintConfigFailureTest, EndsWithTheMessageAndTouchesNothing) {
   const Failure& c = GetParam();
@@ -43,7 +53,7 @@ TEST_P(QuorvintConfigFailureTest, EndsWithTheMessageAndTouchesNothing) {
     const RunResult run = run_program(quorvint_binary(), dir.path(), arguments);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, kBanner + fatal_error_text(c.message));
-    EXPECT_EQ(run.error_output, c.diagnostics);
+    EXPECT_EQ(run.error_output, in_directory(c.diagnostics, dir));
   }
   EXPECT_EQ(dir.read("USERS.BBS"), kUsers);
   EXPECT_EQ(dir.read("QUORVINT.BBS"), lottery_state_file(7));
@@ -68,137 +78,156 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, QuorvintConfigFailureTest,
     ::testing::Values(
         Failure{"NoConfiguration", std::nullopt, "QUORVINT.CFG missing",
-                "quorvint: cannot open QUORVINT.CFG in the current directory: No such file or "
-                "directory\n"},
+                "quorvint: cannot open QUORVINT.CFG in <dir>: No such file or directory\n"},
         Failure{"EmptyFile", "", kUsersMissing,
                 "quorvint: QUORVINT.CFG ends before its first significant line\n"},
         Failure{"OnlyCommentsAndEmptyLines", "; users\n\n;\n\r\n", kUsersMissing,
                 "quorvint: QUORVINT.CFG ends before its first significant line\n"},
         Failure{"UsersFileMissing", ConfigText{.users = "NOUSERS.BBS"}.text(), kUsersUnopened,
-                "quorvint: QUORVINT.CFG line 1: cannot open \"NOUSERS.BBS\": No such file or "
-                "directory\n"},
+                "quorvint: QUORVINT.CFG line 1: \"NOUSERS.BBS\" was taken as the users file (the "
+                "1st directive) and cannot be opened: No such file or directory\n"},
         Failure{"UsersFileIsADirectory", ConfigText{.users = "SOMEDIR"}.text(), kUsersUnopened,
-                "quorvint: QUORVINT.CFG line 1: cannot open \"SOMEDIR\": Is a directory\n"},
+                "quorvint: QUORVINT.CFG line 1: \"SOMEDIR\" was taken as the users file (the 1st "
+                "directive) and cannot be opened: Is a directory\n"},
         Failure{"UsersPathWithTrailingBlank", ConfigText{.users = "USERS.BBS "}.text(),
                 kUsersUnopened,
-                "quorvint: QUORVINT.CFG line 1: cannot open \"USERS.BBS \": No such file or "
-                "directory (the line has a blank at its end, which is part of the path)\n"},
+                "quorvint: QUORVINT.CFG line 1: \"USERS.BBS \" was taken as the users file (the "
+                "1st directive) and cannot be opened: No such file or directory (the line has a "
+                "blank at its end, which is part of the path)\n"},
         Failure{"NoModeLine", ConfigText{.ends_before = ConfigLine::mode}.text(), kMode,
                 "quorvint: QUORVINT.CFG ends before its mode line\n"},
         Failure{"ModeInLowerCase", ConfigText{.mode = "autolog on"}.text(), kMode,
-                "quorvint: QUORVINT.CFG line 2: \"autolog on\" is none of NOAUTO, AUTOLOG ON and "
-                "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+                "quorvint: QUORVINT.CFG line 2: \"autolog on\" was taken as the mode (the 2nd "
+                "directive) and is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one "
+                "space, nothing before or after)\n"},
         Failure{"BlankBeforeMode", ConfigText{.mode = " AUTOLOG ON"}.text(), kMode,
-                "quorvint: QUORVINT.CFG line 2: \" AUTOLOG ON\" is none of NOAUTO, AUTOLOG ON and "
-                "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+                "quorvint: QUORVINT.CFG line 2: \" AUTOLOG ON\" was taken as the mode (the 2nd "
+                "directive) and is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one "
+                "space, nothing before or after)\n"},
         Failure{"BlankAfterMode", ConfigText{.mode = "NOAUTO "}.text(), kMode,
-                "quorvint: QUORVINT.CFG line 2: \"NOAUTO \" is none of NOAUTO, AUTOLOG ON and "
-                "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+                "quorvint: QUORVINT.CFG line 2: \"NOAUTO \" was taken as the mode (the 2nd "
+                "directive) and is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one "
+                "space, nothing before or after)\n"},
         Failure{"ModeWithoutSwitch", ConfigText{.mode = "AUTOLOG"}.text(), kMode,
-                "quorvint: QUORVINT.CFG line 2: \"AUTOLOG\" is none of NOAUTO, AUTOLOG ON and "
-                "AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+                "quorvint: QUORVINT.CFG line 2: \"AUTOLOG\" was taken as the mode (the 2nd "
+                "directive) and is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one "
+                "space, nothing before or after)\n"},
         Failure{"BlankThenSemicolonIsNoComment", ConfigText{.mode = " ; a comment?"}.text(), kMode,
-                "quorvint: QUORVINT.CFG line 2: \" ; a comment?\" is none of NOAUTO, AUTOLOG ON "
-                "and AUTOLOG OFF (upper case, one space, nothing before or after)\n"},
+                "quorvint: QUORVINT.CFG line 2: \" ; a comment?\" was taken as the mode (the 2nd "
+                "directive) and is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one "
+                "space, nothing before or after)\n"},
         Failure{"NoLotteryLine", ConfigText{.ends_before = ConfigLine::lottery}.text(),
                 "LOTTERY line missing from QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its LOTTERY line\n"},
         Failure{"NoWinners", ConfigText{.lottery = "LOTTERY 0 100"}.text(), kLottery,
-                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 0 100\": the number of winners must be 1 "
-                "to 10\n"},
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 0 100\" was taken as the LOTTERY line "
+                "(the 3rd directive): the number of winners must be 1 to 10\n"},
         Failure{"ElevenWinners", ConfigText{.lottery = "LOTTERY 11 100"}.text(), kLottery,
-                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 11 100\": the number of winners must be "
-                "1 to 10\n"},
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 11 100\" was taken as the LOTTERY line "
+                "(the 3rd directive): the number of winners must be 1 to 10\n"},
         Failure{"LotteryLevelZero", ConfigText{.lottery = "LOTTERY 2 0"}.text(), kLottery,
-                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2 0\": the lottery level must be 1 to "
-                "32000\n"},
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2 0\" was taken as the LOTTERY line (the "
+                "3rd directive): the lottery level must be 1 to 32000\n"},
         Failure{"LotteryLevel32001", ConfigText{.lottery = "LOTTERY 2 32001"}.text(), kLottery,
-                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2 32001\": the lottery level must be 1 "
-                "to 32000\n"},
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2 32001\" was taken as the LOTTERY line "
+                "(the 3rd directive): the lottery level must be 1 to 32000\n"},
+        Failure{"LotteryLevelMissing", ConfigText{.lottery = "LOTTERY 2"}.text(), kLottery,
+                "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2\" was taken as the LOTTERY line (the "
+                "3rd directive): the lottery level must be 1 to 32000\n"},
         Failure{
-            "LotteryLevelMissing", ConfigText{.lottery = "LOTTERY 2"}.text(), kLottery,
-            "quorvint: QUORVINT.CFG line 3: \"LOTTERY 2\": the lottery level must be 1 to 32000\n"},
-        Failure{"LotteryOffAndABlank", ConfigText{.lottery = "LOTTERY OFF "}.text(), kLottery,
-                "quorvint: QUORVINT.CFG line 3: \"LOTTERY OFF \": LOTTERY OFF must stand alone, "
-                "with no blank before or after it\n"},
+            "LotteryOffAndABlank", ConfigText{.lottery = "LOTTERY OFF "}.text(), kLottery,
+            "quorvint: QUORVINT.CFG line 3: \"LOTTERY OFF \" was taken as the LOTTERY line (the "
+            "3rd directive): LOTTERY OFF must stand alone, with no blank before or after it\n"},
         Failure{"LotteryKeywordWrong", ConfigText{.lottery = "LOTTO 2 100"}.text(), kLottery,
-                "quorvint: QUORVINT.CFG line 3: \"LOTTO 2 100\": the line is neither LOTTERY OFF "
-                "nor LOTTERY <winners> <level>\n"},
+                "quorvint: QUORVINT.CFG line 3: \"LOTTO 2 100\" was taken as the LOTTERY line (the "
+                "3rd directive): the line is neither LOTTERY OFF nor LOTTERY <winners> <level>\n"},
         Failure{"NoTopLine", ConfigText{.ends_before = ConfigLine::top}.text(),
                 "TOP line missing from QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its TOP line\n"},
         Failure{"TopWithOnePath", ConfigText{.top = "TOP GRAPH.BBS"}.text(), kTop,
-                "quorvint: QUORVINT.CFG line 4: \"TOP GRAPH.BBS\": the line names one bulletin; it "
-                "needs the graphics one and the ASCII one\n"},
+                "quorvint: QUORVINT.CFG line 4: \"TOP GRAPH.BBS\" was taken as the TOP line (the "
+                "4th directive): the line names one bulletin; it needs the graphics one and the "
+                "ASCII one\n"},
         Failure{"TopKeywordWrong", ConfigText{.top = "TOPS GRAPH.BBS PLAIN.BBS"}.text(), kTop,
-                "quorvint: QUORVINT.CFG line 4: \"TOPS GRAPH.BBS PLAIN.BBS\": the line is neither "
-                "TOP OFF nor TOP <graphics file> <ASCII file>\n"},
+                "quorvint: QUORVINT.CFG line 4: \"TOPS GRAPH.BBS PLAIN.BBS\" was taken as the TOP "
+                "line (the 4th directive): the line is neither TOP OFF nor TOP <graphics file> "
+                "<ASCII file>\n"},
         Failure{"TopOffAndABlank", ConfigText{.top = "TOP OFF "}.text(), kTop,
-                "quorvint: QUORVINT.CFG line 4: \"TOP OFF \": TOP OFF must stand alone, with no "
-                "blank before or after it\n"},
+                "quorvint: QUORVINT.CFG line 4: \"TOP OFF \" was taken as the TOP line (the 4th "
+                "directive): TOP OFF must stand alone, with no blank before or after it\n"},
         Failure{"AsciiBulletinIsADirectory", ConfigText{.top = "TOP GRAPH.BBS SOMEDIR"}.text(),
                 kTop,
-                "quorvint: QUORVINT.CFG line 4: cannot replace the bulletin \"SOMEDIR\": it is not "
-                "a regular file: Is a directory\n"},
-        Failure{
-            "LaterFaultCreatesNoBulletin",
-            ConfigText{.top = "TOP GRAPH.BBS PLAIN.BBS", .default_level = "0"}.text(), kDefault,
-            "quorvint: QUORVINT.CFG line 5: \"0\" reads as the level 0, which is not allowed\n"},
+                "quorvint: QUORVINT.CFG line 4: \"TOP GRAPH.BBS SOMEDIR\" was taken as the TOP "
+                "line (the 4th directive): cannot replace the bulletin \"SOMEDIR\": it is not a "
+                "regular file: Is a directory\n"},
+        Failure{"LaterFaultCreatesNoBulletin",
+                ConfigText{.top = "TOP GRAPH.BBS PLAIN.BBS", .default_level = "0"}.text(), kDefault,
+                "quorvint: QUORVINT.CFG line 5: \"0\" was taken as the default level (the 5th "
+                "directive) and reads as the level 0, which is not allowed\n"},
         Failure{"NoDefaultLevel", ConfigText{.ends_before = ConfigLine::default_level}.text(),
                 "Default security level not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its default level line\n"},
+        Failure{"DefaultLevelZero", ConfigText{.default_level = "0"}.text(), kDefault,
+                "quorvint: QUORVINT.CFG line 5: \"0\" was taken as the default level (the 5th "
+                "directive) and reads as the level 0, which is not allowed\n"},
         Failure{
-            "DefaultLevelZero", ConfigText{.default_level = "0"}.text(), kDefault,
-            "quorvint: QUORVINT.CFG line 5: \"0\" reads as the level 0, which is not allowed\n"},
-        Failure{"DefaultLevel65536", ConfigText{.default_level = "65536"}.text(), kDefault,
-                "quorvint: QUORVINT.CFG line 5: \"65536\" is beyond 16 bits and reads as the level "
-                "0, which is not allowed\n"},
+            "DefaultLevel65536", ConfigText{.default_level = "65536"}.text(), kDefault,
+            "quorvint: QUORVINT.CFG line 5: \"65536\" was taken as the default level (the 5th "
+            "directive) and is beyond 16 bits: it reads as the level 0, which is not allowed\n"},
         Failure{"DefaultLevelNotANumber", ConfigText{.default_level = "level 20"}.text(), kDefault,
-                "quorvint: QUORVINT.CFG line 5: \"level 20\" does not begin with a number\n"},
+                "quorvint: QUORVINT.CFG line 5: \"level 20\" was taken as the default level (the "
+                "5th directive) and does not begin with a number\n"},
         Failure{"NoLevels", ConfigText{.ends_before = ConfigLine::levels}.text(),
                 "Security levels to auto-adjust not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its levels line\n"},
         Failure{"ElevenLevels", ConfigText{.levels = "1 2 3 4 5 6 7 8 9 10 11"}.text(), kLevels,
-                "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10 11\" holds more than 10 "
-                "levels (each space starts another value)\n"},
+                "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10 11\" was taken as the "
+                "levels (the 6th directive) and holds more than 10 levels (each space starts "
+                "another value)\n"},
         Failure{"TenLevelsAndTwoTrailingSpaces",
                 ConfigText{.levels = "1 2 3 4 5 6 7 8 9 10  "}.text(), kLevels,
-                "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10  \" holds more than 10 "
-                "levels (each space starts another value)\n"},
+                "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10  \" was taken as the levels "
+                "(the 6th directive) and holds more than 10 levels (each space starts another "
+                "value)\n"},
         Failure{"NoRatios", ConfigText{.ends_before = ConfigLine::ratios}.text(),
                 "UL:DL ratios not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its ratios line\n"},
         Failure{"TooFewRatios", ConfigText{.levels = "10 20", .ratios = "1"}.text(), kRatios,
-                "quorvint: QUORVINT.CFG line 7: \"1\" holds 1 ratio limit for 2 levels (only "
-                "spaces separate them)\n"},
+                "quorvint: QUORVINT.CFG line 7: \"1\" was taken as the ratio limits (the 7th "
+                "directive) and holds 1 ratio limit for 2 levels (only spaces separate them)\n"},
         Failure{"TooManyRatios", ConfigText{.levels = "10 20", .ratios = "1 2 3"}.text(), kRatios,
-                "quorvint: QUORVINT.CFG line 7: \"1 2 3\" holds 3 ratio limits for 2 levels (only "
-                "spaces separate them)\n"},
+                "quorvint: QUORVINT.CFG line 7: \"1 2 3\" was taken as the ratio limits (the 7th "
+                "directive) and holds 3 ratio limits for 2 levels (only spaces separate them)\n"},
         Failure{"ElevenRatios",
                 ConfigText{.levels = "1 2 3 4 5 6 7 8 9 10", .ratios = "1 2 3 4 5 6 7 8 9 10 11"}
                     .text(),
                 kRatios,
-                "quorvint: QUORVINT.CFG line 7: \"1 2 3 4 5 6 7 8 9 10 11\" holds 11 ratio limits "
-                "for 10 levels (only spaces separate them)\n"},
+                "quorvint: QUORVINT.CFG line 7: \"1 2 3 4 5 6 7 8 9 10 11\" was taken as the ratio "
+                "limits (the 7th directive) and holds 11 ratio limits for 10 levels (only spaces "
+                "separate them)\n"},
         Failure{"LevelsWithTwoSpacesNeedThreeRatios",
                 ConfigText{.levels = "10  20", .ratios = "1 2"}.text(), kRatios,
-                "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" reads as the levels 10 20 20 "
-                "(levels are whole numbers of 16 bits, separated by single spaces)\nquorvint: "
-                "QUORVINT.CFG line 7: \"1 2\" holds 2 ratio limits for 3 levels (only spaces "
-                "separate them)\n"},
+                "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" was taken as the levels (the "
+                "6th directive) and reads as 10 20 20 (levels are whole numbers of 16 bits, "
+                "separated by single spaces)\nquorvint: QUORVINT.CFG line 7: \"1 2\" was taken as "
+                "the ratio limits (the 7th directive) and holds 2 ratio limits for 3 levels (only "
+                "spaces separate them)\n"},
         Failure{"NoRatioType", ConfigText{.ends_before = ConfigLine::ratio_type}.text(),
                 "Ratio type not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its ratio type line\n"},
         Failure{"RatioTypeInLowerCase", ConfigText{.ratio_type = "ratio k"}.text(), kRatioType,
-                "quorvint: QUORVINT.CFG line 8: \"ratio k\" is neither RATIO K nor RATIO TIMES\n"},
+                "quorvint: QUORVINT.CFG line 8: \"ratio k\" was taken as the ratio type (the 8th "
+                "directive) and is neither RATIO K nor RATIO TIMES\n"},
         Failure{"RatioTypeWithTwoSpaces", ConfigText{.ratio_type = "RATIO  K"}.text(), kRatioType,
-                "quorvint: QUORVINT.CFG line 8: \"RATIO  K\" is neither RATIO K nor RATIO TIMES\n"},
-        Failure{
-            "RatioTypeWithTrailingBlank", ConfigText{.ratio_type = "RATIO TIMES "}.text(),
-            kRatioType,
-            "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES \" is neither RATIO K nor RATIO TIMES\n"},
+                "quorvint: QUORVINT.CFG line 8: \"RATIO  K\" was taken as the ratio type (the 8th "
+                "directive) and is neither RATIO K nor RATIO TIMES\n"},
+        Failure{"RatioTypeWithTrailingBlank", ConfigText{.ratio_type = "RATIO TIMES "}.text(),
+                kRatioType,
+                "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES \" was taken as the ratio type (the "
+                "8th directive) and is neither RATIO K nor RATIO TIMES\n"},
         Failure{"RatioTypeAlone", ConfigText{.ratio_type = "RATIO"}.text(), kRatioType,
-                "quorvint: QUORVINT.CFG line 8: \"RATIO\" is neither RATIO K nor RATIO TIMES\n"}),
+                "quorvint: QUORVINT.CFG line 8: \"RATIO\" was taken as the ratio type (the 8th "
+                "directive) and is neither RATIO K nor RATIO TIMES\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(QuorvintConfigTest, NoautoReadsNothingAfterItsLine) {

@@ -1,0 +1,243 @@
+#include "quorvint/check.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "common/file_ops.h"
+#include "common/text_builder.h"
+#include "common/user_record.h"
+#include "quorvint/board_access.h"
+#include "quorvint/config.h"
+#include "quorvint/lottery.h"
+#include "quorvint/mass_edit.h"
+#include "quorvint/output_file.h"
+#include "quorvint/run_log.h"
+
+namespace qv {
+namespace {
+
+// The messages of the fatal error exit that this file adds. The manual explains each of them
+// (its check reads this table, between the two marks).
+// Fatal messages: begin
+constexpr std::string_view kWarningsMadeErrors = "--strict made the warnings errors";
+// Fatal messages: end
+
+// A line's text as a diagnostic quotes it, without the quotes: a tab or a stray carriage
+// return shows, and the listing stays one line per line.
+std::string shown(std::string_view text) {
+  const std::string in_quotes = quoted(text);
+  return in_quotes.substr(1, in_quotes.size() - 2);
+}
+
+// One check of the board, and what it shows.
+class Checking {
+ public:
+  Checking(Platform& platform, Diagnostics& diagnostics)
+      : ops_(platform.files),
+        screen_(platform.screen),
+        diagnostics_(diagnostics),
+        environment_(platform.environment) {}
+
+  int check(std::span<const std::string> words);
+
+ private:
+  // As a run says it: what exactly is wrong, then the screen's message.
+  void fault(const Failure& failure) {
+    if (!failure.detail.empty()) diagnostics_.note(failure.detail);
+    diagnostics_.note(failure.text());
+    ++faults_;
+  }
+  std::string absolute(const std::string& path) const {
+    return path.starts_with('/') || directory_.empty() ? path : directory_ + "/" + path;
+  }
+  void show(std::string_view label, std::string_view value) {
+    std::string line;
+    TextBuilder(line).text(label).text(": ").text(value);
+    screen_.put_line(line);
+  }
+
+  void find_directory();
+  ProtectedFiles state_file_identity();
+  std::optional<Failure> check_state_file();
+  std::optional<Failure> check_log_target() const;
+  void check_mass_edit(std::span<const std::string> words);
+  void show_lines(const std::vector<LineTakenAs>& lines);
+  void show_users_file();
+
+  FileOps& ops_;
+  Screen& screen_;
+  Diagnostics& diagnostics_;
+  const std::function<std::optional<std::string>(std::string_view)>& environment_;
+  std::string directory_;
+  Settings settings_;
+  ConfigFiles files_;
+  int faults_ = 0;
+};
+
+int Checking::check(std::span<const std::string> words) {
+  find_directory();
+  std::vector<LineTakenAs> lines;
+  ConfigRequest request;
+  // The users file is opened to read only, and still refused when the run could not write it.
+  request.access = kOnlyReadTheBoard;
+  request.run_files = state_file_identity();
+  request.diagnostics = &diagnostics_;
+  request.environment = environment_;
+  request.lines_read = &lines;
+  const std::optional<Failure> config_fault = read_config(ops_, request, settings_, files_);
+  if (config_fault) {
+    fault(*config_fault);
+  } else {
+    check_mass_edit(words);
+  }
+  const std::optional<Failure> state_fault = check_state_file();
+  if (state_fault) fault(*state_fault);
+  // As a run begins its log: after the configuration, which names the bulletins it must not be.
+  const std::optional<Failure> log_fault =
+      settings_.log_enabled ? check_log_target() : std::nullopt;
+  if (log_fault) fault(*log_fault);
+
+  show_lines(lines);
+  show_users_file();
+  show("state file", absolute(kLotteryStateFileName));
+  if (settings_.log_enabled) show("log", absolute(kRunLogFileName));
+  constexpr std::string_view kBulletinLabels[] = {"graphics bulletin", "ascii bulletin"};
+  for (std::size_t format = 0; format < kBulletinFormats; ++format) {
+    const std::string& path = files_.bulletin_file_paths[format];
+    if (!path.empty()) show(kBulletinLabels[format], absolute(path));
+  }
+  return faults_;
+}
+
+void Checking::find_directory() {
+  if (const int error = ops_.current_directory(&directory_)) {
+    directory_.clear();
+    diagnostics_.note(
+        with_reason("cannot find the current directory's path; paths are shown as written", error));
+  }
+}
+
+// So that the users file is refused when it is QUORVINT.BBS, as in a run, which has it open.
+ProtectedFiles Checking::state_file_identity() {
+  FileInfo info;
+  if (ops_.stat_path(kLotteryStateFileName, &info, /*follow_links=*/true) != 0 ||
+      !info.is_regular) {
+    return {};
+  }
+  return {{info, kLotteryStateFileName}};
+}
+
+// As a run opens QUORVINT.BBS (StateFile::open), without creating or locking it.
+std::optional<Failure> Checking::check_state_file() {
+  const std::string name = kLotteryStateFileName;
+  int error = 0;
+  const FileHandle file = open_regular_file(ops_, name, OpenMode::read_only, &error);
+  if (file != kNoFile) {
+    ops_.close(file);
+    error = ops_.check_writable(name);
+    if (error == 0) return std::nullopt;
+    return Failure{"Unable to open QUORVINT.BBS", error, name};
+  }
+  if (error == EISDIR || error == EINVAL) {
+    return Failure{"QUORVINT.BBS is not a regular file", 0, name};
+  }
+  if (error != ENOENT) return Failure{"Unable to open QUORVINT.BBS", error, name};
+  // Missing: the run creates it, unless the name is a link that leads nowhere.
+  FileInfo link;
+  if (ops_.stat_path(name, &link, /*follow_links=*/false) == 0) {
+    return Failure{"Unable to create QUORVINT.BBS", ENOENT, name};
+  }
+  if (const int create_error = ops_.check_writable(".")) {
+    return Failure{"Unable to create QUORVINT.BBS", create_error, name};
+  }
+  return std::nullopt;
+}
+
+// The checks with which a run begins its new log.
+std::optional<Failure> Checking::check_log_target() const {
+  OutputTarget target;
+  std::optional<Failure> problem =
+      check_output_target(ops_, kRunLogFileName, files_.protected_files, &target);
+  for (std::size_t format = 0; settings_.top_enabled && format < kBulletinFormats; ++format) {
+    if (!problem && files_.bulletin_targets[format].target == target.target) {
+      problem = Failure{"it is a bulletin of the TOP line too"};
+    }
+  }
+  if (!problem) return std::nullopt;
+  Failure failure = Failure::in_what_the_sysop_wrote("Unable to create quorvint.log");
+  failure.detail = "cannot replace quorvint.log: " + problem->text();
+  failure.path = kRunLogFileName;
+  return failure;
+}
+
+// As a run parses the words after the configuration.
+void Checking::check_mass_edit(std::span<const std::string> given) {
+  std::vector<std::string> words(given.begin(), given.end());
+  upper_case_arguments(words);
+  EditRule rule;
+  switch (parse_edit_rule(words, &rule)) {
+    case EditRequest::none:
+      return;
+    case EditRequest::edit:
+      for (const Warning& doubt : edit_rule_doubts(words))
+        diagnostics_.warning(doubt);
+      return;
+    case EditRequest::bad_command_line:
+      fault(bad_command_line(std::string(kNotAMassEdit)));
+      return;
+  }
+}
+
+void Checking::show_lines(const std::vector<LineTakenAs>& lines) {
+  std::string text;
+  TextBuilder out(text);
+  for (const LineTakenAs& line : lines) {
+    out.text("line ").number_left(line.number, 5).left(directive_name(line.directive), 15);
+    out.text(shown(line.text)).byte('\n');
+  }
+  screen_.put(text);
+}
+
+void Checking::show_users_file() {
+  if (!files_.users_file.is_open()) return;
+  show("users file", absolute(files_.users_file_path));
+  const std::uint64_t length = files_.users_identity.size;
+  std::string records;
+  TextBuilder out(records);
+  out.number(static_cast<std::int64_t>(length / kUserRecordSize));
+  if (length % kUserRecordSize != 0) {
+    out.text(" and a partial record of ")
+        .number(static_cast<std::int64_t>(length % kUserRecordSize))
+        .text(" bytes");
+  }
+  show("records", records);
+}
+
+}  // namespace
+
+int run_check(Platform& platform, Diagnostics& diagnostics, std::span<const std::string> words) {
+  return Checking(platform, diagnostics).check(words);
+}
+
+std::optional<Failure> refuse_misreadings(const Diagnostics& diagnostics) {
+  const int misreadings = diagnostics.misreadings();
+  if (misreadings == 0) return std::nullopt;
+  Failure failure = Failure::in_what_the_sysop_wrote(std::string(kWarningsMadeErrors));
+  std::string& detail = failure.detail;
+  TextBuilder out(detail);
+  out.text("--strict made ");
+  if (misreadings == diagnostics.warnings()) {
+    out.text(misreadings == 1 ? "the warning above an error" : "the ");
+    if (misreadings > 1) out.number(misreadings).text(" warnings above errors");
+  } else {
+    out.number(misreadings).text(" of the ").number(diagnostics.warnings());
+    out.text(" warnings above errors");
+  }
+  out.text("; nothing was changed");
+  return failure;
+}
+
+}  // namespace qv

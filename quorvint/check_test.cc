@@ -1,0 +1,143 @@
+#include "quorvint/check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/screen.h"
+#include "tests/support/memory_file_ops.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv {
+namespace {
+
+using testing::FileCall;
+using testing::MemoryFileOps;
+
+struct Checked {
+  int faults = 0;
+  std::string shown;
+  std::string said;
+};
+
+Checked check(MemoryFileOps& files, std::vector<std::string> words = {}) {
+  StringSink sink;
+  StringSink errors;
+  Checked checked;
+  {
+    Screen screen(sink, /*line_buffered=*/false);
+    Diagnostics diagnostics(errors, "quorvint");
+    Platform platform{.files = files,
+                      .screen = screen,
+                      .diagnostics = errors,
+                      .clock = [] { return std::int64_t{0}; },
+                      .environment = [](std::string_view) { return std::nullopt; }};
+    checked.faults = run_check(platform, diagnostics, words);
+  }
+  checked.shown = sink.text;
+  checked.said = errors.text;
+  return checked;
+}
+
+const std::string kConfig =
+    "USERS.BBS\nAUTOLOG ON\nLOTTERY 2 99\nTOP TXT/TOPG.BBS TXT/TOPA.BBS\n20\n10 20\n1 2\n"
+    "RATIO TIMES\n";
+
+// Everything a run would open is looked at, and nothing is locked, written, read beyond
+// QUORVINT.CFG, created or removed: not even a QUORVINT.BBS that is missing.
+TEST(RunCheckTest, LooksAtEveryFileAndChangesNone) {
+  MemoryFileOps files;
+  files.working_directory = "/srv/bbs";
+  files.files["QUORVINT.CFG"] = kConfig;
+  files.files["USERS.BBS"] = testing::make_users_file({{.name = "Ann"}, {.name = "Bob"}});
+  files.files["TXT/TOPG.BBS"] = "yesterday's";
+  files.links["TXT/TOPA.BBS"] = "ELSEWHERE.BBS";
+  std::vector<FileCall> calls;
+  std::vector<std::string> read_from;
+  files.fault = [&](FileCall call, const std::string& path) {
+    calls.push_back(call);
+    if (call == FileCall::read || call == FileCall::read_at) read_from.push_back(path);
+    return 0;
+  };
+  const Checked checked = check(files);
+  EXPECT_EQ(checked.faults, 0);
+  EXPECT_EQ(checked.said, "");
+  EXPECT_EQ(checked.shown,
+            "line 1    users file     USERS.BBS\n"
+            "line 2    mode           AUTOLOG ON\n"
+            "line 3    lottery        LOTTERY 2 99\n"
+            "line 4    top            TOP TXT/TOPG.BBS TXT/TOPA.BBS\n"
+            "line 5    default level  20\n"
+            "line 6    levels         10 20\n"
+            "line 7    ratios         1 2\n"
+            "line 8    ratio type     RATIO TIMES\n"
+            "users file: /srv/bbs/USERS.BBS\n"
+            "records: 2\n"
+            "state file: /srv/bbs/QUORVINT.BBS\n"
+            "log: /srv/bbs/quorvint.log\n"
+            "graphics bulletin: /srv/bbs/TXT/TOPG.BBS\n"
+            "ascii bulletin: /srv/bbs/TXT/TOPA.BBS\n");
+  for (const FileCall call : calls) {
+    EXPECT_NE(call, FileCall::lock);
+    EXPECT_NE(call, FileCall::write_at);
+    EXPECT_NE(call, FileCall::rename);
+    EXPECT_NE(call, FileCall::remove);
+    EXPECT_NE(call, FileCall::set_mode);
+  }
+  for (const std::string& path : read_from)
+    EXPECT_EQ(path, "QUORVINT.CFG");
+  EXPECT_EQ(files.open_handles(), 0);
+  EXPECT_EQ(files.files.count("QUORVINT.BBS"), 0u);
+  EXPECT_EQ(files.files["TXT/TOPG.BBS"], "yesterday's");
+}
+
+// A mass edit given with --check is parsed as the run parses it.
+TEST(RunCheckTest, TheMassEditIsParsedAsTheRunParsesIt) {
+  MemoryFileOps files;
+  files.files["QUORVINT.CFG"] = "USERS.BBS\nNOAUTO\n";
+  files.files["USERS.BBS"] = "";
+  EXPECT_EQ(check(files, {"if", "l5", "sl=5"}).said, "");
+  EXPECT_EQ(check(files, {"IF", "L5", "SL="}).said,
+            "quorvint: warning: \"SL=\" holds no number, which reads as 0\n");
+  const Checked bad = check(files, {"IF", "L5"});
+  EXPECT_EQ(bad.faults, 1);
+  EXPECT_EQ(bad.said,
+            "quorvint: the command line is not a mass edit (IF, a condition and an action); "
+            "quorvint --help shows the forms\nquorvint: Bad command line\n");
+}
+
+TEST(RefuseMisreadingsTest, CountsTheWarningsItMakesErrors) {
+  struct Case {
+    int misreadings;
+    int others;
+    std::string said;  // empty: the run goes on
+  };
+  const Case cases[] = {
+      {0, 0, ""},
+      {0, 2, ""},
+      {1, 0, "--strict made the warning above an error; nothing was changed"},
+      {3, 0, "--strict made the 3 warnings above errors; nothing was changed"},
+      {2, 1, "--strict made 2 of the 3 warnings above errors; nothing was changed"},
+  };
+  for (const Case& c : cases) {
+    StringSink errors;
+    Diagnostics diagnostics(errors, "quorvint");
+    for (int i = 0; i < c.misreadings; ++i)
+      diagnostics.warning("misread", WarningKind::misreading);
+    for (int i = 0; i < c.others; ++i)
+      diagnostics.warning("about the data", WarningKind::about_the_data);
+    const std::optional<Failure> failure = refuse_misreadings(diagnostics);
+    if (c.said.empty()) {
+      EXPECT_EQ(failure, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->refers_to_manual);
+    EXPECT_EQ(failure->what, "--strict made the warnings errors");
+    EXPECT_EQ(failure->detail, c.said);
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,163 @@
+#include "quorvint/session.h"
+
+#include <string>
+
+#include "common/text_builder.h"
+#include "quorvint/decide.h"
+
+namespace qv {
+namespace {
+
+std::string count_text(std::uint64_t count, std::string_view one, std::string_view many) {
+  std::string text;
+  TextBuilder(text).number(static_cast<std::int64_t>(count)).byte(' ');
+  return text.append(count == 1 ? one : many);
+}
+
+}  // namespace
+
+Session::Session(Platform& platform, RunReport* report)
+    : platform_(platform), diagnostics_(platform.diagnostics, "quorvint"), report_(report) {}
+
+int Session::stop(const Failure& failure, bool carrying_out_commit, std::string_view consequence) {
+  Screen& screen = platform_.screen;
+  if (!failure.detail.empty()) diagnostics_.note(failure.detail);
+  std::string said;
+  if (!failure.screen_text.empty()) {
+    screen.put(failure.screen_text);
+    if (failures_on_standard_error_) diagnostics_.note(failure.text());
+  } else if (failure.refers_to_manual) {
+    // The manual explains every such message; standard error has already said where it bit.
+    screen.put_line(" \xFE ERROR: " + failure.text());
+    screen.put_line("          Please refer to QUORVINT.DOC.\n");
+    if (failures_on_standard_error_) diagnostics_.note(failure.text());
+  } else {
+    screen.put_line(" \xFE ERROR: " + failure.text());
+    diagnostics_.note(failure.text());
+    said = consequence;
+    if (said.empty() && carrying_out_commit) {
+      said = failure.signal != 0
+                 ? "the run's changes are committed and QUORVINT.JNL keeps them; the next run "
+                   "finishes them"
+                 : "the run's changes are decided and kept in QUORVINT.JNL, but not all of them "
+                   "are made; the next run makes the rest";
+    } else if (said.empty() && !finished_before_.empty()) {
+      said = finished_before_ + " was finished, and this run stopped before any change of its own";
+    } else if (said.empty()) {
+      said = "the run stopped before it made any of its changes: the board is as it was";
+    }
+    diagnostics_.note(said);
+  }
+  screen.flush();
+  const int status = failure.signal != 0   ? 128 + failure.signal
+                     : carrying_out_commit ? kExitUnfinished
+                                           : kExitStopped;
+  if (report_ != nullptr) {
+    report_->failure = failure;
+    report_->board = said.empty() ? "the run stopped before it made any of its changes" : said;
+  }
+  return status;
+}
+
+int Session::finish(std::string_view complete_what) {
+  if (report_ != nullptr) report_->board = "complete";
+  screen().put_line(" \xFE Quorvint finished\n");
+  if (standard_output_failed(screen(), diagnostics_,
+                             "; the " + std::string(complete_what) + " itself is complete")) {
+    return kExitUnfinished;
+  }
+  return kExitSuccess;
+}
+
+UsersFileLock Session::recovery_lock() {
+  return [this](UsersFile& users, const std::string& path) {
+    return lock_users_file(platform_, diagnostics_, users, path, LockMode::exclusive);
+  };
+}
+
+bool Session::settle_interrupted_run(StateFile& state_file, Recovery* recovery, int* status) {
+  auto failure = recover_interrupted_run(files(), screen(), diagnostics_, state_file,
+                                         recovery_lock(), recovery);
+  if (report_ != nullptr && recovery->outcome != RecoveryOutcome::nothing_to_do) {
+    report_->interrupted_outcome =
+        recovery->outcome == RecoveryOutcome::completed ? "finished" : "discarded";
+    report_->interrupted_run = recovery->interrupted_run;
+  }
+  if (failure) {
+    std::string consequence;
+    if (recovery->committed_journal_kept) {
+      consequence = recovery->interrupted_run +
+                    " is kept in QUORVINT.JNL, not yet finished; the next run tries again";
+    } else if (recovery->report.journal_gone) {
+      consequence = recovery->interrupted_run +
+                    " was finished, but QUORVINT.JNL's end may not be on disk: if it comes "
+                    "back, the next run finishes it again with the same result";
+    }
+    *status = stop(*failure, recovery->carrying_out, consequence);
+    return false;
+  }
+  if (recovery->outcome == RecoveryOutcome::completed) {
+    say_what_was_left(recovery->report);
+    finished_before_ = recovery->interrupted_run;
+  }
+  return true;
+}
+
+void Session::say_what_was_left(const CommitReport& report) {
+  if (report.records_left == 0) return;
+  diagnostics_.note(count_text(report.records_changed, "record", "records") +
+                    " changed in the users file, " +
+                    count_text(report.records_left, "record", "records") +
+                    " left as the board or the sysop changed them");
+}
+
+void Session::say_what_really_changed(const RunCounters& counters, std::uint64_t net_changes,
+                                      const CommitReport& report) {
+  const auto altered = static_cast<std::uint64_t>(counters.records_altered);
+  if (report.records_changed == altered && report.records_left == 0) return;
+  std::string text = count_text(report.records_changed, "record", "records") +
+                     " changed in the users file, where the screen counts " +
+                     count_text(altered, "record", "records") + " altered";
+  std::string separator = ": ";
+  if (altered > net_changes) {
+    text += separator + count_text(altered - net_changes, "record", "records") +
+            " came out of the run with the level and flags they went in with";
+    separator = "; ";
+  }
+  if (report.records_left > 0) {
+    text += separator + count_text(report.records_left, "record", "records") +
+            " left as the board or the sysop changed them";
+  }
+  diagnostics_.note(text);
+}
+
+void Session::note_run(const Run& run) {
+  if (report_ == nullptr) return;
+  report_->auto_adjust = run.settings.auto_adjust;
+  report_->mass_edit = run.mass_edit_requested;
+  if (run.walked) report_->counts = run.counters;
+  report_->winners = run.winners;
+}
+
+void Session::note_commit(const CommitWork& work, const CommitReport& report,
+                          const std::string& users_path) {
+  if (report_ == nullptr) return;
+  report_->records_changed = report.records_changed;
+  report_->records_left = report.records_left;
+  std::vector<std::string>& written = report_->files_written;
+  if (report.records_changed > 0) written.push_back(users_path);
+  if (work.state_change && !report.state_left) written.push_back(kLotteryStateFileName);
+  for (const JournalOutput& output : work.outputs) {
+    if (std::find(report.outputs_left.begin(), report.outputs_left.end(), output.target) !=
+        report.outputs_left.end()) {
+      continue;
+    }
+    written.push_back(output.target);
+    if (output.kind == OutputKind::replace && output.old_file) {
+      written.push_back(output.kept_old());
+    }
+  }
+  if (work.kind == JournalKind::run) written.push_back(kLastRunFileName);
+}
+
+}  // namespace qv
