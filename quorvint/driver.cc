@@ -203,9 +203,9 @@ int run_session(Session& session, const SplitCommandLine& options) {
   return change_the_board(session, command_line);
 }
 
-// The files a report may never replace: the run's own, and the users file it names.
-ProtectedFiles files_a_report_may_not_replace(FileOps& ops) {
-  ProtectedFiles files;
+// The files a report may never replace: the run's own, and the board's the run came to know.
+ProtectedFiles files_a_report_may_not_replace(FileOps& ops, const Session& session) {
+  ProtectedFiles files = session.board_files();
   for (const char* name :
        {kConfigFileName, kLotteryStateFileName, kJournalFileName, kLastRunFileName}) {
     FileInfo info;
@@ -236,7 +236,7 @@ int run_with_report(Platform& platform, const SplitCommandLine& options,
   report.exit_status = run_session(session, options);
   report.seconds = platform.monotonic() - began;
   report.warnings = warnings.warnings();
-  ProtectedFiles protected_files = files_a_report_may_not_replace(platform.files);
+  const ProtectedFiles protected_files = files_a_report_may_not_replace(platform.files, session);
   if (auto failure = write_report(platform.files, report_path, protected_files, report)) {
     session.diagnostics().note(failure->text() + "; the run's outcome is as its exit status says");
   }

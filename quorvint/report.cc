@@ -121,6 +121,22 @@ std::optional<Failure> write_report(FileOps& ops, const std::string& path,
     return Failure{"cannot write the report " + path + ": " + problem->what, problem->error, path};
   }
   target.written = path;
+  // A path written by mistake (the users file, a bulletin) must not lose its file: only a file
+  // that holds a report, or nothing, is replaced.
+  if (target.existing && target.existing->size > 0) {
+    char first = 0;
+    int error = 0;
+    const FileHandle file = open_regular_file(ops, target.target, OpenMode::read_only, &error);
+    if (file != kNoFile) {
+      error = read_fully_at(ops, file, &first, 1, 0).error;
+      ops.close(file);
+    }
+    if (error != 0) return cannot_write(path, error);
+    if (first != '{') {
+      return Failure{"cannot write the report " + path + ": it holds something else than a report",
+                     0, path};
+    }
+  }
   return write_whole(ops, target, report_json(report));
 }
 

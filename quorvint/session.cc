@@ -133,6 +133,7 @@ void Session::say_what_really_changed(const RunCounters& counters, std::uint64_t
 
 void Session::note_run(const Run& run) {
   if (report_ == nullptr) return;
+  board_files_ = run.config_files.protected_files;
   report_->auto_adjust = run.settings.auto_adjust;
   report_->mass_edit = run.mass_edit_requested;
   if (run.walked) report_->counts = run.counters;
