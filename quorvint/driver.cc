@@ -95,12 +95,9 @@ void print_banner(Screen& screen) {
 int change_the_board(Session& session, const EditWords& command_line) {
   Platform& platform = session.platform();
   StateFile state_file(platform.files);
-  if (auto failure = state_file.open(session.screen(), kChangeTheBoard)) {
-    return session.stop(*failure, false);
-  }
   Recovery recovery;
   int status = kExitSuccess;
-  if (!session.settle_interrupted_run(state_file, &recovery, &status)) return status;
+  if (!session.take_the_board(state_file, &recovery, &status)) return status;
 
   JournalRecord journal(platform.files, state_file);
   Decision decision(platform, journal);
@@ -219,15 +216,7 @@ ProtectedFiles files_a_report_may_not_replace(FileOps& ops, const Session& sessi
 int run_with_report(Platform& platform, const SplitCommandLine& options,
                     const std::string& report_path, bool quiet_screen) {
   WarningLog warnings(platform.diagnostics);
-  Platform reporting{.files = platform.files,
-                     .screen = platform.screen,
-                     .diagnostics = warnings,
-                     .clock = platform.clock,
-                     .environment = platform.environment,
-                     .pause = platform.pause,
-                     .stop_signal = platform.stop_signal,
-                     .data = platform.data,
-                     .monotonic = platform.monotonic};
+  Platform reporting = rewired(platform, platform.screen, warnings);
   RunReport report;
   report.started = platform.clock();
   const double began = platform.monotonic();
@@ -265,15 +254,8 @@ int run_quorvint(Platform& platform, std::span<const std::string> arguments) {
   DiscardSink discard;
   Screen quiet(discard, /*line_buffered=*/false);
   const bool as_json = options.has("json") && options.has("dry-run") && platform.data != nullptr;
-  Platform run_platform{.files = platform.files,
-                        .screen = as_json ? quiet : platform.screen,
-                        .diagnostics = platform.diagnostics,
-                        .clock = platform.clock,
-                        .environment = platform.environment,
-                        .pause = platform.pause,
-                        .stop_signal = platform.stop_signal,
-                        .data = platform.data,
-                        .monotonic = platform.monotonic};
+  Platform run_platform =
+      rewired(platform, as_json ? quiet : platform.screen, platform.diagnostics);
   if (const std::optional<std::string> report_path = options.value("report")) {
     return run_with_report(run_platform, options, *report_path, as_json);
   }

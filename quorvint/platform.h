@@ -32,4 +32,17 @@ struct Platform {
   std::function<double()> monotonic = [] { return 0.0; };
 };
 
+// The same platform with another screen and standard error.
+inline Platform rewired(const Platform& platform, Screen& screen, OutputSink& diagnostics) {
+  return {.files = platform.files,
+          .screen = screen,
+          .diagnostics = diagnostics,
+          .clock = platform.clock,
+          .environment = platform.environment,
+          .pause = platform.pause,
+          .stop_signal = platform.stop_signal,
+          .data = platform.data,
+          .monotonic = platform.monotonic};
+}
+
 }  // namespace qv

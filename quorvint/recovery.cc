@@ -53,7 +53,7 @@ std::optional<Failure> complete(FileOps& ops, Diagnostics& diagnostics, const Jo
                                 const UsersFileLock& lock_users_file, Recovery* recovery) {
   UsersFile users;
   if (auto failure = open_journal_users_file(ops, *journal.header, kJournalFileName,
-                                             lock_users_file, &users)) {
+                                             OpenMode::read_write, lock_users_file, &users)) {
     return failure;
   }
   CommitWork work;
@@ -123,11 +123,11 @@ std::optional<Failure> check_journal_directory(FileOps& ops, const JournalHeader
 }
 
 std::optional<Failure> open_journal_users_file(FileOps& ops, const JournalHeader& header,
-                                               std::string_view journal_name,
+                                               std::string_view journal_name, OpenMode mode,
                                                const UsersFileLock& lock_users_file,
                                                UsersFile* users) {
   const std::string name(journal_name);
-  if (auto failure = users->open(ops, header.users_path, OpenMode::read_write)) {
+  if (auto failure = users->open(ops, header.users_path, mode)) {
     failure->what += ", the users file that " + name + " holds changes to";
     return failure;
   }

@@ -46,10 +46,10 @@ struct Recovery {
 // patience, whether the file is the one its configuration names or an interrupted run's.
 using UsersFileLock = std::function<std::optional<Failure>(UsersFile&, const std::string& path)>;
 
-// Opens a journal's users file for its commit, or an undo's: locked, and still the file the
-// journal's run read (the same device and inode).
+// Opens a journal's users file for its commit, or an undo's (`mode` read_only for a dry run):
+// locked, and still the file the journal's run read (the same device and inode).
 std::optional<Failure> open_journal_users_file(FileOps& ops, const JournalHeader& header,
-                                               std::string_view journal_name,
+                                               std::string_view journal_name, OpenMode mode,
                                                const UsersFileLock& lock_users_file,
                                                UsersFile* users);
 

@@ -69,15 +69,19 @@ int Session::finish(std::string_view complete_what) {
   return kExitSuccess;
 }
 
-UsersFileLock Session::recovery_lock() {
-  return [this](UsersFile& users, const std::string& path) {
-    return lock_users_file(platform_, diagnostics_, users, path, LockMode::exclusive);
+UsersFileLock Session::journal_users_lock(LockMode mode) {
+  return [this, mode](UsersFile& users, const std::string& path) {
+    return lock_users_file(platform_, diagnostics_, users, path, mode);
   };
 }
 
-bool Session::settle_interrupted_run(StateFile& state_file, Recovery* recovery, int* status) {
+bool Session::take_the_board(StateFile& state_file, Recovery* recovery, int* status) {
+  if (auto failure = state_file.open(screen(), kChangeTheBoard)) {
+    *status = stop(*failure, false);
+    return false;
+  }
   auto failure = recover_interrupted_run(files(), screen(), diagnostics_, state_file,
-                                         recovery_lock(), recovery);
+                                         journal_users_lock(), recovery);
   if (report_ != nullptr && recovery->outcome != RecoveryOutcome::nothing_to_do) {
     report_->interrupted_outcome =
         recovery->outcome == RecoveryOutcome::completed ? "finished" : "discarded";

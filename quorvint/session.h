@@ -42,10 +42,10 @@ class Session {
   void say_failures_on_standard_error() { failures_on_standard_error_ = true; }
 
   // Takes the users file an interrupted run's or the last run's journal names.
-  UsersFileLock recovery_lock();
-  // Finishes or discards what an interrupted run left; false when the run must stop, with
-  // *status set.
-  bool settle_interrupted_run(StateFile& state_file, Recovery* recovery, int* status);
+  UsersFileLock journal_users_lock(LockMode mode = LockMode::exclusive);
+  // Opens QUORVINT.BBS to change the board, then finishes or discards what an interrupted run
+  // left; false when the run must stop, with *status set.
+  bool take_the_board(StateFile& state_file, Recovery* recovery, int* status);
 
   // Standard error's word on records that a commit left as they are.
   void say_what_was_left(const CommitReport& report);

@@ -219,17 +219,24 @@ void print_undo_outcome(Screen& screen, const UndoPlan& plan, const CommitReport
   }
 }
 
+// Opens QUORVINT.LST, says which run it undoes, and takes the users file that run changed.
+std::optional<Failure> open_the_last_run(Session& session, OpenMode mode, LockMode lock,
+                                         LastRun* last_run, UsersFile* users) {
+  if (auto failure = open_last_run(session.files(), last_run)) return failure;
+  const JournalHeader& header = *last_run->journal.header;
+  session.screen().put_line(" \xFE Undoing the run of " + run_date_text(header.run_time));
+  return open_journal_users_file(session.files(), header, kLastRunFileName, mode,
+                                 session.journal_users_lock(lock), users);
+}
+
 // quorvint --undo: the interrupted run or undo first, then the plan, its journal and its
 // commit, as a run's.
 int undo_the_last_run(Session& session) {
   Platform& platform = session.platform();
   StateFile state_file(platform.files);
-  if (auto failure = state_file.open(session.screen(), kChangeTheBoard)) {
-    return session.stop(*failure, false);
-  }
   Recovery recovery;
   int status = kExitSuccess;
-  if (!session.settle_interrupted_run(state_file, &recovery, &status)) return status;
+  if (!session.take_the_board(state_file, &recovery, &status)) return status;
   // An undo broken off is what the interrupted journal held: finishing it was the undo asked.
   if (recovery.outcome == RecoveryOutcome::completed && recovery.undo) {
     return session.finish("undo");
@@ -239,13 +246,8 @@ int undo_the_last_run(Session& session) {
   UsersFile users;
   UndoJournal journal(platform.files);
   UndoPlan plan;
-  std::optional<Failure> failure = open_last_run(platform.files, &last_run);
-  if (!failure) {
-    session.screen().put_line(" \xFE Undoing the run of " +
-                              run_date_text(last_run.journal.header->run_time));
-    failure = open_journal_users_file(platform.files, *last_run.journal.header, kLastRunFileName,
-                                      session.recovery_lock(), &users);
-  }
+  std::optional<Failure> failure =
+      open_the_last_run(session, OpenMode::read_write, LockMode::exclusive, &last_run, &users);
   if (!failure) failure = journal.begin(last_run, platform.clock());
   if (!failure) {
     failure = plan_undo(platform.files, session.diagnostics(), last_run, users.handle(), state_file,
@@ -288,17 +290,8 @@ int show_what_undo_would_do(Session& session) {
   UsersFile users;
   DryRunList list(platform.files);
   UndoPlan plan;
-  std::optional<Failure> failure = open_last_run(platform.files, &last_run);
-  if (!failure) {
-    session.screen().put_line(" \xFE Undoing the run of " +
-                              run_date_text(last_run.journal.header->run_time));
-    const JournalHeader& header = *last_run.journal.header;
-    failure = users.open(platform.files, header.users_path, OpenMode::read_only);
-    if (!failure) {
-      failure = lock_users_file(platform, session.diagnostics(), users, header.users_path,
-                                LockMode::shared);
-    }
-  }
+  std::optional<Failure> failure =
+      open_the_last_run(session, OpenMode::read_only, LockMode::shared, &last_run, &users);
   if (!failure) failure = list.begin(ConfigFiles{}, platform.clock());
   if (!failure) {
     failure = plan_undo(platform.files, session.diagnostics(), last_run, users.handle(), state_file,
