@@ -288,5 +288,30 @@ TEST(MassEditEndToEndTest, EditSeesTheLevelAfterTheLottery) {
                                with_level(make_record(rows[1]), 77) + make_record(rows[2]));
 }
 
+// The screen counts matches, as the system does; standard error counts changes. A second run
+// of the same edit matches the same users and changes none of them, since the automatic update
+// puts each back where the first run left it.
+TEST(MassEditEndToEndTest, AnEditThatChangesNothingIsCountedOnTheScreenAndSaidOnStandardError) {
+  // Levels 10 and 40 with ratios that keep them there; the edit moves the 10s to 20, and the
+  // automatic update moves them back.
+  const std::string users = make_users_file({{.name = "Low", .level = 10, .downloads = 10},
+                                             {.name = "Also low", .level = 10, .downloads = 10},
+                                             {.name = "High", .level = 40, .uploads = 40}});
+  Board board(users, config("AUTOLOG OFF"));
+  for (int night = 1; night <= 2; ++night) {
+    SCOPED_TRACE("run " + std::to_string(night));
+    const RunResult run = board.run({"IF", "L20", "SL=20"});
+    ASSERT_EQ(run.status, 0) << run.error_output;
+    EXPECT_EQ(run.output,
+              processed(auto_adjust_summary(2) + " \xFE done mass user edit, 2 records changed.\n" +
+                        " \xFE 2 out of 3 records altered\n"));
+    EXPECT_EQ(
+        run.error_output,
+        "quorvint: 0 records changed in the users file, where the screen counts 2 records "
+        "altered: 2 records came out of the run with the level and flags they went in with\n");
+    EXPECT_EQ(board.users(), users);
+  }
+}
+
 }  // namespace
 }  // namespace qv::testing
