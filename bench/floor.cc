@@ -10,14 +10,19 @@
 // second pass over the floor's own output changes none, as a nightly run of the level manager
 // over yesterday's result changes only the few records whose day it is.
 //
+// With --ladder the rule is instead the level manager's automatic update over the ladder and
+// message:call rules of bench/minimal.cfg, written out here once with the values fixed: the
+// least arithmetic that update itself costs. It too reaches its fixed point in one pass.
+//
 // Options:
+//   --ladder        give each record the level of bench/minimal.cfg's automatic update
 //   --changed-only  write back only the blocks that hold a changed record (by default every
 //                   block is written back, changed or not)
 //   --sync-log      flush the log to stable storage too before exiting
 //   --writeback     hand what has been written to the disk every 64 blocks (users file and
 //                   log), as the level manager does, so the final flushes have less left to do
 //
-// Usage: floor [--changed-only] [--sync-log] [--writeback] <users file> [<log file>]
+// Usage: floor [--ladder] [--changed-only] [--sync-log] [--writeback] <users file> [<log file>]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,10 +39,26 @@ constexpr std::size_t kRecordsPerBlock = 400;
 constexpr std::size_t kBlockBytes = kRecordSize * kRecordsPerBlock;
 constexpr std::size_t kLogBufferBytes = 64 * 1024;
 constexpr off_t kWritebackBytes = 64 * static_cast<off_t>(kBlockBytes);
+constexpr std::size_t kMsgsOffset = 128;
 constexpr std::size_t kLevelOffset = 132;
 constexpr std::size_t kCallsOffset = 134;
+constexpr std::size_t kUploadsOffset = 136;
+constexpr std::size_t kDownloadsOffset = 138;
+
+// bench/minimal.cfg's ladder, in the file's order: a ratio below a rung's limit takes the
+// first such rung's level.
+constexpr int kRungCount = 10;
+constexpr int kRungLevels[kRungCount] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+constexpr double kRungLimits[kRungCount] = {0.05, 0.1, 0.2, 0.35, 0.5, 0.75, 1, 1.5, 2.5, 5};
+constexpr int kDefaultLevel = 20;
+// Its message:call rules, in the file's order: the first whose bound the ratio exceeds adds
+// its bonus.
+constexpr int kRuleCount = 3;
+constexpr double kRuleBounds[kRuleCount] = {4, 2, 1};
+constexpr int kRuleBonuses[kRuleCount] = {30, 20, 10};
 
 struct Options {
+  bool ladder = false;
   bool changed_only = false;
   bool sync_log = false;
   bool writeback = false;
@@ -55,10 +76,68 @@ void put16(unsigned char* record, std::size_t offset, int value) {
 }
 
 // Returns whether the level changed.
-bool apply_rule(unsigned char* record) {
+bool apply_calls_rule(unsigned char* record) {
   const int calls = get16(record, kCallsOffset);
   const int level = 1000 + (calls < 0 ? -calls : calls) % 1000;
   if (get16(record, kLevelOffset) == level) return false;
+  put16(record, kLevelOffset, level);
+  return true;
+}
+
+bool on_ladder(int level) {
+  for (int rung = 0; rung < kRungCount; ++rung) {
+    if (kRungLevels[rung] == level) return true;
+  }
+  return false;
+}
+
+double as_divisor(int count) {
+  return count == 0 ? 0.001 : static_cast<double>(count);
+}
+
+int ladder_level(double ratio) {
+  for (int rung = 0; rung < kRungCount; ++rung) {
+    if (kRungLimits[rung] > ratio) return kRungLevels[rung];
+  }
+  return kRungLevels[kRungCount - 1];
+}
+
+// The bonus of the first rule the message:call ratio exceeds; -1 when none applies.
+int message_bonus(int messages, int calls) {
+  if (messages == 0 || calls == 0) return -1;
+  const double ratio = static_cast<double>(messages) / static_cast<double>(calls);
+  for (int rule = 0; rule < kRuleCount; ++rule) {
+    if (kRuleBounds[rule] < ratio) return kRuleBonuses[rule];
+  }
+  return -1;
+}
+
+// The automatic update: a level off the ladder is left alone; no transfers give the default
+// level; a bonus is added in 16 bits; the result is clamped to the ladder's first and last
+// rungs, and a result that only the default level or a bonus could put off the ladder keeps
+// the record's level. Returns whether the level changed.
+bool apply_ladder_rule(unsigned char* record) {
+  const int saved = get16(record, kLevelOffset);
+  if (!on_ladder(saved)) return false;
+  const int uploads = get16(record, kUploadsOffset);
+  const int downloads = get16(record, kDownloadsOffset);
+  bool may_be_off_the_ladder = false;
+  int level;
+  if (uploads == 0 && downloads == 0) {
+    level = kDefaultLevel;
+    may_be_off_the_ladder = true;
+  } else {
+    level = ladder_level(as_divisor(uploads) / as_divisor(downloads));
+  }
+  const int bonus = message_bonus(get16(record, kMsgsOffset), get16(record, kCallsOffset));
+  if (bonus >= 0) {
+    level = static_cast<std::int16_t>(static_cast<std::uint16_t>(level + bonus));
+    may_be_off_the_ladder = true;
+  }
+  if (level < kRungLevels[0]) level = kRungLevels[0];
+  if (level > kRungLevels[kRungCount - 1]) level = kRungLevels[kRungCount - 1];
+  if (may_be_off_the_ladder && !on_ladder(level)) level = saved;
+  if (level == saved) return false;
   put16(record, kLevelOffset, level);
   return true;
 }
@@ -160,7 +239,9 @@ class Log {
 bool parse_options(int argc, char** argv, Options* options) {
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-    if (std::strcmp(argv[i], "--changed-only") == 0) {
+    if (std::strcmp(argv[i], "--ladder") == 0) {
+      options->ladder = true;
+    } else if (std::strcmp(argv[i], "--changed-only") == 0) {
       options->changed_only = true;
     } else if (std::strcmp(argv[i], "--sync-log") == 0) {
       options->sync_log = true;
@@ -206,7 +287,11 @@ int run(const Options& options) {
     bool changed = false;
     for (std::size_t i = 0; i < whole; ++i) {
       unsigned char* record = block + i * kRecordSize;
-      changed = apply_rule(record) || changed;
+      // A branch the processor always guesses, where a pointer to the rule would keep it from
+      // being inlined.
+      const bool record_changed =
+          options.ladder ? apply_ladder_rule(record) : apply_calls_rule(record);
+      changed = record_changed || changed;
       if (log_fd >= 0 && !log.add(record)) {
         std::perror(options.log_path);
         return 1;
@@ -239,7 +324,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, &options)) {
     std::fputs(
-        "usage: floor [--changed-only] [--sync-log] [--writeback] <users file> [<log file>]\n",
+        "usage: floor [--ladder] [--changed-only] [--sync-log] [--writeback] <users file> "
+        "[<log file>]\n",
         stderr);
     return 2;
   }

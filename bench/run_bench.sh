@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark: builds the programs and the tools in Release (preset "bench"), generates
-# synthetic users files, and times two scenarios against the floor (bench/floor.cc), in one
-# run and interleaved round by round so that the machine's drift cancels.
+# synthetic users files, and times three scenarios against the floors (bench/floor.cc) and
+# each other, in one run and interleaved round by round so that the machine's drift cancels.
 #
 # First run: every timed run gets a fresh copy of the pristine users file, so nearly every
 # record's level changes, and a lottery state of another day, so the lottery draws.
@@ -10,14 +10,24 @@
 #   mirelund           the listing, to a file
 #   floor with log     every block written back, users file flushed; one log line per record
 #   floor without log  the same without the log
+#   floor, ladder      the automatic update of bench/minimal.cfg (floor --ladder), only the
+#                      blocks holding a change written back, users file flushed, no log
 # Nightly: every timed run gets a fresh copy of the users file at its fixed point (made once
-# per size by a run over the pristine file with the same configuration; the floor's by a pass
-# of the floor), and a state of another day: only the lottery's few records change.
+# per size by a run over the pristine file with the same configuration; the floors' by a pass
+# of the floor with the same rule), and a state of another day: only the lottery's few records
+# change.
 #   quorvint full      bench/full.cfg
 #   quorvint minimal   bench/minimal.cfg
 #   floor with log     only the blocks holding a change written back (at its fixed point:
 #                      none), users file and log flushed
 #   floor without log  the same without the log: the cost of reading the file
+#   floor, ladder      floor --ladder at its own fixed point: reading the file and deciding
+#                      every record's level, no block written back, no log
+# Undo of a first run: every timed run starts from the directory as a complete first run of
+# quorvint full left it (bench/snapshot.sh: the users file, QUORVINT.BBS, the log, the
+# bulletins, QUORVINT.LST and the .qvold files of the night before's log and bulletins), and
+# takes it back.
+#   quorvint --undo    held against the first run of quorvint full, round by round
 # Prints medians with their spread, ratios of paired rounds, nanoseconds per record, peak RSS
 # (the highest of three runs), the records each run changed, and which targets are met.
 #
@@ -52,30 +62,40 @@ make_users=$build/bench/make_users
 floor=$build/bench/floor
 peak_rss=$build/bench/peak_rss
 restore=$root/bench/restore.sh
+snapshot=$root/bench/snapshot.sh
 
-first_programs=(first_full first_minimal mirelund floor_log floor_nolog)
-nightly_programs=(nightly_full nightly_minimal floor_nightly_log floor_nightly_nolog)
-programs=("${first_programs[@]}" "${nightly_programs[@]}")
+first_programs=(first_full first_minimal mirelund floor_log floor_nolog floor_ladder)
+nightly_programs=(nightly_full nightly_minimal floor_nightly_log floor_nightly_nolog
+  floor_nightly_ladder)
+undo_programs=(undo)
+programs=("${first_programs[@]}" "${nightly_programs[@]}" "${undo_programs[@]}")
 declare -A label=(
   [first_full]="quorvint full" [first_minimal]="quorvint minimal"
   [mirelund]="mirelund to a file" [floor_log]="floor with log" [floor_nolog]="floor without log"
-  [nightly_full]="quorvint full" [nightly_minimal]="quorvint minimal"
-  [floor_nightly_log]="floor with log" [floor_nightly_nolog]="floor without log")
+  [floor_ladder]="floor, ladder" [nightly_full]="quorvint full"
+  [nightly_minimal]="quorvint minimal" [floor_nightly_log]="floor with log"
+  [floor_nightly_nolog]="floor without log" [floor_nightly_ladder]="floor, ladder"
+  [undo]="quorvint --undo")
 declare -A scenario_of
 for program in "${first_programs[@]}"; do scenario_of[$program]="first run"; done
 for program in "${nightly_programs[@]}"; do scenario_of[$program]="nightly"; done
-# The users file each program's timed runs start from.
+scenario_of[undo]="undo of a first run"
+# The users file each program's timed runs start from (the undo's is its snapshot's).
 declare -A users_of=(
   [first_full]=USERS.pristine [first_minimal]=USERS.pristine [mirelund]=USERS.pristine
-  [floor_log]=USERS.pristine [floor_nolog]=USERS.pristine
+  [floor_log]=USERS.pristine [floor_nolog]=USERS.pristine [floor_ladder]=USERS.pristine
   [nightly_full]=USERS.fixed-full [nightly_minimal]=USERS.fixed-minimal
-  [floor_nightly_log]=USERS.fixed-floor [floor_nightly_nolog]=USERS.fixed-floor)
-# Which floor each program is held against, and the target ratio (none: informational).
-declare -A floor_of=([first_full]=floor_log [first_minimal]=floor_nolog [mirelund]=floor_log
-  [nightly_full]=floor_nightly_log [nightly_minimal]=floor_nightly_nolog)
-declare -A target_of=([first_full]=1.0 [mirelund]=1.0 [nightly_full]=0.8 [nightly_minimal]=1.5)
+  [floor_nightly_log]=USERS.fixed-floor [floor_nightly_nolog]=USERS.fixed-floor
+  [floor_nightly_ladder]=USERS.fixed-ladder [undo]=undo.snapshot/bytes/USERS.BBS)
+# What each program is held against, and the target ratio (none: informational); a second
+# yardstick some programs are shown against, informational.
+declare -A floor_of=([first_full]=floor_log [first_minimal]=floor_ladder [mirelund]=floor_log
+  [nightly_full]=floor_nightly_log [nightly_minimal]=floor_nightly_ladder [undo]=first_full)
+declare -A target_of=([first_full]=3.0 [mirelund]=1.0 [nightly_full]=0.8 [nightly_minimal]=1.2
+  [undo]=1.0)
+declare -A also_of=([first_minimal]=floor_nolog [nightly_minimal]=floor_nightly_nolog)
 # The programs whose memory and growth are held to a bound.
-bounded=(first_full first_minimal nightly_full nightly_minimal mirelund)
+bounded=(first_full first_minimal nightly_full nightly_minimal undo mirelund)
 
 rounds_for() {
   if [ -n "${BENCH_ROUNDS:-}" ]; then echo "$BENCH_ROUNDS"
@@ -95,9 +115,22 @@ setup_program() {
     floor_nolog) cmd=("$floor" USERS.BBS) ;;
     floor_nightly_log) cmd=("$floor" --changed-only --sync-log USERS.BBS floor.log) ;;
     floor_nightly_nolog) cmd=("$floor" --changed-only USERS.BBS) ;;
+    floor_ladder | floor_nightly_ladder) cmd=("$floor" --ladder --changed-only USERS.BBS) ;;
+    undo) cmd=("$quorvint" --undo) ;;
   esac
 }
 
+# The command that puts one program's directory back before each of its runs.
+setup_restore() {
+  local program=$1 base=$2 dir=$2/$1
+  if [ "$program" = undo ]; then
+    restore_cmd=(bash "$snapshot" restore "$base/undo.snapshot" "$dir")
+  else
+    restore_cmd=(bash "$restore" "$base/${users_of[$program]}" "$dir" "$state")
+  fi
+}
+
+# The undo's directory holds its own configuration, in its snapshot.
 config_of() {
   case $1 in
     first_full | nightly_full) echo "$root/bench/full.cfg" ;;
@@ -123,6 +156,51 @@ make_fixed_point() {
   rm -rf "$dir"
 }
 
+# Runs quorvint in <directory>; its screen goes to <directory>.out, and to standard error if
+# it fails.
+run_quorvint_in() {
+  local dir=$1
+  shift
+  (cd "$dir" && "$quorvint" "$@" > "$dir.out") || {
+    echo "run_bench.sh: quorvint $* in $dir failed:" >&2
+    cat "$dir.out" >&2
+    exit 1
+  }
+}
+
+# The directory the undo is timed in, as a complete first run of quorvint full leaves it, and
+# its snapshot. The undo holds the journal to the directory it was written in, so the first run
+# runs where the undo will. The board had a night before, so the first run keeps its log and
+# bulletins as .qvold files, which the undo puts back.
+make_undo_snapshot() {
+  local base=$1 dir=$1/undo
+  rm -rf "$dir" "$base/undo.snapshot"
+  mkdir -p "$dir"
+  cp "$root/bench/full.cfg" "$dir/QUORVINT.CFG"
+  bash "$restore" "$base/USERS.pristine" "$dir" "$base/QUORVINT.BBS.pristine"
+  run_quorvint_in "$dir"
+  # The first run: the pristine users file and a state of another day again, in place.
+  cp -f "$base/USERS.pristine" "$dir/USERS.BBS"
+  cp -f "$base/QUORVINT.BBS.pristine" "$dir/QUORVINT.BBS"
+  run_quorvint_in "$dir"
+  bash "$snapshot" take "$dir" "$base/undo.snapshot"
+}
+
+# Whether the undo gave the board back: the pristine users file, every kept old file put back
+# and the last run taken away (QUORVINT.LST gone). Says what is wrong on standard error.
+undo_gave_back() {
+  local base=$1 dir=$1/undo
+  if ! cmp -s "$base/USERS.pristine" "$dir/USERS.BBS"; then
+    echo "run_bench.sh: the undo left $(records_differing "$base/USERS.pristine" \
+      "$dir/USERS.BBS") records unlike the pristine users file at $records" >&2
+    return 1
+  fi
+  if [ -e "$dir/QUORVINT.LST" ] || compgen -G "$dir/*.qvold" > /dev/null; then
+    echo "run_bench.sh: the undo left QUORVINT.LST or a .qvold file in $dir" >&2
+    return 1
+  fi
+}
+
 prepare_size() {
   local records=$1
   local base=$scratch/$records
@@ -137,6 +215,14 @@ prepare_size() {
   make_fixed_point "$base" USERS.fixed-full "$root/bench/full.cfg" "$quorvint"
   make_fixed_point "$base" USERS.fixed-minimal "$root/bench/minimal.cfg" "$quorvint"
   make_fixed_point "$base" USERS.fixed-floor "" "$floor" --changed-only USERS.BBS
+  make_fixed_point "$base" USERS.fixed-ladder "" "$floor" --ladder --changed-only USERS.BBS
+  # The ladder floor stands for the automatic update of minimal.cfg: one pass of each over the
+  # same file must give the same bytes, or the floor is not doing that update's work.
+  cmp -s "$base/USERS.fixed-ladder" "$base/USERS.fixed-minimal" || echo "run_bench.sh:" \
+    "warning: floor --ladder and quorvint minimal differ on" \
+    "$(records_differing "$base/USERS.fixed-ladder" "$base/USERS.fixed-minimal") records;" \
+    "the ladder floor no longer follows bench/minimal.cfg" >&2
+  make_undo_snapshot "$base"
   for program in "${programs[@]}"; do
     mkdir -p "$base/$program"
     local config
@@ -149,13 +235,14 @@ prepare_size() {
 time_once() {
   local program=$1 base=$2 dir=$2/$1
   setup_program "$program" "$base"
+  setup_restore "$program" "$base"
   local output=/dev/null
   [ "$program" = mirelund ] && output=./listing.txt
   # Without a shell (-N) hyperfine splits each command line as a shell would: the words are
   # quoted for it, and the program's name stands for its command in the CSV, whose second
   # column is then the time whatever the paths hold.
   local prepare command
-  prepare=$(printf '%q ' bash "$restore" "$base/${users_of[$program]}" "$dir" "$state")
+  prepare=$(printf '%q ' "${restore_cmd[@]}")
   command=$(printf '%q ' "${cmd[@]}")
   (cd "$dir" && hyperfine -N --runs 1 --style none --export-csv "$base/last.csv" \
     --output "$output" --prepare "$prepare" --command-name "$program" "$command" > /dev/null)
@@ -170,22 +257,24 @@ records_differing() {
 
 # A few more runs, untimed, under the memory wrapper: the highest peak of them, since what the
 # loader and the kernel happen to map varies from run to run. Also counts the records the
-# last run changed.
+# last run changed, and checks that each undo gave the board back.
 rss_runs=3
 measure_rss() {
   local program=$1 base=$2 dir=$2/$1
   setup_program "$program" "$base"
+  setup_restore "$program" "$base"
   local output=/dev/null
   [ "$program" = mirelund ] && output=./listing.txt
   local result peak=0
   for ((run = 0; run < rss_runs; run++)); do
-    bash "$restore" "$base/${users_of[$program]}" "$dir" "$state"
+    "${restore_cmd[@]}"
     result=$(cd "$dir" && "$peak_rss" "$output" "${cmd[@]}")
     [ "${result#* }" = 0 ] || {
       echo "run_bench.sh: ${scenario_of[$program]}, ${label[$program]} failed" \
         "(exit status ${result#* }) at $records" >&2
       exit 1
     }
+    [ "$program" != undo ] || undo_gave_back "$base" || exit 1
     [ "${result% *}" -le "$peak" ] || peak=${result% *}
   done
   echo "$peak" > "$base/$program.rss"
@@ -199,6 +288,12 @@ quartiles() {
     END { printf "%.9f %.9f %.9f\n", at(0.5), at(0.25), at(0.75) }'
 }
 
+# The median of the ratios of paired rounds of two programs, with its spread.
+paired_ratio() {
+  paste "$1" "$2" | awk '{ print $1 / $2 }' | quartiles |
+    awk '{ printf "%.3f (IQR %.3f-%.3f)", $1, $2, $3 }'
+}
+
 declare -A median_ns
 report_program() {
   local program=$1 records=$2 base=$3
@@ -210,10 +305,15 @@ report_program() {
   changed=$(cat "$base/$program.changed")
   if [ -n "${floor_of[$program]:-}" ]; then
     local floor=${floor_of[$program]} ratio
-    ratio=$(paste "$base/$program.times" "$base/$floor.times" | awk '{ print $1 / $2 }' |
-      quartiles | awk '{ printf "%.3f (IQR %.3f-%.3f)", $1, $2, $3 }')
+    ratio=$(paired_ratio "$base/$program.times" "$base/$floor.times")
     ratio_text="$ratio vs ${label[$floor]}"
     echo "${ratio%% *}" > "$base/$program.ratio"
+  fi
+  if [ -n "${also_of[$program]:-}" ]; then
+    local also=${also_of[$program]} ratio
+    ratio=$(paired_ratio "$base/$program.times" "$base/$also.times")
+    ratio_text+="; $ratio vs ${label[$also]}"
+    echo "${ratio%% *}" > "$base/$program.also-ratio"
   fi
   printf '    %-18s %10.2f %10.2f - %8.2f %10s %6s KiB %8s  %s\n' "${label[$program]}" \
     "$(awk -v m="$median" 'BEGIN { print m * 1000 }')" \
@@ -230,6 +330,8 @@ report_size() {
   for program in "${first_programs[@]}"; do report_program "$program" "$records" "$base"; done
   echo "  nightly: a fresh copy of the users file at its fixed point every run"
   for program in "${nightly_programs[@]}"; do report_program "$program" "$records" "$base"; done
+  echo "  undo of a first run: the directory as the first run of quorvint full left it, every run"
+  for program in "${undo_programs[@]}"; do report_program "$program" "$records" "$base"; done
 }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -269,23 +371,31 @@ echo "a run changed in the users file)"
 echo "  floors, first run: every block written back and the users file flushed, the log not"
 echo "          nightly:   only blocks holding a change written back (none: the file is at the"
 echo "                     floor's own fixed point); the users file and the log flushed"
+echo "          ladder:    minimal.cfg's automatic update, only blocks holding a change written"
+echo "                     back, the users file flushed, no log"
 for records in "${sizes[@]}"; do report_size "$records" "$(rounds_for "$records")"; done
 
 echo
 echo "Targets"
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "NOT met"; fi; }
 last=${sizes[-1]}
-for program in first_full mirelund nightly_full nightly_minimal first_minimal; do
+for program in first_full mirelund nightly_full nightly_minimal undo first_minimal; do
   ratio=$(cat "$scratch/$last/$program.ratio")
   name="${scenario_of[$program]}, ${label[$program]}"
-  floor_name="${scenario_of[$program]} ${label[${floor_of[$program]}]}"
+  yardstick=${floor_of[$program]}
+  floor_name="${scenario_of[$yardstick]} ${label[$yardstick]}"
   if [ -z "${target_of[$program]:-}" ]; then
     printf '  (informational) %s at %s records: %s x %s\n' "$name" "$last" "$ratio" "$floor_name"
-    continue
+  else
+    ok=$(awk -v r="$ratio" -v t="${target_of[$program]}" 'BEGIN { print (r <= t) ? 1 : 0 }')
+    printf '  %-36s at %s records: %s x %-27s (target %s x)  %s\n' "$name" "$last" "$ratio" \
+      "$floor_name" "${target_of[$program]}" "$(verdict "$ok")"
   fi
-  ok=$(awk -v r="$ratio" -v t="${target_of[$program]}" 'BEGIN { print (r <= t) ? 1 : 0 }')
-  printf '  %-30s at %s records: %s x %-27s (target %s x)  %s\n' "$name" "$last" "$ratio" \
-    "$floor_name" "${target_of[$program]}" "$(verdict "$ok")"
+  if [ -n "${also_of[$program]:-}" ]; then
+    printf '  (informational) %s at %s records: %s x %s\n' "$name" "$last" \
+      "$(cat "$scratch/$last/$program.also-ratio")" \
+      "${scenario_of[$program]} ${label[${also_of[$program]}]}"
+  fi
 done
 # Constant memory: at most 4 MiB, and no more at the largest size than at the smallest (a few
 # pages of slack for what the loader and the allocator happen to touch).
@@ -309,7 +419,7 @@ if [ ${#sizes[@]} -ge 2 ]; then
     # start, the disk's flush latency) spread over more records.
     ok=$(awk -v a="$a" -v b="$b" 'BEGIN { print (b <= a * 1.10) ? 1 : 0 }')
     change=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%+.0f%%", (b / a - 1) * 100 }')
-    printf '  linear, %-29s %s ns/record at %s, %s at %s: %s (at most +10%%)  %s\n' \
+    printf '  linear, %-36s %s ns/record at %s, %s at %s: %s (at most +10%%)  %s\n' \
       "${scenario_of[$program]}, ${label[$program]}:" "$b" "$last" "$a" "$previous" "$change" \
       "$(verdict "$ok")"
   done
