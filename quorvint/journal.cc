@@ -1,5 +1,8 @@
 #include "quorvint/journal.h"
 
+// Header-only, as the library offers itself: the program maps one shared library fewer.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -220,8 +223,10 @@ Failure unreadable(std::string_view name, int error) {
 
 }  // namespace
 
+// xxHash rather than the records' CRC-32: it is taken twice for every changed record, in the
+// pass and again before the record is written, and on 36 bytes it costs a sixth as much.
 std::uint32_t name_fingerprint(const UserRecord& record) {
-  return crc_of(std::span<const std::uint8_t>(record.bytes).first(1 + kMaxNameLength));
+  return XXH32(record.bytes.data(), 1 + kMaxNameLength, 0);
 }
 
 ChangeEntry ChangeEntry::reversed() const {

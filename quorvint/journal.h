@@ -38,8 +38,8 @@ inline constexpr const char* kLastRunFileName = "QUORVINT.LST";
 inline constexpr std::string_view kTemporarySuffix = ".qvtmp";
 inline constexpr std::string_view kKeptOldSuffix = ".qvold";
 
-// The fingerprint of a record's user: a CRC-32 of its name field, the length byte and the 35
-// bytes after it. A record that no longer carries it holds another user.
+// The fingerprint of a record's user: a 32-bit hash (xxHash's XXH32) of its name field, the
+// length byte and the 35 bytes after it. A record that no longer carries it holds another user.
 std::uint32_t name_fingerprint(const UserRecord& record);
 
 // One changed record, as fixed bytes in the journal: its number (8), the fingerprint of its
