@@ -187,6 +187,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(outcome.status == (parsed == EditRequest::bad_command_line || doubtful ? 1 : 0));
     return 0;
   }
+  // --undo takes no mass edit, and a board without QUORVINT.LST has no run to take back: either
+  // way the undo stops and leaves the board alone.
+  if (command_line.has("undo")) {
+    testing::MemoryFileOps files = noauto_board();
+    const FileSet before = all_files(files);
+    const RunOutcome outcome = run_level_manager(files, given);
+    check_run(before, files, outcome, kUsersPath, command_line.has("dry-run"));
+    FUZZ_CHECK(outcome.status == 1);
+    FUZZ_CHECK(!outcome.diagnostics.empty());
+    if (words.empty()) {
+      FUZZ_CHECK(outcome.screen.find("Nothing to undo") != std::string::npos);
+    } else {
+      FUZZ_CHECK(outcome.screen.ends_with(usage_text()));
+    }
+    return 0;
+  }
   const EditRequest request = parsed;
   if (request == EditRequest::edit && !(doubtful && command_line.has("strict"))) {
     check_edit_run(given, command_line, rule);

@@ -1,28 +1,37 @@
 // QUORVINT.JNL, three ways from every input.
 //
 // As it stands, the input is a journal some run may have left: reading it and handing on its
-// changes never fails on its bytes, a journal read as committed hands on exactly the changes it
-// counts, as its carrying out relies on, and it is one that the writer, called with what the
-// reader made of it, writes byte for byte up to its commit mark.
+// changes never fails on its bytes, and a journal read as committed hands on exactly the
+// changes it counts, as its carrying out relies on.
 //
 // With every record's checksum made right, the input is what a torn file or a mutation never
-// gets past: the records' own fields. The same holds of them: the reader takes for committed
-// only a journal in the very form its writer gives one.
+// gets past: the records' own fields. The reader never takes for committed a journal that the
+// writer would not make: one with its header first, outputs that name a target, entries in the
+// order of their records across the whole journal and each changing something, and a commit
+// mark that counts them.
 //
-// Read as instructions, the input makes a journal: a header, outputs, changes and a state image
-// go through the writer, over a file system that may move fewer bytes than asked or fill up.
-// Read back, the journal holds exactly what was written, and is committed exactly when the
-// commit succeeded; cut at any length short of its end, or left by a writer that failed, it
-// reads as a journal without its commit mark that holds no more than a prefix of what was
-// written.
+// Read as instructions, the input makes a journal: a header, outputs, changes and states of
+// QUORVINT.BBS go through the writer, over a file system that may move fewer bytes than asked
+// or fill up. Read back, the journal holds exactly what was written, and is committed exactly
+// when the commit succeeded; cut at any length short of its end, or left by a writer that
+// failed, it reads as a journal without its commit mark that holds no more than a prefix of
+// what was written.
+//
+// The seed corpus (fuzz/corpus/journal_fuzzer/) is written by a test beside the journal:
+//   QV_JOURNAL_SEEDS=fuzz/corpus/journal_fuzzer build/test/tests/unit_tests \
+//       --gtest_also_run_disabled_tests --gtest_filter='*WriteFuzzSeeds*'
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/little_endian.h"
@@ -32,32 +41,36 @@
 namespace qv::fuzz {
 namespace {
 
+// The most entries one changes record holds.
+constexpr std::size_t kEntriesPerRecord = 1024;
+
 // ---- Reading a journal ------------------------------------------------------------------
 
 // What the reader makes of a journal: the journal, and its changes as for_each_change() hands
 // them on, with the size of each batch (one to a changes record).
 struct ReadBack {
   Journal journal;
-  std::vector<RecordChange> changes;
+  std::vector<ChangeEntry> changes;
   std::vector<std::size_t> batch_sizes;
   std::optional<Failure> for_each_result;
 };
 
-// Reads the journal in `files`, and checks what every reading keeps: a committed journal has
-// its header and hands on, without fail, as many changes as it counts; one without its commit
-// mark counts none.
+// Reads the journal in `files`, and checks what every reading keeps: a read from memory never
+// fails, a committed journal has its header and hands on, without fail, as many changes as it
+// counts; one without its commit mark counts none.
 ReadBack read_back(testing::MemoryFileOps& files) {
   ReadBack back;
   int error = 0;
   const FileHandle file = files.open(kJournalFileName, OpenMode::read_only, &error);
   FUZZ_CHECK(file != kNoFile);
-  FUZZ_CHECK(read_journal(files, file, &back.journal) == 0);
-  back.for_each_result = for_each_change(
-      files, file, [&](std::span<const RecordChange> batch) -> std::optional<Failure> {
-        back.changes.insert(back.changes.end(), batch.begin(), batch.end());
-        back.batch_sizes.push_back(batch.size());
-        return std::nullopt;
-      });
+  FUZZ_CHECK(!read_journal(files, file, kJournalFileName, &back.journal));
+  back.for_each_result =
+      for_each_change(files, file, kJournalFileName,
+                      [&](std::span<const ChangeEntry> batch) -> std::optional<Failure> {
+                        back.changes.insert(back.changes.end(), batch.begin(), batch.end());
+                        back.batch_sizes.push_back(batch.size());
+                        return std::nullopt;
+                      });
   files.close(file);
   FUZZ_CHECK(files.open_handles() == 0);
   if (back.journal.committed) {
@@ -79,90 +92,16 @@ ReadBack read_bytes(std::span<const std::uint8_t> bytes) {
 // ---- The input as a journal -------------------------------------------------------------
 
 constexpr std::size_t kRecordHead = 5;  // type and length
-constexpr std::size_t kChecksumSize = 8;
+constexpr std::size_t kChecksumSize = 4;
 
-// One record as it lies in the bytes, whether its checksum checks out or not.
-struct RawRecord {
-  std::uint8_t type = 0;
-  std::span<const std::uint8_t> payload;
-  std::size_t checksum_at = 0;  // the record's checksum; the next record follows it
-};
-
-// The record that begins at `at`, when the bytes hold all of it.
-std::optional<RawRecord> record_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+// Where the record that begins at `at` keeps its checksum, when the bytes hold all of it.
+std::optional<std::size_t> checksum_of_record_at(std::span<const std::uint8_t> bytes,
+                                                 std::size_t at) {
   if (bytes.size() - at < kRecordHead) return std::nullopt;
   const std::uint64_t length = load_little_endian(bytes.data() + at + 1, 4);
   const std::size_t rest = bytes.size() - at - kRecordHead;
   if (rest < length || rest - length < kChecksumSize) return std::nullopt;
-  const auto payload = bytes.subspan(at + kRecordHead, static_cast<std::size_t>(length));
-  return RawRecord{bytes[at], payload, at + kRecordHead + payload.size()};
-}
-
-// Calls the writer as the records of `bytes` say, up to and including the commit mark, with
-// what the reader made of them: its header, its outputs and its batches of changes, in order.
-// False when no call of the writer writes such a record.
-bool replay(std::span<const std::uint8_t> bytes, const ReadBack& read, JournalWriter& writer) {
-  std::size_t outputs = 0;
-  std::size_t batches = 0;
-  std::size_t changes = 0;
-  for (auto record = record_at(bytes, 0); record;
-       record = record_at(bytes, record->checksum_at + kChecksumSize)) {
-    const std::span<const std::uint8_t> payload = record->payload;
-    int error = 0;
-    switch (record->type) {
-      case 1:
-        error = writer.create(*read.journal.header);
-        break;
-      case 2: {
-        if (outputs == read.journal.outputs.size()) return false;
-        const JournalOutput& output = read.journal.outputs[outputs++];
-        error = writer.add_output(output.temporary, output.target);
-        break;
-      }
-      case 3:
-        if (payload.size() != 12) return false;
-        error =
-            writer.finish_output(static_cast<std::size_t>(load_little_endian(payload.data(), 4)),
-                                 load_little_endian(payload.data() + 4, 8));
-        break;
-      case 4:
-        if (batches == read.batch_sizes.size()) return false;
-        for (std::size_t i = 0; i < read.batch_sizes[batches] && error == 0; ++i)
-          error = writer.add_change(read.changes[changes++]);
-        ++batches;
-        break;
-      case 5: {
-        if (payload.size() != kLotteryStateSize) return false;
-        LotteryImage image;
-        std::copy(payload.begin(), payload.end(), image.begin());
-        error = writer.add_state_image(image);
-        break;
-      }
-      case 6:
-        return writer.commit() == 0;
-      default:
-        return false;
-    }
-    if (error != 0) return false;
-  }
-  return false;
-}
-
-// Whether the writer, called as the records say with what the reader read, writes exactly
-// `bytes`: nothing may follow a commit mark, since the writer never writes anything after it.
-bool writer_writes(std::span<const std::uint8_t> bytes, const ReadBack& read) {
-  testing::MemoryFileOps files;
-  JournalWriter writer(files);
-  if (!replay(bytes, read, writer)) return false;
-  writer.close();
-  const std::string& written = files.files.at(kJournalFileName);
-  return std::equal(written.begin(), written.end(), bytes.begin(), bytes.end(),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-}
-
-void check_as_journal(std::span<const std::uint8_t> bytes) {
-  const ReadBack read = read_bytes(bytes);
-  if (read.journal.committed) FUZZ_CHECK(writer_writes(bytes, read));
+  return at + kRecordHead + static_cast<std::size_t>(length);
 }
 
 // `bytes` with the checksum of every whole record set to what its type, length and payload
@@ -170,14 +109,38 @@ void check_as_journal(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> with_checksums_made_right(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> fixed(bytes.begin(), bytes.end());
   std::size_t at = 0;
-  while (const auto record = record_at(fixed, at)) {
-    const std::size_t end = record->checksum_at;
-    const std::uint64_t check =
-        journal_checksum(std::span<const std::uint8_t>(fixed).subspan(at, end - at));
-    store_little_endian(fixed.data() + end, check, kChecksumSize);
-    at = end + kChecksumSize;
+  while (const auto checksum_at = checksum_of_record_at(fixed, at)) {
+    const auto check = crc32(0L, fixed.data() + at, static_cast<uInt>(*checksum_at - at));
+    store_little_endian(fixed.data() + *checksum_at, check, kChecksumSize);
+    at = *checksum_at + kChecksumSize;
   }
   return fixed;
+}
+
+bool is_output_kind(OutputKind kind) {
+  return kind == OutputKind::replace || kind == OutputKind::restore || kind == OutputKind::remove;
+}
+
+// What the writer never writes, whatever it is called with: a committed journal's changes are
+// in the order of their records across all its changes records (so no record is changed
+// twice), each changes something, each record of them holds at least one and at most a
+// record's worth, and every output names a target of a kind there is.
+void check_as_the_writer_makes_it(const ReadBack& read) {
+  if (!read.journal.committed) return;
+  for (std::size_t i = 0; i < read.changes.size(); ++i) {
+    FUZZ_CHECK(read.changes[i].changes_anything());
+    FUZZ_CHECK(i == 0 || read.changes[i - 1].record < read.changes[i].record);
+  }
+  for (const std::size_t size : read.batch_sizes)
+    FUZZ_CHECK(size >= 1 && size <= kEntriesPerRecord);
+  for (const JournalOutput& output : read.journal.outputs) {
+    FUZZ_CHECK(!output.target.empty());
+    FUZZ_CHECK(is_output_kind(output.kind));
+  }
+}
+
+void check_as_journal(std::span<const std::uint8_t> bytes) {
+  check_as_the_writer_makes_it(read_bytes(bytes));
 }
 
 // ---- The input as instructions ----------------------------------------------------------
@@ -201,6 +164,10 @@ class Source {
       value.push_back(static_cast<char>(byte()));
     return value;
   }
+  std::optional<FileIdentity> identity() {
+    if ((byte() & 1) == 0) return std::nullopt;
+    return FileIdentity{number(8), number(8), number(8)};
+  }
 
  private:
   const std::uint8_t* data_;
@@ -208,46 +175,55 @@ class Source {
   std::size_t at_ = 0;
 };
 
-// Many changes from a few bytes, as the writer takes them: each changes something, and each
-// comes after the one before it, mostly a few records on and now and then a long way, so that
-// changes records fill up and distances take every length. About one in 256 breaks one of
-// those rules, so that the writer's refusal comes up too.
+// Many changes from a few bytes, as the writer takes them: each changes something, and each is
+// for a record after the one before it, mostly a few records on and now and then a long way
+// (at times to the last record numbers there are), so that changes records fill up and record
+// numbers take every size. About one in 256 breaks one of those rules, so that the writer's
+// refusal comes up too.
 class ChangeMaker {
  public:
-  // The first change is at `first_record` or after it.
+  // The first change is for `first_record` or a record after it.
   ChangeMaker(std::uint64_t seed, std::uint64_t first_record)
       : state_(seed), next_record_(first_record) {}
 
-  RecordChange next() {
+  ChangeEntry next() {
     const std::uint64_t a = random();
     const std::uint64_t b = random();
     const std::uint64_t c = random();
-    RecordChange change;
-    const std::uint64_t gap = (a & 0xF) == 0 ? (a >> 4) % (std::uint64_t{1} << 40) : (a >> 4) % 4;
-    change.record = next_record_ + gap;
-    change.level_changed = (b & 1) != 0;
-    change.level = static_cast<std::uint16_t>(b >> 1);
+    ChangeEntry entry;
+    entry.record = next_record_ + gap(a);
+    if ((a & 0xFFF) == 0x800) entry.record = std::numeric_limits<std::uint64_t>::max() - (a >> 60);
+    entry.fingerprint = static_cast<std::uint32_t>(b);
+    entry.level_before = static_cast<std::uint16_t>(b >> 32);
+    // Levels change now and then; flag sets more often, and a few bits at a time.
+    entry.level_after = (b >> 48) % 3 == 0 ? static_cast<std::uint16_t>(c) : entry.level_before;
     for (std::size_t set = 0; set < 4; ++set) {
-      change.flags[set] = static_cast<std::uint8_t>(b >> (17 + 8 * set));
-      if (((c >> set) & 1) != 0)
-        change.flag_changes[set] = static_cast<std::uint8_t>(c >> (8 + 8 * set));
+      entry.flags_before[set] = static_cast<std::uint8_t>(c >> (16 + 8 * set));
+      const bool changes = ((c >> (48 + set)) & 1) != 0;
+      entry.flags_after[set] =
+          entry.flags_before[set] ^ (changes ? static_cast<std::uint8_t>(a >> (32 + 8 * set)) : 0);
     }
-    if (((c >> 40) & 0xFF) == 0) {
-      break_a_rule(change, (c >> 48) & 1);
-    } else if (!changes_anything(change)) {
-      change.level_changed = true;
+    if (((c >> 56) & 0xFF) == 0) {
+      break_a_rule(entry, ((c >> 52) & 1) != 0);
+    } else if (!entry.changes_anything()) {
+      entry.level_after = static_cast<std::uint16_t>(entry.level_before + 1);
     }
-    next_record_ = change.record + 1;
-    return change;
+    next_record_ = entry.record + 1;
+    return entry;
   }
 
  private:
-  void break_a_rule(RecordChange& change, bool by_order) {
-    if (by_order && next_record_ >= 2) {
-      change.record = next_record_ - 2;  // before the record of the last change
+  static std::uint64_t gap(std::uint64_t a) {
+    return (a & 0xF) == 0 ? (a >> 4) % (std::uint64_t{1} << 40) : (a >> 4) % 4;
+  }
+
+  void break_a_rule(ChangeEntry& entry, bool by_order) {
+    if (by_order && next_record_ >= 1) {
+      entry.record =
+          next_record_ - 1 - (next_record_ >= 2 ? 1 : 0);  // the last change's, or before
     } else {
-      change.level_changed = false;
-      change.flag_changes = {};
+      entry.level_after = entry.level_before;
+      entry.flags_after = entry.flags_before;
     }
   }
 
@@ -262,48 +238,99 @@ class ChangeMaker {
   std::uint64_t next_record_;  // the record after the last change made
 };
 
-// The same change as far as a change means anything: the level only when it changes, and a
-// flag set's byte only when some of its bits change.
-bool same_change(const RecordChange& a, const RecordChange& b) {
-  if (a.record != b.record || a.level_changed != b.level_changed ||
-      a.flag_changes != b.flag_changes) {
-    return false;
-  }
-  if (a.level_changed && a.level != b.level) return false;
-  for (std::size_t set = 0; set < a.flags.size(); ++set) {
-    if (a.flag_changes[set] != 0 && a.flags[set] != b.flags[set]) return false;
-  }
-  return true;
-}
-
 bool same_header(const JournalHeader& a, const JournalHeader& b) {
-  return a.run_time == b.run_time && a.users_path == b.users_path &&
-         a.users_device == b.users_device && a.users_inode == b.users_inode &&
-         a.users_length == b.users_length;
+  return a.kind == b.kind && a.run_time == b.run_time && a.undone_time == b.undone_time &&
+         a.directory_device == b.directory_device && a.directory_inode == b.directory_inode &&
+         a.directory_path == b.directory_path && a.users_path == b.users_path &&
+         a.users_device == b.users_device && a.users_inode == b.users_inode;
 }
 
-// What went into the writer, as far as it took it.
+using Identities = std::pair<std::optional<FileIdentity>, std::optional<FileIdentity>>;
+
+// What went into the writer, as far as it took it: what a call that failed tried to write is
+// there too, since a journal torn by it may hold that.
 struct Written {
   JournalHeader header;
   bool header_written = false;
-  std::vector<JournalOutput> outputs;
-  // Every size each output was finished with, in order: a torn journal may hold an earlier one.
-  std::vector<std::vector<std::uint64_t>> finished_sizes;
-  std::vector<RecordChange> changes;
-  std::optional<LotteryImage> state_image;
+  std::vector<JournalOutput> outputs;  // as last finished
+  // Every pair of identities each output was finished with, in order.
+  std::vector<std::vector<Identities>> finishes;
+  std::vector<ChangeEntry> changes;
+  std::vector<StateChange> states;
   bool committed = false;
 };
 
+JournalHeader header_from(Source& in) {
+  JournalHeader header;
+  header.kind = (in.byte() & 1) != 0 ? JournalKind::undo : JournalKind::run;
+  header.run_time = static_cast<std::int64_t>(in.number(8));
+  header.undone_time = static_cast<std::int64_t>(in.number(8));
+  header.directory_device = in.number(8);
+  header.directory_inode = in.number(8);
+  header.directory_path = in.text(60);
+  header.users_path = in.text(80);
+  header.users_device = in.number(8);
+  header.users_inode = in.number(8);
+  return header;
+}
+
+StateChange state_from(Source& in) {
+  StateChange state;
+  const std::uint8_t seed = in.byte();
+  for (std::size_t i = 0; i < kLotteryStateSize; ++i) {
+    state.before[i] = static_cast<std::uint8_t>(seed + i);
+    state.after[i] = static_cast<std::uint8_t>(seed ^ i);
+  }
+  state.after[in.number(2) % kLotteryStateSize] = in.byte();
+  return state;
+}
+
+// One call of the writer as the input says; false when it failed.
+bool write_one(Source& in, JournalWriter& writer, Written& written) {
+  switch (in.byte() % 4) {
+    case 0: {
+      JournalOutput output;
+      output.kind = static_cast<OutputKind>(1 + in.byte() % 3);
+      output.target = in.text(40);  // empty now and then: the writer refuses it
+      if (writer.add_output(output)) return false;
+      written.outputs.push_back(output);
+      written.finishes.emplace_back();
+      return true;
+    }
+    case 1: {
+      const std::optional<FileIdentity> new_file = in.identity();
+      const std::optional<FileIdentity> old_file = in.identity();
+      if (!written.outputs.empty()) {
+        written.finishes.back().emplace_back(new_file, old_file);
+        written.outputs.back().new_file = new_file;
+        written.outputs.back().old_file = old_file;
+      }
+      return !writer.finish_output(new_file, old_file);
+    }
+    case 2: {
+      // Up to a record's worth and a little more, so that every way of filling one comes up.
+      const std::size_t count = in.number(2) % 1100;
+      // On from the last change, so that a journal's changes stay in order across batches.
+      ChangeMaker maker(in.number(8),
+                        written.changes.empty() ? 0 : written.changes.back().record + 1);
+      for (std::size_t i = 0; i < count; ++i) {
+        written.changes.push_back(maker.next());
+        if (writer.add_change(written.changes.back())) return false;
+      }
+      return true;
+    }
+    default:
+      written.states.push_back(state_from(in));
+      return !writer.add_state_change(written.states.back());
+  }
+}
+
 Written write_journal(Source& in, testing::MemoryFileOps& files) {
   Written written;
-  written.header.run_time = static_cast<std::int64_t>(in.number(8));
-  written.header.users_device = in.number(8);
-  written.header.users_inode = in.number(8);
-  written.header.users_length = in.number(8);
-  written.header.users_path = in.text(80);
+  written.header = header_from(in);
   const std::uint8_t options = in.byte();
   const std::size_t caps[] = {0, 0, 7, 4093};
-  files.max_transfer = caps[(options >> 2) % 4];
+  files.max_transfer = caps[(options >> 1) % 4];
   if ((options & 0x80) != 0) {
     files.transfer_faults.push_back({.call = testing::FileCall::write_at,
                                      .path = kJournalFileName,
@@ -312,69 +339,23 @@ Written write_journal(Source& in, testing::MemoryFileOps& files) {
   }
 
   JournalWriter writer(files);
-  bool failed = writer.create(written.header) != 0;
+  bool failed = writer.create(written.header).has_value();
   written.header_written = !failed;
-  const int operations = in.byte() % 12;
-  for (int op = 0; op < operations && !failed; ++op) {
-    switch (in.byte() % 3) {
-      case 0: {
-        const std::string temporary = in.text(40);
-        const std::string target = in.text(40);
-        failed = writer.add_output(temporary, target) != 0;
-        if (!failed) {
-          written.outputs.push_back({temporary, target, std::nullopt});
-          written.finished_sizes.emplace_back();
-        }
-        break;
-      }
-      case 1: {
-        if (written.outputs.empty()) break;
-        const std::size_t index = in.byte() % written.outputs.size();
-        const std::uint64_t size = in.number(8);
-        failed = writer.finish_output(index, size) != 0;
-        written.finished_sizes[index].push_back(size);
-        if (!failed) written.outputs[index].finished_size = size;
-        break;
-      }
-      case 2: {
-        // Up to a record's worth and a little more, so that every way of filling one comes up.
-        const std::size_t count = in.number(2) % 1100;
-        // On from the last change, so that a journal's changes stay in order across batches.
-        ChangeMaker maker(in.number(8),
-                          written.changes.empty() ? 0 : written.changes.back().record + 1);
-        for (std::size_t i = 0; i < count && !failed; ++i) {
-          const RecordChange change = maker.next();
-          failed = writer.add_change(change) != 0;
-          written.changes.push_back(change);
-        }
-        break;
-      }
-    }
-  }
+  const int calls = in.byte() % 12;
+  for (int call = 0; call < calls && !failed; ++call)
+    failed = !write_one(in, writer, written);
   if (!failed && (options & 1) != 0) {
-    LotteryImage image{};
-    for (std::size_t i = 0; i < image.size(); ++i)
-      image[i] = static_cast<std::uint8_t>(in.byte() ^ i);
-    failed = writer.add_state_image(image) != 0;
-    if (!failed) written.state_image = image;
-  }
-  if (!failed && (options & 2) != 0) {
-    failed = writer.commit() != 0;
+    failed = writer.commit().has_value();
     written.committed = !failed;
   }
-  FUZZ_CHECK(writer.change_count() == written.changes.size() || failed);
+  FUZZ_CHECK(failed || writer.change_count() == written.changes.size());
   writer.close();
   FUZZ_CHECK(files.open_handles() == 0);
   return written;
 }
 
-// The writer's journal read back: besides what every reading keeps, each changes record holds
-// at least one change and at most a record's worth.
-ReadBack read_written(testing::MemoryFileOps& files) {
-  ReadBack back = read_back(files);
-  for (const std::size_t size : back.batch_sizes)
-    FUZZ_CHECK(size >= 1 && size <= 1024);
-  return back;
+bool same_output(const JournalOutput& read, const JournalOutput& written) {
+  return read.kind == written.kind && read.target == written.target;
 }
 
 // A journal read whole holds everything that was written.
@@ -384,36 +365,51 @@ void check_whole(const Written& written, const ReadBack& back) {
   FUZZ_CHECK(journal.header && same_header(*journal.header, written.header));
   FUZZ_CHECK(journal.outputs.size() == written.outputs.size());
   for (std::size_t i = 0; i < written.outputs.size(); ++i) {
-    FUZZ_CHECK(journal.outputs[i].temporary == written.outputs[i].temporary);
-    FUZZ_CHECK(journal.outputs[i].target == written.outputs[i].target);
-    FUZZ_CHECK(journal.outputs[i].finished_size == written.outputs[i].finished_size);
+    FUZZ_CHECK(same_output(journal.outputs[i], written.outputs[i]));
+    FUZZ_CHECK(journal.outputs[i].new_file == written.outputs[i].new_file);
+    FUZZ_CHECK(journal.outputs[i].old_file == written.outputs[i].old_file);
   }
-  FUZZ_CHECK(journal.state_image == written.state_image);
-  FUZZ_CHECK(journal.change_count == written.changes.size());
-  for (std::size_t i = 0; i < written.changes.size(); ++i)
-    FUZZ_CHECK(same_change(back.changes[i], written.changes[i]));
+  FUZZ_CHECK(written.states.empty()
+                 ? !journal.state
+                 : journal.state && journal.state->before == written.states.back().before &&
+                       journal.state->after == written.states.back().after);
+  FUZZ_CHECK(back.changes == written.changes);
+}
+
+bool among(const std::vector<StateChange>& states, const StateChange& state) {
+  return std::any_of(states.begin(), states.end(), [&](const StateChange& written) {
+    return written.before == state.before && written.after == state.after;
+  });
 }
 
 // A journal without its commit mark holds no more than a prefix of what was written: a
-// reader never makes up a header, an output, a state image or a change.
+// reader never makes up a header, an output, a state or a change.
 void check_uncommitted(const Written& written, const ReadBack& back) {
   const Journal& journal = back.journal;
   FUZZ_CHECK(!journal.committed);
   FUZZ_CHECK(!journal.header || same_header(*journal.header, written.header));
   FUZZ_CHECK(journal.outputs.size() <= written.outputs.size());
   for (std::size_t i = 0; i < journal.outputs.size(); ++i) {
-    FUZZ_CHECK(journal.outputs[i].temporary == written.outputs[i].temporary);
-    FUZZ_CHECK(journal.outputs[i].target == written.outputs[i].target);
-    const std::vector<std::uint64_t>& sizes = written.finished_sizes[i];
-    FUZZ_CHECK(!journal.outputs[i].finished_size ||
-               std::find(sizes.begin(), sizes.end(), *journal.outputs[i].finished_size) !=
-                   sizes.end());
+    const JournalOutput& output = journal.outputs[i];
+    FUZZ_CHECK(same_output(output, written.outputs[i]));
+    const Identities read{output.new_file, output.old_file};
+    const std::vector<Identities>& finishes = written.finishes[i];
+    FUZZ_CHECK(read == Identities{} ||
+               std::find(finishes.begin(), finishes.end(), read) != finishes.end());
   }
-  FUZZ_CHECK(!journal.state_image || journal.state_image == written.state_image);
+  FUZZ_CHECK(!journal.state || among(written.states, *journal.state));
   FUZZ_CHECK(back.for_each_result.has_value());
   FUZZ_CHECK(back.changes.size() <= written.changes.size());
-  for (std::size_t i = 0; i < back.changes.size(); ++i)
-    FUZZ_CHECK(same_change(back.changes[i], written.changes[i]));
+  FUZZ_CHECK(std::equal(back.changes.begin(), back.changes.end(), written.changes.begin()));
+}
+
+void check_read(const Written& written, const ReadBack& back, bool whole) {
+  check_as_the_writer_makes_it(back);
+  if (whole && written.committed) {
+    check_whole(written, back);
+  } else {
+    check_uncommitted(written, back);
+  }
 }
 
 void check_round_trip(const std::uint8_t* data, std::size_t size) {
@@ -421,35 +417,23 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   testing::MemoryFileOps files;
   const Written written = write_journal(in, files);
   const std::uint64_t cut = in.number(4);
-  if (!written.header_written) {
-    // Nothing but perhaps part of the header reached the file.
-    if (files.files.count(kJournalFileName) != 0) check_uncommitted(written, read_written(files));
-    return;
-  }
   files.max_transfer = 0;
   files.transfer_faults.clear();
-  const ReadBack whole = read_written(files);
-  if (written.committed) {
-    check_whole(written, whole);
-  } else {
-    check_uncommitted(written, whole);
+  if (files.files.count(kJournalFileName) == 0) {
+    FUZZ_CHECK(!written.header_written);
+    return;
   }
+  check_read(written, read_back(files), /*whole=*/true);
 
-  const std::string& bytes = files.files.at(kJournalFileName);
+  const std::string bytes = files.files.at(kJournalFileName);
   const std::span<const std::uint8_t> as_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                bytes.size());
   // What the writer wrote, torn or not, already checks out record by record.
   FUZZ_CHECK(with_checksums_made_right(as_bytes) ==
              std::vector<std::uint8_t>(as_bytes.begin(), as_bytes.end()));
   const std::size_t length = static_cast<std::size_t>(cut % (bytes.size() + 16));
-  testing::MemoryFileOps cut_files;
-  cut_files.files[kJournalFileName] = bytes.substr(0, length);
-  const ReadBack part = read_written(cut_files);
-  if (written.committed && length >= bytes.size()) {
-    check_whole(written, part);
-  } else {
-    check_uncommitted(written, part);
-  }
+  files.files[kJournalFileName] = bytes.substr(0, length);
+  check_read(written, read_back(files), /*whole=*/length >= bytes.size());
 }
 
 }  // namespace

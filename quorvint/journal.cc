@@ -125,15 +125,19 @@ ChangeEntry take_entry(FieldReader& in) {
 }
 
 // The entries of one changes record, or false when its payload is not a whole number of
-// entries that change something, in the order of their records.
-bool decode_changes(std::span<const std::uint8_t> payload, std::vector<ChangeEntry>& batch) {
+// entries that change something, in the order of their records and after `*last_record`, the
+// record of the last entry of the changes records before it (none before the first). The
+// order holds across records, as the writer keeps it, so that no record is changed twice.
+bool decode_changes(std::span<const std::uint8_t> payload,
+                    std::optional<std::uint64_t>* last_record, std::vector<ChangeEntry>& batch) {
   batch.clear();
   if (payload.empty() || payload.size() % kChangeEntrySize != 0) return false;
   FieldReader in(payload);
   for (std::size_t i = 0; i < payload.size() / kChangeEntrySize; ++i) {
     const ChangeEntry entry = take_entry(in);
     if (!entry.changes_anything()) return false;
-    if (!batch.empty() && entry.record <= batch.back().record) return false;
+    if (*last_record && entry.record <= **last_record) return false;
+    *last_record = entry.record;
     batch.push_back(entry);
   }
   return in.whole();
@@ -266,6 +270,9 @@ std::optional<Failure> JournalWriter::create(const JournalHeader& header) {
 }
 
 std::optional<Failure> JournalWriter::add_output(const JournalOutput& output) {
+  // The reader refuses an output without a target: the names the commit acts on follow from it.
+  if (error_ == 0 && output.target.empty()) error_ = EINVAL;
+  if (auto failure = failed(0)) return failure;
   std::vector<std::uint8_t> payload;
   payload.push_back(static_cast<std::uint8_t>(output.kind));
   put_text(payload, output.target);
@@ -294,10 +301,11 @@ std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> 
 }
 
 std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
-  if (error_ == 0 && (!entry.changes_anything() || entry.record < next_record_)) error_ = EINVAL;
+  const bool in_order = !last_record_ || entry.record > *last_record_;
+  if (error_ == 0 && (!entry.changes_anything() || !in_order)) error_ = EINVAL;
   if (auto failure = failed(0)) return failure;
   put_entry(pending_, entry);
-  next_record_ = entry.record + 1;
+  last_record_ = entry.record;
   ++change_count_;
   if (pending_.size() < kEntriesPerRecord * kChangeEntrySize) return std::nullopt;
   return flush_changes();
@@ -366,6 +374,7 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
   std::vector<ChangeEntry> batch;
+  std::optional<std::uint64_t> last_record;
   const auto ended = [&]() -> std::optional<Failure> {
     if (scanner.error() != 0) return unreadable(name, scanner.error());
     return std::nullopt;
@@ -393,7 +402,7 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         break;
       }
       case kChangesRecord:
-        if (!decode_changes(payload, batch)) return std::nullopt;
+        if (!decode_changes(payload, &last_record, batch)) return std::nullopt;
         changes += batch.size();
         break;
       case kStateRecord: {
@@ -423,12 +432,13 @@ std::optional<Failure> for_each_change(
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
   std::vector<ChangeEntry> batch;
+  std::optional<std::uint64_t> last_record;
   const Failure not_as_written{std::string(name) + " cannot be read as it was written", 0,
                                std::string(name)};
   while (scanner.next(&type, &payload)) {
     if (type == kCommitRecord) return std::nullopt;
     if (type != kChangesRecord) continue;
-    if (!decode_changes(payload, batch)) return not_as_written;
+    if (!decode_changes(payload, &last_record, batch)) return not_as_written;
     if (auto failure = apply(batch)) return failure;
   }
   // A journal that read_journal found committed always reaches its commit record.

@@ -119,7 +119,7 @@ class JournalWriter {
   // Creates the journal, which must not exist yet, and writes its header.
   std::optional<Failure> create(const JournalHeader& header);
   // Called before the new file exists, and durable when it returns, so that a run broken off
-  // later leaves no file the next run does not know of.
+  // later leaves no file the next run does not know of. REQUIRES: the output names a target.
   std::optional<Failure> add_output(const JournalOutput& output);
   // For the output added last: what it is now that it is written (replace), or what the
   // commit must find (restore, remove).
@@ -150,7 +150,7 @@ class JournalWriter {
   bool name_durable_ = false;
   std::uint64_t written_ = 0;  // bytes of records so far, flushed or not
   std::uint64_t change_count_ = 0;
-  std::uint64_t next_record_ = 0;  // the first record the next entry may be for
+  std::optional<std::uint64_t> last_record_;  // the next entry must be for a later record
   std::vector<JournalOutput> outputs_;
   std::vector<std::uint8_t> buffer_;   // records not yet written to the file
   std::vector<std::uint8_t> pending_;  // entries not yet in a record

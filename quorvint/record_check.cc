@@ -1,5 +1,7 @@
 #include "quorvint/record_check.h"
 
+#include <limits>
+
 #include "common/text_builder.h"
 #include "common/users_file.h"
 
@@ -7,6 +9,12 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kLevelOffset = static_cast<std::size_t>(Field::security_level);
+
+// No users file reaches this record: the offset of a window from it on would not fit a file
+// offset, and multiplied out it would wrap around to a record near the start of the file.
+constexpr std::uint64_t kBeyondAnyFile =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / kUserRecordSize -
+    kRecordsPerBlock;
 
 // The six bytes a change may write, in the order they lie in the record: the flag sets A to D,
 // then the level, low byte first.
@@ -91,7 +99,7 @@ std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
   std::array<std::uint8_t, 4> flags{};
   for (std::size_t set = 0; set < flags.size(); ++set)
     flags[set] = now.bytes[kFlagsOffset + set];
-  out.text(" was changed since the run read it: it holds ");
+  out.text(" was changed since ").text(expected).text(" it: it holds ");
   out.text(level_and_flags(get_field_unsigned(now, Field::security_level), flags));
   out.text(", where ").text(expected).byte(' ');
   out.text(level_and_flags(entry.level_before, entry.flags_before));
@@ -109,6 +117,12 @@ std::optional<Failure> for_each_record_now(
       ++end;
     }
     const std::uint64_t start = batch[first].record;
+    if (start >= kBeyondAnyFile) {  // and so is every record after it
+      for (std::size_t i = first; i < batch.size(); ++i) {
+        if (auto failure = visit(batch[i], nullptr)) return failure;
+      }
+      return std::nullopt;
+    }
     const std::uint64_t count = batch[end - 1].record - start + 1;
     const IoResult got =
         read_fully_at(ops, users, window.data(), count * kUserRecordSize, start * kUserRecordSize);

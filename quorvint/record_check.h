@@ -58,7 +58,7 @@ RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now);
 
 // For standard error: why the record at `entry.record` was left as it is, with what it holds
 // now (`now` is ignored for past_end). `expected` says whose values the entry's before values
-// are: "the run read", or for an undo "the run left".
+// are, and since when the record was changed: "the run read", or for an undo "the run left".
 std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
                              const UserRecord& now, std::string_view expected);
 
