@@ -37,8 +37,28 @@ std::optional<Failure> apply_change(FileOps& ops, const CommitWork& work, const 
   return std::nullopt;
 }
 
+// The changes go in through the handle opened when the file was read. A file renamed into the
+// users file's place since (a pack that wrote a new file, a copy put back) would never see them,
+// and the run would say it had made them.
+std::optional<Failure> check_users_file_in_place(FileOps& ops, const CommitWork& work) {
+  FileInfo open;
+  int error = 0;
+  if (!ops.stat(work.users, &open, &error)) return Failure{"Unable to write the users file", error};
+  FileInfo named;
+  error = ops.stat_path(work.users_path, &named, /*follow_links=*/true);
+  if (error != 0 && !names_nothing(error)) {
+    return Failure{"Unable to examine " + work.users_path, error, work.users_path};
+  }
+  if (error == 0 && named.is_same_file(open)) return std::nullopt;
+  return Failure{work.users_path +
+                     " is another file now than the one the run read (it was replaced, or a copy "
+                     "was put in its place), so it has none of the run's changes",
+                 0, work.users_path};
+}
+
 std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work, CommitReport* report) {
   if (work.change_count == 0) return std::nullopt;
+  if (auto failure = check_users_file_in_place(ops, work)) return failure;
   const auto apply = [&](const ChangeEntry& entry, const UserRecord* now) {
     return apply_change(ops, work, entry, now, report);
   };

@@ -141,6 +141,7 @@ std::optional<Failure> UndoJournal::begin(const LastRun& last_run, std::int64_t 
   }
   header.run_time = decided_at;
   header.undone_time = run.run_time;
+  users_path_ = run.users_path;
   auto failure = journal_.create(header);
   created_ = journal_.handle() != kNoFile;
   return failure;
@@ -169,6 +170,7 @@ CommitWork UndoJournal::commit_work(FileHandle users, StateFile& state_file, con
   work.kind = JournalKind::undo;
   work.journal = journal_.handle();
   work.users = users;
+  work.users_path = users_path_;
   work.change_count = journal_.change_count();
   work.state = &state_file;
   work.state_change = plan.state;
