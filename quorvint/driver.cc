@@ -350,7 +350,10 @@ int show_what_undo_would_do(Session& session) {
   }
   if (last_run.file != kNoFile) platform.files.close(last_run.file);
   if (failure) return session.stop(*failure, false);
-  print_undo_outcome(session.screen(), plan, CommitReport{});
+  // The undo's own words: each record it would restore, it would report restored.
+  CommitReport would;
+  would.records_changed = plan.records_to_restore;
+  print_undo_outcome(session.screen(), plan, would);
   if (auto print_failure = list.print(session.screen())) {
     return session.stop(*print_failure, false);
   }
