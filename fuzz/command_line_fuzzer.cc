@@ -163,6 +163,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  // --undo (or a word getopt_long takes for it) takes back the last run, of which this board has
+  // none, and takes no mass edit.
+  if (command_line.has("undo")) {
+    testing::MemoryFileOps files = noauto_board();
+    const FileSet before = all_files(files);
+    const RunOutcome outcome = run_level_manager(files, given);
+    FUZZ_CHECK(outcome.status == 1);
+    FUZZ_CHECK(all_files(files) == before);
+    FUZZ_CHECK(!outcome.diagnostics.empty());
+    if (command_line.words.empty() && !command_line.unknown_option) {
+      FUZZ_CHECK(outcome.screen.find(" \xFE ERROR: Nothing to undo: ") != std::string::npos);
+    } else {
+      FUZZ_CHECK(outcome.screen.ends_with(usage_text()));
+    }
+    return 0;
+  }
   const EditRequest request = command_line.unknown_option ? EditRequest::bad_command_line : parsed;
   if (request == EditRequest::edit) {
     check_edit_run(given, command_line, rule);
