@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(outcome.status == 1);
     FUZZ_CHECK(!outcome.diagnostics.empty());
     if (words.empty()) {
-      FUZZ_CHECK(outcome.screen.find("Nothing to undo") != std::string::npos);
+      FUZZ_CHECK(outcome.screen.find(" \xFE ERROR: Nothing to undo: ") != std::string::npos);
     } else {
       FUZZ_CHECK(outcome.screen.ends_with(usage_text()));
     }

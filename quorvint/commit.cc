@@ -37,8 +37,28 @@ std::optional<Failure> apply_change(FileOps& ops, const CommitWork& work, const 
   return std::nullopt;
 }
 
+// The changes go in through the handle opened when the file was read. A file renamed into the
+// users file's place since (a pack that wrote a new file, a copy put back) would never see them,
+// and the run would say it had made them.
+std::optional<Failure> check_users_file_in_place(FileOps& ops, const CommitWork& work) {
+  FileInfo open;
+  int error = 0;
+  if (!ops.stat(work.users, &open, &error)) return Failure{"Unable to write the users file", error};
+  FileInfo named;
+  error = ops.stat_path(work.users_path, &named, /*follow_links=*/true);
+  if (error != 0 && !names_nothing(error)) {
+    return Failure{"Unable to examine " + work.users_path, error, work.users_path};
+  }
+  if (error == 0 && named.is_same_file(open)) return std::nullopt;
+  return Failure{work.users_path +
+                     " is another file now than the one the run read (it was replaced, or a copy "
+                     "was put in its place), so it has none of the run's changes",
+                 0, work.users_path};
+}
+
 std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work, CommitReport* report) {
   if (work.change_count == 0) return std::nullopt;
+  if (auto failure = check_users_file_in_place(ops, work)) return failure;
   const auto apply = [&](const ChangeEntry& entry, const UserRecord* now) {
     return apply_change(ops, work, entry, now, report);
   };
@@ -145,8 +165,14 @@ void leave_target(const CommitWork& work, const JournalOutput& output, CommitRep
 
 // An undo's outputs: each kept file back in its target's place, each target the run created
 // removed, as long as the target is still the run's file. One already dealt with, by an earlier
-// attempt, is gone.
+// attempt, is gone. The users file is never removed or replaced, whatever a damaged journal
+// might say, as a discarded run's files never include it.
 std::optional<Failure> restore_outputs(FileOps& ops, const CommitWork& work, CommitReport* report) {
+  FileInfo users;
+  int users_error = 0;
+  if (!ops.stat(work.users, &users, &users_error)) {
+    return Failure{"Unable to examine the users file", users_error};
+  }
   for (const JournalOutput& output : work.outputs) {
     const auto failed = [&](int error) {
       return Failure{"Unable to restore " + output.target, error, output.target};
@@ -154,6 +180,12 @@ std::optional<Failure> restore_outputs(FileOps& ops, const CommitWork& work, Com
     FileInfo target;
     const int target_error = ops.stat_path(output.target, &target, /*follow_links=*/false);
     if (target_error != 0 && !names_nothing(target_error)) return failed(target_error);
+    if (target_error == 0 && target.is_same_file(users)) {
+      report->outputs_left.push_back(output.target);
+      warn(work, output.target + " is the users file, which an undo never removes or replaces; " +
+                     "it was left as it is");
+      continue;
+    }
     const bool runs_file = target_error == 0 && output.new_file && output.new_file->is(target);
     if (output.kind == OutputKind::restore) {
       FileInfo kept;

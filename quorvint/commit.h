@@ -32,6 +32,7 @@ struct CommitWork {
   JournalKind kind = JournalKind::run;
   FileHandle journal = kNoFile;  // open for reading
   FileHandle users = kNoFile;    // open for reading and writing, and locked
+  std::string users_path;        // the name `users` was opened by, which must still name it
   std::uint64_t change_count = 0;
   StateFile* state = nullptr;  // open and locked
   std::optional<StateChange> state_change;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -519,6 +520,160 @@ TEST(CrashTest, AtEveryCallTheNextRunLeavesOneOfTheTwoBoardsAndSaysWhich) {
   // The sweep reached both sides of the commit point.
   EXPECT_GT(finished, 0);
   EXPECT_GT(discarded, 0);
+}
+
+// ---- An undo under failing calls and crashes ---------------------------------------------
+
+// The board as a faultless run of the mass edit left it, QUORVINT.LST and the .qvold files
+// included: what an undo takes back.
+MemoryFileOps after_the_run() {
+  MemoryFileOps files = board(kFewUsers);
+  EXPECT_EQ(run(files, kMassEdit).status, 0);
+  return files;
+}
+
+const std::vector<std::string> kUndo = {"--undo"};
+
+// The undo's own journal, when a later run or undo finds it.
+const std::string kFinishedUndo = " \xFE Finished the interrupted undo of the run of " +
+                                  run_date() + ": its changes are now complete\n";
+const std::string kDiscardedUndo = " \xFE Discarded the interrupted undo of the run of " +
+                                   run_date() + ": it had changed nothing\n";
+
+// The calls a faultless undo makes, not counting the run's before it.
+int calls_of_an_undo(const MemoryFileOps& files) {
+  return count_calls(files, kUndo) - files.total_calls();
+}
+
+// What an interrupted undo leaves is taken the rest of the way by the next run (whose bad
+// command line stops it right after) or by the next undo, which then finds nothing more to do.
+Outcome after_the_undo(MemoryFileOps& files, bool next_is_an_undo) {
+  if (!next_is_an_undo) return recover(files);
+  files.fault = nullptr;
+  files.transfer_faults.clear();
+  files.max_transfer = 0;
+  return run(files, kUndo);
+}
+
+// Each call of an undo fails in turn, once. Status 0 is the board as it was before the run, on
+// disk; 1 the board as the run left it; 2 a board that the next run or undo takes back.
+TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
+  const Reference& ref = reference(kFewUsers, kMassEdit);
+  std::map<int, int> statuses;
+  for (const std::size_t max_transfer : {std::size_t{0}, std::size_t{64}}) {
+    MemoryFileOps clean = after_the_run();
+    clean.max_transfer = max_transfer;
+    const int calls = calls_of_an_undo(clean);
+    for (int failing = 1; failing <= calls; ++failing) {
+      MemoryFileOps files = clean;
+      std::string failed;
+      files.fault = [&, seen = 0](FileCall call, const std::string& path) mutable {
+        if (++seen != failing) return 0;
+        failed = path + " call " + std::to_string(static_cast<int>(call));
+        return EIO;
+      };
+      const Outcome outcome = run(files, kUndo);
+      ++statuses[outcome.status];
+      SCOPED_TRACE("max_transfer " + std::to_string(max_transfer) + ", failing call " +
+                   std::to_string(failing) + " of " + std::to_string(calls) + ": " + failed);
+      EXPECT_EQ(files.open_handles(), 0);
+      switch (outcome.status) {
+        case 0:
+          EXPECT_TRUE(is_board(visible(files), ref.before, "before the run"));
+          EXPECT_TRUE(files.everything_durable());
+          break;
+        case 1:
+          EXPECT_NE(outcome.screen.find(" \xFE ERROR: "), std::string::npos) << outcome.screen;
+          EXPECT_TRUE(is_board(visible(files), ref.after, "after the run"));
+          break;
+        case 2: {
+          EXPECT_NE(outcome.screen.find(" \xFE ERROR: "), std::string::npos) << outcome.screen;
+          const bool journal_left = files.files.count("QUORVINT.JNL") != 0;
+          const bool next_is_an_undo = failing % 2 == 0;
+          const Outcome next = after_the_undo(files, next_is_an_undo);
+          EXPECT_EQ(next.screen.find(kFinishedUndo) != std::string::npos, journal_left)
+              << outcome.screen << "\n---\n"
+              << next.screen;
+          // An undo that finishes the interrupted undo has done what it was asked; a run stops at
+          // its bad command line, and an undo with nothing left to finish finds nothing to undo.
+          EXPECT_EQ(next.status, next_is_an_undo && journal_left ? 0 : 1) << next.screen;
+          EXPECT_TRUE(is_board(visible(files), ref.before, "before the run"));
+          break;
+        }
+        default:
+          ADD_FAILURE() << "status " << outcome.status;
+      }
+    }
+  }
+  std::printf(
+      "[ figures  ] an undo failing at each of its calls: %d undone, %d stopped, %d left "
+      "to the next run or undo\n",
+      statuses[0], statuses[1], statuses[2]);
+}
+
+// The machine stops at each call of an undo in turn, under each crash kind; then the next run,
+// or the next undo, comes. The board is as the run left it or as it was before the run, every
+// file together; after the next undo it is always as before the run.
+TEST(CrashTest, AtEveryCallOfAnUndoTheNextRunOrUndoLeavesOneOfTheTwoBoards) {
+  const MemoryFileOps clean = after_the_run();
+  const Reference& ref = reference(kFewUsers, kMassEdit);
+  const int calls = calls_of_an_undo(clean);
+  const std::pair<CrashKind, std::uint32_t> kinds[] = {
+      {CrashKind::lose_everything, 0}, {CrashKind::keep_everything, 0}, {CrashKind::at_random, 1},
+      {CrashKind::at_random, 2},       {CrashKind::at_random, 3},       {CrashKind::at_random, 4}};
+  int finished = 0;
+  int discarded = 0;
+  int as_before_the_run = 0;
+  int as_the_run_left_it = 0;
+  for (int crash_at = 1; crash_at <= calls + 1; ++crash_at) {
+    for (const auto& [kind, seed] : kinds) {
+      for (const bool next_is_an_undo : {false, true}) {
+        SCOPED_TRACE("crash at call " + std::to_string(crash_at) + " of " + std::to_string(calls) +
+                     ", kind " + std::to_string(static_cast<int>(kind)) + " seed " +
+                     std::to_string(seed) + (next_is_an_undo ? ", then an undo" : ""));
+        MemoryFileOps files = clean;
+        files.fault = [crash_at, seen = 0](FileCall, const std::string&) mutable {
+          return ++seen >= crash_at ? EIO : 0;
+        };
+        const Outcome crashed = run(files, kUndo);
+        MemoryFileOps after = files.crashed(kind, seed);
+        const Outcome next = after_the_undo(after, next_is_an_undo);
+        const Files got = visible(after);
+        const bool says_finished = next.screen.find(kFinishedUndo) != std::string::npos;
+        const bool says_discarded = next.screen.find(kDiscardedUndo) != std::string::npos;
+        finished += says_finished;
+        discarded += says_discarded;
+        const auto as_before = is_board(got, ref.before, "before the run");
+        const auto as_after = is_board(got, ref.after, "after the run");
+        as_before_the_run += static_cast<bool>(as_before);
+        as_the_run_left_it += static_cast<bool>(as_after);
+        if (next_is_an_undo || crashed.status == 0 || says_finished) {
+          EXPECT_TRUE(as_before) << next.screen;
+        } else {
+          EXPECT_TRUE(as_before || as_after) << as_before.message() << " " << as_after.message();
+          EXPECT_TRUE(!says_discarded || as_after);
+        }
+        if (crashed.status == 0) {
+          EXPECT_FALSE(says_finished || says_discarded);
+        }
+        // The next undo undoes or finds nothing to undo; the next run stops at its usage text.
+        if (next_is_an_undo) {
+          EXPECT_TRUE(next.status == 0 || next.status == 1) << next.screen;
+        } else {
+          EXPECT_EQ(next.status, 1) << next.screen;
+          EXPECT_TRUE(next.screen.ends_with(kUsageEnd)) << next.screen;
+        }
+      }
+    }
+  }
+  // The sweep reached both sides of the undo's commit point.
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(discarded, 0);
+  std::printf(
+      "[ figures  ] an undo of %d calls, crashed at each under 6 crash kinds and followed by a "
+      "run or an undo: %d interrupted undos finished, %d discarded; %d boards as before the "
+      "run, %d as the run left them\n",
+      calls, finished, discarded, as_before_the_run, as_the_run_left_it);
 }
 
 // ---- Recovery ------------------------------------------------------------------------------

@@ -30,6 +30,7 @@ std::optional<Failure> JournalRecord::begin(const ConfigFiles& files, std::int64
     return failure;
   }
   users_file_ = files.users_file.handle();
+  users_path_ = files.users_file_path;
   auto failure = journal_.create(header);
   created_ = journal_.handle() != kNoFile;
   return failure;
@@ -91,6 +92,7 @@ CommitWork JournalRecord::commit_work(Diagnostics* diagnostics) const {
   work.kind = JournalKind::run;
   work.journal = journal_.handle();
   work.users = users_file_;
+  work.users_path = users_path_;
   work.change_count = journal_.change_count();
   work.state = &state_file_;
   work.state_change = state_change_;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/failure.h"
@@ -54,6 +55,7 @@ class JournalRecord final : public DecisionRecord {
   StateFile& state_file_;
   JournalWriter journal_;
   FileHandle users_file_ = kNoFile;
+  std::string users_path_;
   bool created_ = false;
   bool committed_ = false;
   // The log and the two bulletins, in the order the run creates them.

@@ -60,6 +60,7 @@ std::optional<Failure> complete(FileOps& ops, Diagnostics& diagnostics, const Jo
   work.kind = journal.header->kind;
   work.journal = journal_file;
   work.users = users.handle();
+  work.users_path = journal.header->users_path;
   work.change_count = journal.change_count;
   work.state = &state_file;
   work.state_change = journal.state;

@@ -149,6 +149,7 @@ std::optional<Failure> UndoJournal::begin(const LastRun& last_run, std::int64_t 
   }
   header.run_time = decided_at;
   header.undone_time = run.run_time;
+  users_path_ = run.users_path;
   auto failure = journal_.create(header);
   created_ = journal_.handle() != kNoFile;
   return failure;
@@ -177,6 +178,7 @@ CommitWork UndoJournal::commit_work(FileHandle users, StateFile& state_file, con
   work.kind = JournalKind::undo;
   work.journal = journal_.handle();
   work.users = users;
+  work.users_path = users_path_;
   work.change_count = journal_.change_count();
   work.state = &state_file;
   work.state_change = plan.state;
@@ -299,7 +301,10 @@ int show_what_undo_would_do(Session& session) {
   }
   if (last_run.file != kNoFile) platform.files.close(last_run.file);
   if (failure) return session.stop(*failure, false);
-  print_undo_outcome(session.screen(), plan, CommitReport{});
+  // The undo's own words: each record it would restore, it would report restored.
+  CommitReport would;
+  would.records_changed = plan.records_to_restore;
+  print_undo_outcome(session.screen(), plan, would);
   if (session.report() != nullptr) session.report()->board = "unchanged: a dry run";
   if (auto print_failure = list.print(session.screen())) {
     return session.stop(*print_failure, false);

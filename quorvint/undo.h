@@ -83,6 +83,7 @@ class UndoJournal final : public ChangeSink {
 
   FileOps& ops_;
   JournalWriter journal_;
+  std::string users_path_;
   bool created_ = false;
   bool committed_ = false;
 };

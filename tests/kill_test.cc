@@ -400,5 +400,165 @@ TEST(KillTest, EveryKillLeavesTheBoardAsItWasOrAsOneCompleteRunLeavesIt) {
   EXPECT_GE(figures.after_commit, 1);
 }
 
+// ---- Kills during an undo -----------------------------------------------------------------
+
+constexpr const char* kUndoTime = "2026-12-24 08:00:00";
+const std::string kFinishedUndoLine =
+    " \xFE Finished the interrupted undo of the run of Wed Dec 23 10:00:00 2026: its changes "
+    "are now complete\n";
+const std::string kDiscardedUndoLine =
+    " \xFE Discarded the interrupted undo of the run of Wed Dec 23 10:00:00 2026: it had changed "
+    "nothing\n";
+
+struct UndoKillFigures {
+  int before_journal = 0;  // no journal yet: the rerun found the run's QUORVINT.LST
+  int before_commit = 0;   // a journal without its commit mark, which the rerun discarded
+  int inside_commit = 0;   // a committed journal, which the rerun finished
+  int after_commit = 0;    // the journal gone, the board as before the run
+  int undo_ended = 0;      // the undo had ended by itself before the kill
+};
+
+// Runs the mass edit to its end in a directory of its own, kills an undo of it at `moment`, and
+// then runs an undo again or the bad command line; returns a failure describing what is wrong.
+::testing::AssertionResult kill_undo_and_recover(const KillMoment& moment,
+                                                 Clock::duration undo_length, const Board& before,
+                                                 const Board& after, bool next_is_an_undo,
+                                                 UndoKillFigures& figures) {
+  TempDir dir;
+  write_board(dir, before);
+  const RunResult run = run_program(quorvint_binary(), dir.path(), kMassEdit, at_time(kRunTime));
+  if (run.status != 0) return ::testing::AssertionFailure() << "the run ended with " << run.status;
+  std::optional<DirectoryWatch> watch;
+  if (!moment.name.empty()) {
+    watch.emplace(dir.path(), moment.event);
+    if (!watch->ok()) return ::testing::AssertionFailure() << "cannot watch " << dir.path();
+  }
+  RunResult killed;
+  {
+    StartedProgram undo(quorvint_binary(), dir.path(), {"--undo"}, at_time(kUndoTime));
+    if (moment.name.empty()) {
+      std::this_thread::sleep_for(moment.delay);
+    } else if (!watch->wait_for(moment.name, moment.event, 3 * undo_length)) {
+      return ::testing::AssertionFailure() << "the moment never came";
+    }
+    undo.kill(SIGKILL);
+    killed = undo.wait();
+  }
+  const bool journal_found = dir.exists("QUORVINT.JNL");
+  const bool last_run_found = dir.exists("QUORVINT.LST");
+
+  const RunResult rerun = run_program(
+      quorvint_binary(), dir.path(),
+      next_is_an_undo ? std::vector<std::string>{"--undo"} : kBadCommandLine, at_time(kUndoTime));
+  const Seen seen = look_at(dir);
+  std::string why;
+  const Side side = side_of(seen, before, after, &why);
+  if (side == Side::mixed) return ::testing::AssertionFailure() << "after the rerun: " << why;
+  if (next_is_an_undo && side != Side::before) {
+    return ::testing::AssertionFailure() << "the undo that came next left the board " << why;
+  }
+  if (seen.names != (side == Side::before ? names_of(before) : names_after_a_run(before))) {
+    std::string names;
+    for (const std::string& name : seen.names)
+      names += " " + name;
+    return ::testing::AssertionFailure()
+           << "the board is " << side_name(side) << " the run, and the directory holds" << names;
+  }
+  const bool finished = rerun.output.find(kFinishedUndoLine) != std::string::npos;
+  const bool discarded = rerun.output.find(kDiscardedUndoLine) != std::string::npos ||
+                         rerun.output.find(kDiscardedTornLine) != std::string::npos;
+  // The rerun says what it made of a journal it found, and a finished undo leaves nothing to
+  // undo; a discarded one leaves the run to take back, by the next undo or later.
+  const bool said_right =
+      journal_found ? (finished ? side == Side::before : discarded) : !finished && !discarded;
+  const int want_status = next_is_an_undo && !finished && last_run_found ? 0 : 1;
+  if (!said_right || rerun.status != want_status) {
+    return ::testing::AssertionFailure()
+           << "the board is " << side_name(side) << " the run, a journal was "
+           << (journal_found ? "" : "not ") << "found, and the rerun ended with " << rerun.status
+           << " saying:\n"
+           << rerun.output << rerun.error_output;
+  }
+
+  if (killed.signal != SIGKILL) {
+    ++figures.undo_ended;
+  } else if (finished) {
+    ++figures.inside_commit;
+  } else if (discarded) {
+    ++figures.before_commit;
+  } else if (last_run_found) {
+    ++figures.before_journal;
+  } else {
+    ++figures.after_commit;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Kills spread evenly over an undo of the run's 200,000 records, and more at the moments its
+// journal appears, its commit writes the users file, the old log comes back, QUORVINT.LST goes
+// and the journal goes; each is followed by another undo or by a run, in turn. An undo of this
+// board takes about a second in a debug build and each kill needs a complete run before it, so
+// the 30 spread kills and the ten take about a minute and a half; under the sanitizers a run
+// takes 5 s, and 10 spread kills keep the test about as long. QV_UNDO_KILLS asks for more.
+TEST(KillTest, EveryKillOfAnUndoLeavesTheBoardAsTheRunLeftItOrAsBefore) {
+  const Board before = pristine_board();
+  Clock::duration run_took{};
+  const Board after = complete_run(before, &run_took);
+  Clock::duration undo_length{};
+  {
+    TempDir dir;
+    write_board(dir, before);
+    ASSERT_EQ(run_program(quorvint_binary(), dir.path(), kMassEdit, at_time(kRunTime)).status, 0);
+    const auto start = Clock::now();
+    RunResult undo;
+    {
+      StartedProgram program(quorvint_binary(), dir.path(), {"--undo"}, at_time(kUndoTime));
+      undo = program.wait();
+    }
+    undo_length = Clock::now() - start;
+    ASSERT_EQ(undo.status, 0);
+    const Seen seen = look_at(dir);
+    std::string why;
+    ASSERT_EQ(side_of(seen, before, after, &why), Side::before) << why;
+    ASSERT_EQ(seen.names, names_of(before));
+  }
+
+  std::vector<KillMoment> moments;
+  const char* asked = std::getenv("QV_UNDO_KILLS");
+  const int spread_kills = asked != nullptr ? std::atoi(asked) : kSanitized ? 10 : 30;
+  std::mt19937 random(17);
+  std::uniform_int_distribution<Clock::rep> spread(0, undo_length.count() * 11 / 10);
+  for (int i = 0; i < spread_kills; ++i)
+    moments.push_back({.delay = Clock::duration(spread(random))});
+  for (int i = 0; i < 2; ++i) {
+    moments.push_back({.name = "QUORVINT.JNL", .event = IN_CREATE});
+    moments.push_back({.name = "USERS.BBS", .event = IN_MODIFY});
+    moments.push_back({.name = "quorvint.log", .event = IN_MOVED_TO});
+    moments.push_back({.name = "QUORVINT.LST", .event = IN_DELETE});
+    moments.push_back({.name = "QUORVINT.JNL", .event = IN_DELETE});
+  }
+
+  UndoKillFigures figures;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < moments.size(); ++i) {
+    const KillMoment& moment = moments[i];
+    const bool next_is_an_undo = i % 2 == 1;
+    ASSERT_TRUE(kill_undo_and_recover(moment, undo_length, before, after, next_is_an_undo, figures))
+        << "kill " << i + 1 << " of " << moments.size() << ", "
+        << (moment.name.empty() ? std::to_string(milliseconds(moment.delay)) + " ms after the start"
+                                : "at an event of " + moment.name)
+        << (next_is_an_undo ? ", then an undo" : ", then a run");
+  }
+  std::printf(
+      "[ figures  ] %zu kills of an undo in %lld ms (an undo takes %lld ms): %d before its "
+      "journal, %d before its commit, %d inside it, %d after it, %d after the undo had ended\n",
+      moments.size(), milliseconds(Clock::now() - start), milliseconds(undo_length),
+      figures.before_journal, figures.before_commit, figures.inside_commit, figures.after_commit,
+      figures.undo_ended);
+  EXPECT_GE(figures.before_journal + figures.before_commit, 1);
+  EXPECT_GE(figures.inside_commit, 1);
+  EXPECT_GE(figures.after_commit, 1);
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -424,7 +424,10 @@ int MemoryFileOps::stat_path(const std::string& given_path, FileInfo* info, bool
   }
   if (is_directory(target)) {
     info->is_directory = true;
-    info->inode = std::hash<std::string>{}(target);
+    // The current directory is the one working_directory names, so that two boards in memory
+    // are two directories.
+    const bool here = target.empty() || target == ".";
+    info->inode = std::hash<std::string>{}(here ? "cwd:" + working_directory : target);
     return 0;
   }
   return ENOENT;
@@ -458,8 +461,7 @@ int MemoryFileOps::rename(const std::string& given_from, const std::string& give
   return 0;
 }
 
-int MemoryFileOps::hard_link(const std::string& given_existing,
-                             const std::string& given_new_path) {
+int MemoryFileOps::hard_link(const std::string& given_existing, const std::string& given_new_path) {
   const std::string existing = normalized(given_existing);
   const std::string new_path = normalized(given_new_path);
   if (const int e = check(FileCall::hard_link, new_path)) return e;

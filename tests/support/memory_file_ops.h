@@ -82,7 +82,8 @@ class MemoryFileState {
   std::map<std::string, std::string> links;
   // A file system without hard links (FAT, some network file systems) refuses them with EPERM.
   bool hard_links_supported = true;
-  // What current_directory() answers: "." as the rest of the world names it.
+  // What current_directory() answers: "." as the rest of the world names it. It also makes
+  // stat_path(".") another directory, so a copy of a board under another name is another board.
   std::string working_directory = "/srv/board";
   // Paths that check_writable() and an open for writing refuse with EACCES; in a directory
   // among them, no file can be created.

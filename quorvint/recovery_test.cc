@@ -1,0 +1,375 @@
+// The recovery of a run that committed but was not carried out, on a board whose users file,
+// directory or journal is no longer what the run left: each change goes only into the record it
+// was decided for, and only while that record holds what the run read; a journal of another
+// board, and output records that name files other than the run's, change nothing.
+
+#include "quorvint/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "quorvint/journal.h"
+#include "quorvint/journal_record.h"
+#include "quorvint/run_date.h"
+#include "tests/support/commit_board.h"
+#include "tests/support/memory_file_ops.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv::testing {
+namespace {
+
+// The board after a complete run of the mass edit.
+const MemoryFileOps& completed_run() {
+  static const MemoryFileOps files = [] {
+    MemoryFileOps ran = commit_board();
+    EXPECT_EQ(run_in_memory(ran, kBoardMassEdit).status, 0);
+    return ran;
+  }();
+  return files;
+}
+
+const std::vector<DecidedChange>& decided() {
+  static const std::vector<DecidedChange> changes =
+      decided_changes(board_users(), completed_run().files.at(kBoardUsersPath));
+  return changes;
+}
+
+// The run committed, then its first write to the users file failed: the journal waits.
+MemoryFileOps committed_but_not_carried_out() {
+  MemoryFileOps files = commit_board();
+  files.fault = [](FileCall call, const std::string& path) {
+    return call == FileCall::write_at && path == kBoardUsersPath ? EIO : 0;
+  };
+  EXPECT_EQ(run_in_memory(files, kBoardMassEdit).status, 2);
+  files.fault = nullptr;
+  return files;
+}
+
+// The next run, whose bad command line stops it right after its recovery.
+MemoryRun recover(MemoryFileOps& files) {
+  files.fault = nullptr;
+  return run_in_memory(files, {"IF"});
+}
+
+const std::string kFinished = " \xFE Finished the interrupted run of " +
+                              run_date_text(kCommitRunTime) + ": its changes are now complete\n";
+
+std::string error_line(const std::string& message) {
+  return " \xFE ERROR: " + message + "\n";
+}
+
+// Every file of the board's directory and of /srv/elsewhere, by name.
+std::map<std::string, std::string> all_files(MemoryFileOps& files) {
+  std::map<std::string, std::string> seen;
+  for (const std::string directory : {".", "/srv/elsewhere"}) {
+    std::vector<std::string> names;
+    if (files.list_directory(directory, &names) != 0) continue;
+    for (const std::string& name : names) {
+      const std::string path = directory == "." ? name : directory + "/" + name;
+      seen[path] = files.files.get(path).value_or("<no file>");
+    }
+  }
+  return seen;
+}
+
+// Whether two views of the files are the same, and if not, which names differ.
+::testing::AssertionResult same_files(const std::map<std::string, std::string>& got,
+                                      const std::map<std::string, std::string>& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  for (const auto& [name, bytes] : want) {
+    const auto it = got.find(name);
+    if (it == got.end()) failure << " " << name << " is gone;";
+    if (it != got.end() && it->second != bytes) failure << " " << name << " differs;";
+  }
+  for (const auto& [name, bytes] : got) {
+    if (want.count(name) == 0) failure << " " << name << " is new;";
+  }
+  return failure;
+}
+
+// ---- The users file changed while the journal waited --------------------------------------
+
+struct Meddling {
+  const char* name;
+  std::function<void(std::string& users)> change;  // in place: the file keeps its inode
+  std::size_t changed;                             // records that get their change
+  std::size_t left;                                // records left as they are, and named
+  std::string named = {};                          // one of the lines that name them
+};
+
+void PrintTo(const Meddling& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WaitingJournalTest : public ::testing::TestWithParam<Meddling> {};
+
+TEST_P(WaitingJournalTest, WritesOnlyIntoTheRecordsItWasDecidedFor) {
+  const Meddling& c = GetParam();
+  MemoryFileOps files = committed_but_not_carried_out();
+  c.change(files.files[kBoardUsersPath]);
+  const std::string now = files.files.at(kBoardUsersPath);
+  const MemoryRun next = recover(files);
+  EXPECT_EQ(next.status, 1);
+  EXPECT_NE(next.screen.find(kFinished), std::string::npos) << next.screen;
+  RecordsMade made;
+  EXPECT_TRUE(commit_kept_to_its_records(now, files.files.at(kBoardUsersPath), decided(),
+                                         next.diagnostics, &made));
+  EXPECT_EQ(made.changed, c.changed);
+  EXPECT_EQ(made.left, c.left);
+  EXPECT_NE(next.diagnostics.find(c.named), std::string::npos) << next.diagnostics;
+  // The rest of the commit is carried out, and the journal is the record of the last run.
+  for (const std::string& name : kBoardOtherFiles)
+    EXPECT_EQ(files.files.at(name), completed_run().files.at(name)) << name;
+  EXPECT_EQ(files.files.count("QUORVINT.JNL"), 0u);
+  EXPECT_EQ(files.files.count("QUORVINT.LST"), 1u);
+}
+
+// The run changes records 1, 3, 5, 6 and 9 to 12 (Ann, Cy, Eve, Fay, Ida, Jo, Kit and Lou).
+INSTANTIATE_TEST_SUITE_P(
+    Meddlings, WaitingJournalTest,
+    ::testing::Values(
+        Meddling{"Untouched", [](std::string&) {}, 8, 0},
+        Meddling{"SortedInPlace", [](std::string& users) { users = records_in_reverse(users); }, 0,
+                 8,
+                 "quorvint: warning: record 1 (Lou Lane) holds another user than the run decided "
+                 "for; it was left as it is\n"},
+        // Dee's record packed away: only the records before it are still where they were.
+        Meddling{"PackedInPlace", [](std::string& users) { users = without_record(users, 3); }, 2,
+                 6, "quorvint: warning: record 12 is past the end of the users file now"},
+        Meddling{"OlderCopyOverTheSameInode",
+                 [](std::string& users) {
+                   // A week ago Ann and Fay had other levels or flags, Hal's place held a member
+                   // deleted since, and Lou had not joined yet.
+                   users = board_users();
+                   set_record_level(users, 0, 50);
+                   set_record_flag_set(users, 5, 0, 0x80);
+                   users.replace(7 * kBoardRecord, kBoardRecord,
+                                 make_record({.name = "Old Member", .level = 30}));
+                   users.resize(11 * kBoardRecord);
+                 },
+                 5, 3,
+                 "quorvint: warning: record 6 (Fay Ford) was changed since the run read it: it "
+                 "holds level 20 and flags 80 00 00 00, where the run read level 20 and flags 01 "
+                 "00 00 00; it was left as it is\n"},
+        // The one the run changes keeps the sysop's level too, and is named.
+        Meddling{"SysopEditedTwoUsers",
+                 [](std::string& users) {
+                   set_record_level(users, 0, 9999);
+                   set_record_level(users, 1, 9999);
+                 },
+                 7, 1,
+                 "quorvint: warning: record 1 (Ann Archer) was changed since the run read it: it "
+                 "holds level 9999 and flags 00 00 00 00, where the run read level 10 and flags "
+                 "00 00 00 00; it was left as it is\n"},
+        // A user the sysop has touched is the sysop's, even where the change would not write.
+        Meddling{"SysopEditedAFlagOfAUserTheRunRaises",
+                 [](std::string& users) { set_record_flag_set(users, 0, 3, 0x40); }, 7, 1},
+        Meddling{"SysopMadeTheSameChange",
+                 [](std::string& users) {
+                   users.replace(0, kBoardRecord,
+                                 completed_run().files.at(kBoardUsersPath).substr(0, kBoardRecord));
+                 },
+                 8, 0},
+        Meddling{"ShrunkToWholeRecords", [](std::string& users) { users.resize(6 * kBoardRecord); },
+                 4, 4},
+        // Fay's record is cut short after its flags, before its level: it is not patched.
+        Meddling{"ShrunkInsideARecord",
+                 [](std::string& users) { users.resize(5 * kBoardRecord + 125); }, 3, 5,
+                 "quorvint: warning: record 6 is past the end of the users file now; its change "
+                 "was not written\n"},
+        Meddling{
+            "Grown",
+            [](std::string& users) { users += make_record({.name = "New Caller", .level = 10}); },
+            8, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A journal of another board ------------------------------------------------------------
+
+// The board's directory copied whole, under another name: the users file is the same inode and
+// the journal's own checksums hold, but its directory is another one.
+TEST(AnotherBoardTest, AJournalWrittenElsewhereIsRefusedAndNothingIsTouched) {
+  struct Case {
+    const char* what;
+    MemoryFileOps (*board)();
+    std::vector<std::string> arguments;
+    std::string journal;
+  };
+  const Case cases[] = {
+      {"a run with an interrupted run's journal",
+       committed_but_not_carried_out,
+       {},
+       "QUORVINT.JNL"},
+      {"an undo of another board's last run",
+       [] { return completed_run(); },
+       {"--undo"},
+       "QUORVINT.LST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps files = c.board();
+    files.working_directory = "/srv/other";
+    const auto before = all_files(files);
+    const MemoryRun run = run_in_memory(files, c.arguments);
+    EXPECT_EQ(run.status, 1);
+    const std::string refused = c.journal +
+                                " was written in /srv/board, not in /srv/other, where this run "
+                                "is; it belongs to that board: move it back there, or out of the "
+                                "way";
+    EXPECT_TRUE(run.screen.ends_with(error_line(refused))) << run.screen;
+    EXPECT_NE(run.diagnostics.find("quorvint: " + refused + "\n"), std::string::npos)
+        << run.diagnostics;
+    EXPECT_TRUE(same_files(all_files(files), before));
+  }
+}
+
+// ---- Output records that name files other than the run's ----------------------------------
+
+// A committed journal with valid checksums, as quorvint writes one, of a run or an undo in this
+// directory that changes no record and has the one output record `output`.
+void write_journal(MemoryFileOps& files, JournalKind kind, const JournalOutput& output) {
+  FileInfo users;
+  ASSERT_EQ(files.stat_path(kBoardUsersPath, &users, true), 0);
+  JournalHeader header;
+  ASSERT_EQ(journal_header_here(files, kind, kBoardUsersPath, users, &header), std::nullopt);
+  header.run_time = kCommitRunTime;
+  header.undone_time = kCommitRunTime;
+  JournalWriter journal(files);
+  ASSERT_EQ(journal.create(header), std::nullopt);
+  ASSERT_EQ(journal.add_output(output), std::nullopt);
+  ASSERT_EQ(journal.finish_output(output.new_file, output.old_file), std::nullopt);
+  ASSERT_EQ(journal.commit(), std::nullopt);
+}
+
+std::optional<FileIdentity> identity_of(MemoryFileOps& files, const std::string& path) {
+  FileInfo info;
+  if (files.stat_path(path, &info, false) != 0) return std::nullopt;
+  return FileIdentity::of(info);
+}
+
+struct Forgery {
+  const char* name;
+  JournalKind kind;
+  OutputKind output;
+  std::string target;
+  std::map<std::string, std::string> planted;  // files put there besides the board's
+  std::string directory;                       // a directory put there, if any
+  std::string identity_of;                     // whose identity the journal gives as the run's file
+  int status;             // 1: finished, nothing left to do; 2: the commit stops there
+  std::string said = {};  // the error (status 2) or the warning (status 1) that names it
+};
+
+void PrintTo(const Forgery& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ForgedOutputTest : public ::testing::TestWithParam<Forgery> {};
+
+// Nothing but a target's own .qvtmp file, written by the run, is ever renamed over it; every
+// other file stays as it is, whatever the journal names.
+TEST_P(ForgedOutputTest, RenamesNothingButTheRunsOwnFiles) {
+  const Forgery& c = GetParam();
+  MemoryFileOps files = commit_board();
+  files.files["/srv/elsewhere/secret"] = "a file of another user\n";
+  for (const auto& [path, bytes] : c.planted)
+    files.files[path] = bytes;
+  if (!c.directory.empty()) files.directories.insert(c.directory);
+  write_journal(
+      files, c.kind,
+      {c.output, c.target, identity_of(files, c.identity_of), identity_of(files, c.target)});
+  auto before = all_files(files);
+  before.erase("QUORVINT.JNL");
+  const MemoryRun next = recover(files);
+  EXPECT_EQ(next.status, c.status) << next.screen;
+  auto after = all_files(files);
+  after.erase("QUORVINT.JNL");
+  after.erase("QUORVINT.LST");
+  EXPECT_TRUE(same_files(after, before));
+  if (c.status == 2) {
+    EXPECT_TRUE(next.screen.ends_with(error_line(c.said))) << next.screen;
+    EXPECT_EQ(files.files.count("QUORVINT.JNL"), 1u);
+  } else if (!c.said.empty()) {
+    EXPECT_NE(next.diagnostics.find("quorvint: warning: " + c.said), std::string::npos)
+        << next.diagnostics;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forgeries, ForgedOutputTest,
+    ::testing::Values(
+        Forgery{"TemporaryFileIsNotTheRuns",
+                JournalKind::run,
+                OutputKind::replace,
+                "TOPA.BBS",
+                {{"TOPA.BBS.qvtmp", "a file the run did not write"}},
+                "",
+                "quorvint.log",
+                2,
+                "TOPA.BBS.qvtmp is not the file the run wrote; it was left as it is"},
+        Forgery{"TemporaryNameIsADirectory",
+                JournalKind::run,
+                OutputKind::replace,
+                "TOPA.BBS",
+                {},
+                "TOPA.BBS.qvtmp",
+                "TOPA.BBS.qvtmp",
+                2,
+                "TOPA.BBS.qvtmp is not the file the run wrote; it was left as it is"},
+        Forgery{"TargetIsTheUsersFile",
+                JournalKind::run,
+                OutputKind::replace,
+                "USERS.BBS",
+                {{"USERS.BBS.qvtmp", "a file the run did not write"}},
+                "",
+                "quorvint.log",
+                2,
+                "USERS.BBS.qvtmp is not the file the run wrote; it was left as it is"},
+        Forgery{"TargetOutsideTheBoard",
+                JournalKind::run,
+                OutputKind::replace,
+                "/srv/elsewhere/secret",
+                {},
+                "",
+                "/srv/elsewhere/secret",
+                1},
+        Forgery{"TargetOutsideTheBoardBesideAFile",
+                JournalKind::run,
+                OutputKind::replace,
+                "/srv/elsewhere/secret",
+                {{"/srv/elsewhere/secret.qvtmp", "another file"}},
+                "",
+                "/srv/elsewhere/secret",
+                2,
+                "/srv/elsewhere/secret.qvtmp is not the file the run wrote; it was left as it "
+                "is"},
+        Forgery{"UndoRemovesTheUsersFile",
+                JournalKind::undo,
+                OutputKind::remove,
+                "USERS.BBS",
+                {},
+                "",
+                "USERS.BBS",
+                1,
+                "USERS.BBS is the users file, which an undo never removes or replaces; it was "
+                "left as it is\n"},
+        Forgery{"UndoRestoresTheUsersFile",
+                JournalKind::undo,
+                OutputKind::restore,
+                "USERS.BBS",
+                {{"USERS.BBS.qvold", "a file the run did not keep"}},
+                "",
+                "USERS.BBS",
+                1,
+                "USERS.BBS is the users file, which an undo never removes or replaces; it was "
+                "left as it is\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qv::testing
