@@ -109,4 +109,16 @@ class TextBuilder {
   std::string& out_;
 };
 
+// "1 record", "2 records": a count and its noun, which takes an "s" unless the count is 1.
+inline std::string counted(std::int64_t count, std::string_view noun) {
+  std::string text;
+  TextBuilder(text).number(count).byte(' ').text(noun).text(count == 1 ? "" : "s");
+  return text;
+}
+
+// "it" for one, "they" for more (or none), as an English sentence about counted things goes on.
+inline std::string_view they(std::int64_t count) {
+  return count == 1 ? "it" : "they";
+}
+
 }  // namespace qv

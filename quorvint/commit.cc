@@ -80,7 +80,8 @@ std::optional<Failure> save_state(const CommitWork& work, CommitReport* report) 
   if (now == work.state_change->after) return std::nullopt;
   if (now != work.state_change->before) {
     report->state_left = true;
-    warn(work, "QUORVINT.BBS was changed since the run read it; it was left as it is");
+    warn(work, std::string("QUORVINT.BBS was changed since the run ") +
+                   (work.kind == JournalKind::run ? "read" : "left") + " it; it was left as it is");
     return std::nullopt;
   }
   return work.state->save(work.state_change->after);

@@ -69,12 +69,6 @@ bool is_padded(std::string_view line, std::string_view keyword) {
          line.substr(first, last - first + 1) == keyword;
 }
 
-std::string count_of(int count, std::string_view thing) {
-  std::string text;
-  TextBuilder(text).number(count).byte(' ').text(thing).text(count == 1 ? "" : "s");
-  return text;
-}
-
 Failure config_fault(std::string_view message) {
   return Failure::in_what_the_sysop_wrote(std::string(message));
 }
@@ -323,7 +317,7 @@ std::optional<Failure> ConfigReading::read_lottery_line() {
   settings_.lottery_level = *level;
   settings_.lottery_enabled = true;
   const std::string read_as =
-      count_of(*winners, "winner") + " at the level " + std::to_string(*level);
+      counted(*winners, "winner") + " at the level " + std::to_string(*level);
   if (!scan.integers_fit()) {
     warn(taken_as() + " and reads as " + read_as +
              " (a number beyond 16 bits keeps its low 16 bits)",
@@ -457,8 +451,8 @@ std::optional<Failure> ConfigReading::read_ratio_line() {
          p = line_.find_first_not_of(' ', line_.find(' ', p))) {
       ++values;
     }
-    note(taken_as() + " and holds " + count_of(values, "ratio limit") + " for " +
-         count_of(settings_.level_count, "level") + " (only spaces separate them)");
+    note(taken_as() + " and holds " + counted(values, "ratio limit") + " for " +
+         counted(settings_.level_count, "level") + " (only spaces separate them)");
     return config_fault(kRatiosFault);
   }
   // Each value is the number at the start of its run of non-spaces; anything after it is lost.

@@ -38,7 +38,8 @@ std::array<ChangedByte, kChangedBytes> changed_bytes(const ChangeEntry& entry) {
 
 std::string level_and_flags(std::uint16_t level, const std::array<std::uint8_t, 4>& flags) {
   std::string text;
-  TextBuilder(text).text("level ").number(std::int64_t{level}).text(" and flags ");
+  // Signed, as the level manager reckons levels and its dry run shows them.
+  TextBuilder(text).text("level ").number(static_cast<std::int16_t>(level)).text(" and flags ");
   return text + flags_text(flags);
 }
 

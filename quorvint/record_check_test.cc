@@ -227,7 +227,7 @@ TEST(RecordCheckTest, EachRecordLeftIsNamedWithWhatItHolds) {
             "it is");
   EXPECT_EQ(left_record_text(entry.reversed(), RecordStanding::edited,
                              record_holding({65535, {0x03, 0, 0, 0}}), "the run left"),
-            "record 7 (Ann Smith) was changed since the run left it: it holds level 65535 and "
+            "record 7 (Ann Smith) was changed since the run left it: it holds level -1 and "
             "flags 03 00 00 00, where the run left level 30 and flags 03 00 00 00; it was left as "
             "it is");
 }

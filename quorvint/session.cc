@@ -8,10 +8,14 @@
 namespace qv {
 namespace {
 
-std::string count_text(std::uint64_t count, std::string_view one, std::string_view many) {
-  std::string text;
-  TextBuilder(text).number(static_cast<std::int64_t>(count)).byte(' ');
-  return text.append(count == 1 ? one : many);
+std::string records(std::uint64_t count) {
+  return counted(static_cast<std::int64_t>(count), "record");
+}
+
+// "2 records left as the board or the sysop changed them"
+std::string left_by_others(std::uint64_t count) {
+  const std::string_view changed_them = count == 1 ? "it" : "them";
+  return records(count) + " left as the board or the sysop changed " + std::string(changed_them);
 }
 
 }  // namespace
@@ -36,15 +40,15 @@ int Session::stop(const Failure& failure, bool carrying_out_commit, std::string_
     diagnostics_.note(failure.text());
     said = consequence;
     if (said.empty() && carrying_out_commit) {
-      said = failure.signal != 0
-                 ? "the run's changes are committed and QUORVINT.JNL keeps them; the next run "
-                   "finishes them"
-                 : "the run's changes are decided and kept in QUORVINT.JNL, but not all of them "
-                   "are made; the next run makes the rest";
+      said = "the " + what_ +
+             "'s changes are decided and kept in QUORVINT.JNL, but not all of them are made; "
+             "the next run" +
+             (what_ == "undo" ? " or undo" : "") + " makes the rest";
     } else if (said.empty() && !finished_before_.empty()) {
-      said = finished_before_ + " was finished, and this run stopped before any change of its own";
+      said = finished_before_ + " was finished, and this " + what_ +
+             " stopped before any change of its own";
     } else if (said.empty()) {
-      said = "the run stopped before it made any of its changes: the board is as it was";
+      said = "the " + what_ + " stopped before it made any of its changes: the board is as it was";
     }
     diagnostics_.note(said);
   }
@@ -109,29 +113,26 @@ bool Session::take_the_board(StateFile& state_file, Recovery* recovery, int* sta
 
 void Session::say_what_was_left(const CommitReport& report) {
   if (report.records_left == 0) return;
-  diagnostics_.note(count_text(report.records_changed, "record", "records") +
-                    " changed in the users file, " +
-                    count_text(report.records_left, "record", "records") +
-                    " left as the board or the sysop changed them");
+  diagnostics_.note(records(report.records_changed) + " changed in the users file, " +
+                    left_by_others(report.records_left));
 }
 
 void Session::say_what_really_changed(const RunCounters& counters, std::uint64_t net_changes,
                                       const CommitReport& report) {
   const auto altered = static_cast<std::uint64_t>(counters.records_altered);
   if (report.records_changed == altered && report.records_left == 0) return;
-  std::string text = count_text(report.records_changed, "record", "records") +
-                     " changed in the users file, where the screen counts " +
-                     count_text(altered, "record", "records") + " altered";
+  std::string text = records(report.records_changed) +
+                     " changed in the users file, where the screen counts " + records(altered) +
+                     " altered";
   std::string separator = ": ";
   if (altered > net_changes) {
-    text += separator + count_text(altered - net_changes, "record", "records") +
-            " came out of the run with the level and flags they went in with";
+    const auto same = static_cast<std::int64_t>(altered - net_changes);
+    text += separator + records(altered - net_changes) +
+            " came out of the run with the level and flags " + std::string(they(same)) +
+            " went in with";
     separator = "; ";
   }
-  if (report.records_left > 0) {
-    text += separator + count_text(report.records_left, "record", "records") +
-            " left as the board or the sysop changed them";
-  }
+  if (report.records_left > 0) text += separator + left_by_others(report.records_left);
   diagnostics_.note(text);
 }
 

@@ -59,6 +59,8 @@ class Session {
   void note_commit(const CommitWork& work, const CommitReport& report,
                    const std::string& users_path);
   RunReport* report() { return report_; }
+  // What stops is an undo, not a run: standard error says so.
+  void undoing() { what_ = "undo"; }
   // The board's files this run came to know of, which no report may replace.
   const ProtectedFiles& board_files() const { return board_files_; }
 
@@ -67,6 +69,7 @@ class Session {
   Diagnostics diagnostics_;
   RunReport* report_;
   bool failures_on_standard_error_ = false;
+  std::string what_ = "run";
   std::string finished_before_;  // the interrupted run this run finished first, if any
   ProtectedFiles board_files_;
 };

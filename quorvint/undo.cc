@@ -196,19 +196,17 @@ void UndoJournal::take_back() {
 
 namespace {
 
-std::string count_text(std::uint64_t count, std::string_view one, std::string_view many) {
-  std::string text;
-  TextBuilder(text).number(static_cast<std::int64_t>(count)).byte(' ');
-  return text.append(count == 1 ? one : many);
-}
-
-void print_undo_outcome(Screen& screen, const UndoPlan& plan, const CommitReport& report) {
-  const std::uint64_t restored = report.records_changed + plan.records_as_before;
-  const std::uint64_t left = plan.records_left + report.records_left;
-  screen.put_line(" \xFE " + count_text(restored, "record", "records") + " restored, " +
-                  count_text(left, "record", "records") + " left as they are");
+// What the undo did, or for a dry run would do: the records restored and left, QUORVINT.BBS
+// and each file.
+void print_undo_outcome(Screen& screen, const UndoPlan& plan, const CommitReport& report,
+                        bool would) {
+  const auto restored = static_cast<std::int64_t>(report.records_changed + plan.records_as_before);
+  const auto left = static_cast<std::int64_t>(plan.records_left + report.records_left);
+  const std::string done = would ? " would be restored" : " restored";
+  screen.put_line(" \xFE " + counted(restored, "record") + done + ", " + counted(left, "record") +
+                  (left == 1 ? " left as it is" : " left as they are"));
   if (plan.state && !report.state_left) {
-    screen.put_line(" \xFE QUORVINT.BBS restored: the next run draws the lottery again");
+    screen.put_line(" \xFE QUORVINT.BBS" + done + ": the next run draws the lottery again");
   }
   for (const JournalOutput& output : plan.outputs) {
     if (std::find(report.outputs_left.begin(), report.outputs_left.end(), output.target) !=
@@ -216,8 +214,9 @@ void print_undo_outcome(Screen& screen, const UndoPlan& plan, const CommitReport
       continue;
     }
     screen.put_line(output.kind == OutputKind::restore
-                        ? " \xFE " + output.target + " restored"
-                        : " \xFE " + output.target + " removed: the run had created it");
+                        ? " \xFE " + output.target + done
+                        : " \xFE " + output.target + (would ? " would be" : "") +
+                              " removed: the run had created it");
   }
 }
 
@@ -268,10 +267,16 @@ int undo_the_last_run(Session& session) {
       journal.commit_work(users.handle(), state_file, plan, &session.diagnostics());
   if (auto commit_failure = carry_out(platform.files, work, &report)) {
     session.note_commit(work, report, last_run.journal.header->users_path);
-    return session.stop(*commit_failure, true);
+    const std::string consequence =
+        report.journal_gone
+            ? "the undo's changes are all made and its journal is gone, but that may not be on "
+              "disk: if QUORVINT.JNL comes back, the next run finishes it again with the same "
+              "result"
+            : std::string();
+    return session.stop(*commit_failure, true, consequence);
   }
   session.note_commit(work, report, last_run.journal.header->users_path);
-  print_undo_outcome(session.screen(), plan, report);
+  print_undo_outcome(session.screen(), plan, report, /*would=*/false);
   if (auto signal = stop_requested(platform)) {
     return session.stop(*signal, true, "the undo was committed and is complete");
   }
@@ -302,9 +307,9 @@ int show_what_undo_would_do(Session& session) {
   if (last_run.file != kNoFile) platform.files.close(last_run.file);
   if (failure) return session.stop(*failure, false);
   // The undo's own words: each record it would restore, it would report restored.
-  CommitReport would;
-  would.records_changed = plan.records_to_restore;
-  print_undo_outcome(session.screen(), plan, would);
+  CommitReport as_if_done;
+  as_if_done.records_changed = plan.records_to_restore;
+  print_undo_outcome(session.screen(), plan, as_if_done, /*would=*/true);
   if (session.report() != nullptr) session.report()->board = "unchanged: a dry run";
   if (auto print_failure = list.print(session.screen())) {
     return session.stop(*print_failure, false);
@@ -316,6 +321,7 @@ int show_what_undo_would_do(Session& session) {
 }  // namespace
 
 int undo_last_run(Session& session, bool dry_run) {
+  session.undoing();
   return dry_run ? show_what_undo_would_do(session) : undo_the_last_run(session);
 }
 

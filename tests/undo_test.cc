@@ -109,8 +109,8 @@ std::size_t records_that_differ(const std::string& one, const std::string& other
 
 std::string records_restored_line(std::size_t restored, std::size_t left) {
   return " \xFE " + std::to_string(restored) + (restored == 1 ? " record" : " records") +
-         " restored, " + std::to_string(left) + (left == 1 ? " record" : " records") +
-         " left as they are\n";
+         " restored, " + std::to_string(left) +
+         (left == 1 ? " record left as it is\n" : " records left as they are\n");
 }
 
 // Writes the level of `record` into the users file in place, as a sysop's editor does.
@@ -210,12 +210,19 @@ TEST(UndoTest, ASecondUndoADryRunAndAMassEditChangeNothing) {
             "quorvint: --undo takes back the last run, and takes no mass edit\n");
   EXPECT_EQ(snapshot(dir), seen);
 
-  // The dry run said what the undo then says, and listed each record it restores.
+  // The dry run said what the undo then says, in the conditional, and listed each record it
+  // restores.
   const RunResult undo = quorvint(dir, kUndo);
   ASSERT_EQ(undo.status, 0);
   ASSERT_TRUE(undo.output.ends_with(kFinished));
-  const std::string said = undo.output.substr(0, undo.output.size() - kFinished.size());
-  ASSERT_TRUE(dry.output.starts_with(said)) << dry.output;
+  std::string said = undo.output.substr(0, undo.output.size() - kFinished.size());
+  for (const std::string done : {" restored", " removed"}) {
+    for (std::size_t at = said.find(done); at != std::string::npos;
+         at = said.find(done, at + done.size() + 9)) {
+      said.insert(at, " would be");
+    }
+  }
+  ASSERT_TRUE(dry.output.starts_with(said)) << dry.output << "\n---\n" << said;
   const std::string list = dry.output.substr(said.size());
   EXPECT_TRUE(
       list.starts_with("    record 2 (Ann Archer): level 5 -> 10\n"
@@ -227,7 +234,8 @@ TEST(UndoTest, ASecondUndoADryRunAndAMassEditChangeNothing) {
        at = list.find("    record ", at + 1)) {
     ++listed;
   }
-  EXPECT_NE(said.find(records_restored_line(listed, 0)), std::string::npos) << said;
+  EXPECT_NE(undo.output.find(records_restored_line(listed, 0)), std::string::npos)
+      << undo.output;
 
   seen = snapshot(dir);
   const RunResult again = quorvint(dir, kUndo);

@@ -176,7 +176,8 @@ inline bool summary_says(const std::string& diagnostics, std::size_t changed, st
   if (line == std::string::npos) return false;
   const std::size_t end = diagnostics.find('\n', line);
   return diagnostics.substr(line, end - line)
-      .ends_with(count(left) + " left as the board or the sysop changed them");
+      .ends_with(count(left) + " left as the board or the sysop changed " +
+                 (left == 1 ? "it" : "them"));
 }
 
 struct RecordsMade {
@@ -237,7 +238,7 @@ inline ::testing::AssertionResult commit_kept_to_its_records(
   }
   const bool summary_said = summary_says(diagnostics, counts->changed, counts->left);
   const bool any_summary =
-      diagnostics.find(" left as the board or the sysop changed them") != std::string::npos;
+      diagnostics.find(" left as the board or the sysop changed ") != std::string::npos;
   if (counts->left > 0 ? !summary_said : any_summary) {
     return ::testing::AssertionFailure() << "with " << counts->changed << " changed and "
                                          << counts->left << " left, standard error said:\n"
