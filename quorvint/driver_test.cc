@@ -703,6 +703,24 @@ TEST(RecoveryTest, AJournalForAnotherUsersFileStopsTheRunAndTouchesNothing) {
   EXPECT_TRUE(is_board(visible(files), before, "as it was"));
 }
 
+// A commit mark behind a record that does not check out is what a crash leaves when it takes
+// a page of the journal while the commit is synced, and then nothing was changed: the journal
+// is discarded, as a run that never committed; but the same could be damage to a committed
+// journal, so standard error says what to look at.
+TEST(RecoveryTest, ACommitMarkBehindABadRecordIsDiscardedAndSaid) {
+  MemoryFileOps files = committed_but_not_carried_out();
+  std::string& journal = files.files["QUORVINT.JNL"];
+  journal[journal.size() / 2] = static_cast<char>(journal[journal.size() / 2] ^ 0x55);
+  const Outcome outcome = recover(files);
+  EXPECT_NE(outcome.screen.find(kDiscardedInterrupted), std::string::npos) << outcome.screen;
+  EXPECT_NE(outcome.diagnostics.find("quorvint: warning: the interrupted run of " + run_date() +
+                                     " left a journal with a commit mark but a record before it "
+                                     "that does not check out"),
+            std::string::npos)
+      << outcome.diagnostics;
+  EXPECT_EQ(files.files.count("QUORVINT.JNL"), 0u);
+}
+
 TEST(RecoveryTest, AUsersFileThatGrewTakesTheChangesOfTheRecordsItHad) {
   MemoryFileOps files = committed_but_not_carried_out();
   const std::string new_user = make_record({.name = "New caller", .level = 10});

@@ -190,6 +190,7 @@ class RecordScanner {
   // The next whole record; false at the end of the file, at a record that does not check out,
   // or after a read failed (error() then says why).
   bool next(std::uint8_t* type, std::vector<std::uint8_t>* payload) {
+    mismatched_ = false;
     std::uint8_t head[kRecordHead];
     if (!take(head, kRecordHead)) return false;
     const auto length = static_cast<std::size_t>(load_little_endian(head + 1, 4));
@@ -198,13 +199,30 @@ class RecordScanner {
     record_.resize(kRecordHead + length);
     std::uint8_t stored[kChecksumSize];
     if (!take(record_.data() + kRecordHead, length) || !take(stored, kChecksumSize)) return false;
-    if (crc_of(record_) != load_little_endian(stored, kChecksumSize)) return false;
+    if (crc_of(record_) != load_little_endian(stored, kChecksumSize)) {
+      mismatched_ = true;
+      return false;
+    }
     *type = head[0];
     payload->assign(record_.begin() + kRecordHead, record_.end());
     return true;
   }
 
   int error() const { return error_; }
+
+  // After a whole record that did not check out: whether a commit mark that does lies further
+  // on. A crash only ever tears a journal's tail; a bad record before a good commit mark is
+  // damage to a journal whose run had committed.
+  bool commit_mark_follows() {
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> payload;
+    while (mismatched_) {
+      while (next(&type, &payload)) {
+        if (type == kCommitRecord) return true;
+      }
+    }
+    return false;
+  }
 
  private:
   bool take(std::uint8_t* out, std::size_t size) {
@@ -219,6 +237,7 @@ class RecordScanner {
   std::uint64_t offset_ = 0;  // of the next byte take() reads
   std::vector<std::uint8_t> record_;
   int error_ = 0;
+  bool mismatched_ = false;  // the last record read whole failed its checksum
 };
 
 Failure unreadable(std::string_view name, int error) {
@@ -422,6 +441,7 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         return std::nullopt;
     }
   }
+  journal->damaged = scanner.commit_mark_follows();
   return ended();
 }
 

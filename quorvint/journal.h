@@ -163,6 +163,9 @@ struct Journal {
   std::optional<StateChange> state;
   std::uint64_t change_count = 0;
   bool committed = false;
+  // Not committed as read, yet a good commit mark lies beyond a record that does not check out:
+  // pages lost to a crash while the commit was synced, or damage to a committed journal.
+  bool damaged = false;
 };
 
 // Reads the journal open as `file` (`name` for messages: QUORVINT.JNL or QUORVINT.LST). Fails

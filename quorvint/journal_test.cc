@@ -452,6 +452,27 @@ TEST(JournalTest, AChangedByteDropsItsRecordAndEverythingAfterIt) {
   }
 }
 
+// A record that does not check out, before a commit mark that does, is no tail that a crash
+// tore: it is damage to a committed journal, which is read as uncommitted and damaged, so that
+// recovery neither finishes it nor throws it away. Cut short, the same journal is only torn.
+TEST(JournalTest, ABadRecordBeforeAGoodCommitMarkIsDamageNotATornTail) {
+  JournalFile journal;
+  journal.write(nightly_run());
+  const std::vector<std::size_t> starts = journal.record_starts();
+  for (std::size_t record = 1; record + 1 < starts.size(); ++record) {
+    SCOPED_TRACE(record);
+    JournalFile damaged = journal;
+    damaged.flip_byte(starts[record + 1] - 1);  // the record's checksum
+    const Reading reading = damaged.read();
+    EXPECT_FALSE(reading.journal.committed);
+    EXPECT_TRUE(reading.journal.damaged);
+    JournalFile torn = journal;
+    torn.shrink_to(starts[record + 1] - 1);
+    EXPECT_FALSE(torn.read().journal.damaged);
+  }
+  EXPECT_FALSE(journal.read().journal.damaged);
+}
+
 // The same byte changed with the checksum made right again is read: the checksum is what
 // tells a damaged record, and nothing else of the reader stands in for it.
 TEST(JournalTest, AChangedByteWithItsChecksumMadeRightIsRead) {

@@ -87,6 +87,17 @@ std::optional<Failure> settle(FileOps& ops, FileHandle file, Screen& screen,
     }
   }
   if (!journal.committed) {
+    // A page lost to a crash during the commit's own sync looks the same as damage after it;
+    // the first is far the likelier, and then nothing was carried out. The sysop hears of it.
+    if (journal.damaged) {
+      diagnostics.warning(recovery->interrupted_run +
+                              " left a journal with a commit mark but a record before it that "
+                              "does not check out: most likely the machine went down while the "
+                              "commit was being written, and nothing had been changed; if the "
+                              "users file shows that run's changes in part, restore it from a "
+                              "copy",
+                          WarningKind::about_the_data);
+    }
     if (auto discard_failure = discard(ops, journal)) return discard_failure;
     recovery->outcome = RecoveryOutcome::discarded;
     screen.put_line(" \xFE Discarded " + recovery->interrupted_run + ": it had changed nothing");
