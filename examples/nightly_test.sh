@@ -1,156 +1,335 @@
 #!/usr/bin/env bash
-# Runs the shipped nightly.sh on a scratch board with the real programs, as cron would: silent
-# after a good run, a readable message and a non-zero status whenever something needs a look,
-# and nothing half-written on the board. Then checks the systemd units where systemd-analyze
-# is installed.
-# Usage: nightly_test.sh <examples dir> <quorvint> <mirelund> <make_example_users>
+# Runs the shipped nightly.sh on scratch boards with the real programs, as cron runs it: in
+# cron's bare environment with the example crontab's variables, silent after a good night, a
+# readable mail without the banner and a status that says what happened whenever something
+# needs a look, nothing half-written on the board, and one line per night in the system log.
+# Then installs the build and checks the systemd units, where systemd-analyze is installed.
+# Usage: nightly_test.sh <examples dir> <quorvint> <mirelund> <make_example_users> <build dir>
 set -uo pipefail
-examples=$1 quorvint=$2 mirelund=$3 make_users=$4
+examples=$1 quorvint=$2 mirelund=$3 make_users=$4 build=$5
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvint-nightly-test-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+listener=''
+trap '[ -z "$listener" ] || kill "$listener" 2> /dev/null; rm -rf "$scratch"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1 case_failed=1; }
 
-board=$scratch/board bulletins=$scratch/bulletins backup=$scratch/backup
-stub=$scratch/stub-quorvint
-export QV_DIR=$board QV_USERS=$board/USERS.BBS QV_BACKUP_DIR=$backup \
-       QV_BULLETIN_DIR=$bulletins QV_QUORVINT=$quorvint QV_MIRELUND=$mirelund
-unset QUORVINT_SCREEN QV_BULLETINS QV_RATIOS QV_RATIOS_SCREEN
+bbs=$scratch/bbs board=$scratch/bbs/quorvint backup=$scratch/bbs/backup
+today=$(date +%Y-%m-%d) weekday=$(LC_ALL=C date +%a)
+mkdir -p "$scratch/home"
 
-# A fresh board: the example users file and the example configuration, whose first directive
-# (the users file) is set to $1.
+# The variables of the example crontab, as cron gives them to the job (quotes taken off).
+cron_variables=()
+while IFS= read -r line; do
+  [[ $line =~ ^([A-Za-z_][A-Za-z0-9_]*)[[:blank:]]*=[[:blank:]]*(.*)$ ]] || continue
+  name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
+  [[ $value =~ ^\"(.*)\"$ || $value =~ ^\'(.*)\'$ ]] && value=${BASH_REMATCH[1]}
+  cron_variables+=("$name=$value")
+done < "$examples/quorvint.crontab"
+[[ " ${cron_variables[*]} " == *" CONTENT_TYPE=text/plain; charset=utf-8 "* ]] ||
+  fail "quorvint.crontab: the mail's charset is not set: ${cron_variables[*]}"
+
+# The system log: the real logger, sent to a socket of the test's own that a listener reads.
+# Where logger or python3 is missing, a stand-in writes the line as logger would send it, from
+# the arguments that nightly.sh gives (-t <tag> -p <priority> -- <text>).
+syslog=$scratch/syslog logger_stub=$scratch/logger
+if command -v logger > /dev/null && command -v python3 > /dev/null; then
+  python3 - "$scratch/log.socket" "$syslog" << 'EOF' &
+import socket, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+server.bind(sys.argv[1])
+with open(sys.argv[2], "ab", buffering=0) as log:
+    while True:
+        log.write(server.recv(65536).rstrip(b"\n") + b"\n")
+EOF
+  listener=$!
+  for _ in $(seq 50); do [ -S "$scratch/log.socket" ] && break; sleep 0.1; done
+  printf '#!/bin/sh\nexec logger --socket-errors=on -u "%s" "$@"\n' "$scratch/log.socket" \
+    > "$logger_stub"
+else
+  echo "logger or python3 missing: the system log line is checked from a stand-in"
+  cat > "$logger_stub" << EOF
+#!/bin/sh
+case \$4 in user.notice) priority=13 ;; user.warning) priority=12 ;; *) priority=11 ;; esac
+printf '<%s>%s: %s\n' "\$priority" "\$2" "\$6" >> "$syslog"
+EOF
+fi
+chmod +x "$logger_stub"
+
+# A fresh board below $bbs: the example users file at $1 (relative to quorvint's directory),
+# and the example configuration with its first line (the users file), its TOP line and its
+# default level set to $2, $3 and $4. nightly.sh is copied beside it, as a sysop copies it.
 new_board() {
-  rm -rf "$board" "$bulletins" "$backup"
-  mkdir -p "$board" "$bulletins" "$backup"
-  "$make_users" "$board/USERS.BBS" || exit 1
-  awk -v users="$1" '!done && $0 != "" && !/^;/ { print users; done = 1; next } { print }' \
-    "$examples/QUORVINT.CFG" > "$board/QUORVINT.CFG"
-  cp -p "$board/USERS.BBS" "$scratch/USERS.BBS.before"
+  rm -rf "$bbs" "$scratch/bulletins"
+  mkdir -p "$board"
+  users_file=$1
+  [[ $users_file == /* ]] || users_file=$board/$users_file
+  mkdir -p "$(dirname "$users_file")"
+  "$make_users" "$users_file" || exit 1
+  awk -v users="$2" -v top="$3" -v level="$4" '
+    $0 == "" || /^;/ { print; next }
+    { n++ }
+    n == 1 { print users; next }
+    n == 4 { print top; next }
+    n == 5 { print level; next }
+    { print }' "$examples/QUORVINT.CFG" > "$board/QUORVINT.CFG"
+  cp -p "$users_file" "$scratch/USERS.BBS.before"
+  cp "$examples/nightly.sh" "$board/nightly.sh"
+  : > "$syslog"
 }
 
-# Runs nightly.sh as cron does, with nothing on standard input (so that nothing it runs can
-# eat the table a loop below reads there), keeping everything it prints in $out and its exit
-# status in $status.
+# Sets one of the settings at the top of the board's copy of nightly.sh, as the sysop edits it.
+set_in_script() {
+  sed -i "s|^: \"\${$1=.*}\"$|: \"\${$1=$2}\"|" "$board/nightly.sh"
+  grep -qxF ": \"\${$1=$2}\"" "$board/nightly.sh" || fail "nightly.sh has no setting $1"
+}
+
+# Runs the board's nightly.sh as cron does: the bare environment of cron with the crontab's
+# variables and the settings given as arguments, and nothing on standard input (so that
+# nothing it runs can eat the table a loop below reads there). Keeps everything it prints in
+# $out and its exit status in $status.
 run_nightly() {
   status=0 case_failed=0
-  out=$("$examples/nightly.sh" 2>&1 < /dev/null) || status=$?
+  out=$(env -i HOME="$scratch/home" LOGNAME=bbs USER=bbs PATH=/usr/bin:/bin SHELL=/bin/sh \
+          "${cron_variables[@]}" QV_DIR="$board" QV_BACKUP_DIR="$backup" \
+          QV_QUORVINT="$quorvint" QV_MIRELUND="$mirelund" QV_LOGGER="$logger_stub" "$@" \
+          "$board/nightly.sh" 2>&1 < /dev/null) || status=$?
 }
 
-# A message mailed to the sysop: UTF-8 throughout, with no raw code page 437 bullet or rule.
-expect_readable() {
+# A message mailed to the sysop: UTF-8 throughout, with no raw code page 437 bullet or rule,
+# and without the banner that opens the screen.
+expect_mail() {
   printf '%s' "$out" | iconv -f UTF-8 -t UTF-8 > /dev/null 2>&1 || fail "$1: output is not UTF-8"
   if printf '%s' "$out" | LC_ALL=C grep -q "[$(printf '\376\304')]"; then
     fail "$1: output holds raw code page 437 bytes"
+  fi
+  if grep -qE '^Quorvint [0-9.]+ |^─+$|power-tool' <<< "$out"; then
+    fail "$1: the banner was mailed"
   fi
 }
 
 expect_status() { [ "$status" -eq "$2" ] || fail "$1: exit status $status, expected $2"; }
 expect_output() { grep -qF -- "$2" <<< "$out" || fail "$1: output lacks \"$2\""; }
-show_output() { [ "$case_failed" -eq 0 ] || printf -- '--- output of nightly.sh:\n%s\n---\n' "$out"; }
+expect_heading() {
+  [ "$(head -n 1 <<< "$out")" = "$2" ] || fail "$1: heading \"$(head -n 1 <<< "$out")\""
+}
+expect_silent() {
+  expect_status "$1" 0
+  [ -z "$out" ] || fail "$1: nightly.sh printed something"
+}
+expect_unchanged() {
+  cmp -s "$scratch/USERS.BBS.before" "$users_file" || fail "$1: the users file changed"
+  [ -e "$board/quorvint.log" ] && fail "$1: a log was written"
+}
+expect_updated() {
+  cmp -s "$scratch/USERS.BBS.before" "$users_file" && fail "$1: quorvint changed nothing"
+  cmp -s "$scratch/USERS.BBS.before" "$backup/${users_file##*/}.$weekday" ||
+    fail "$1: no copy of the users file as it was before the run"
+  (cd "$board" && "$mirelund" "$users_file" > "$scratch/ratios.expected")
+  cmp -s "$scratch/ratios.expected" "$board/ratios.txt" || fail "$1: ratios.txt is not the listing"
+  cmp -s "$board/quorvint.log" "$board/logs/quorvint.log.$today" ||
+    fail "$1: no dated copy of the log"
+  leftovers=$(find "$bbs" -name '*.new')
+  [ -z "$leftovers" ] || fail "$1: temporary files left behind: $leftovers"
+}
+# The night's line in the system log, which may reach the listener a moment after the night.
+expect_syslog() {
+  for _ in $(seq 50); do grep -qF -- "$2" "$syslog" && return; sleep 0.1; done
+  fail "$1: the system log lacks \"$2\": $(cat "$syslog")"
+}
+show_output() {
+  [ "$case_failed" -eq 0 ] || printf -- '--- output of nightly.sh:\n%s\n---\n' "$out"
+}
 
-# A good run: not a byte printed, and everything in place.
-new_board USERS.BBS
-run_nightly
-expect_status "good run" 0
-[ -z "$out" ] || fail "good run: nightly.sh printed something"
-cmp -s "$scratch/USERS.BBS.before" "$backup/USERS.BBS.$(LC_ALL=C date +%a)" ||
-  fail "good run: no copy of the users file as it was before the run"
-cmp -s "$scratch/USERS.BBS.before" "$board/USERS.BBS" && fail "good run: quorvint changed nothing"
-[ -s "$board/quorvint.log" ] || fail "good run: quorvint wrote no log"
+example_top='TOP TOPUSERS.ANS TOPUSERS.ASC'
+
+# A good night: not a byte printed, everything in place, the log's dated copies kept for
+# QV_LOG_DAYS days, the bulletins copied on, the report kept, and the night's line in the log.
+new_board USERS.BBS USERS.BBS "$example_top" 20
+mkdir "$board/logs"
+day() { date -d "$today - $1 days" +%Y-%m-%d; }
+touch "$board/logs/quorvint.log.$(day 13)" "$board/logs/quorvint.log.$(day 14)" \
+      "$board/logs/quorvint.log.2001-01-01" "$board/logs/quorvint.log.keep"
+mkdir "$scratch/bulletins"
+run_nightly QV_BULLETIN_DIR="$scratch/bulletins" QV_LOG_DAYS=14 QV_REPORT=report.json
+expect_silent "good night"
+expect_updated "good night"
 for bulletin in TOPUSERS.ANS TOPUSERS.ASC; do
-  cmp -s "$board/$bulletin" "$bulletins/$bulletin" || fail "good run: $bulletin not copied"
+  cmp -s "$board/$bulletin" "$scratch/bulletins/$bulletin" ||
+    fail "good night: $bulletin not copied"
 done
-(cd "$board" && "$mirelund" USERS.BBS > "$scratch/ratios.expected")
-cmp -s "$scratch/ratios.expected" "$board/ratios.txt" || fail "good run: ratios.txt is not the listing"
-leftovers=$(find "$board" "$bulletins" -name '*.new')
-[ -z "$leftovers" ] || fail "good run: temporary files left behind: $leftovers"
+kept=$(cd "$board/logs" && echo *)
+[ "$kept" = "quorvint.log.$(day 13) quorvint.log.$today quorvint.log.keep" ] ||
+  fail "good night: the log's copies kept are $kept"
+counts=$(python3 - "$board/report.json" << 'EOF'
+import json, sys
+report = json.load(open(sys.argv[1]))
+print(f"users {report['counts']['records_seen']}, changed {report['records_changed']}, "
+      f"winners {len(report['winners'])}")
+EOF
+) || fail "good night: no report"
+expect_syslog "good night" "quorvint-nightly: $board: $counts, warnings 0, status 0 (done)"
+grep -q '^<13>' "$syslog" || fail "good night: the night's line is not user.notice"
 show_output
 
-# quorvint stops (line 1 of the configuration names a users file that is not there): the
-# board stays as it was and nothing is copied onward.
-new_board "$scratch/missing/USERS.BBS"
+# A board under a DOS emulator: QUORVINT.CFG names its files as DOS does, the drive's
+# directory is set in nightly.sh, and the names are stored in another case. The bulletins are
+# the board's own, so QV_BULLETIN_DIR, naming their directory, copies nothing.
+new_board "$bbs/drive-c/ra/users.bbs" 'C:\RA\USERS.BBS' \
+  'TOP C:\RA\TXT\TOPUSERS.ANS C:\RA\TXT\TOPUSERS.ASC' 20
+mkdir "$bbs/drive-c/ra/txt"
+set_in_script QUORVINT_DRIVE_C "$bbs/drive-c"
+run_nightly QV_BULLETIN_DIR="$bbs/drive-c/ra/txt/."
+expect_silent "DOS paths"
+expect_updated "DOS paths"
+[ -s "$bbs/drive-c/ra/txt/TOPUSERS.ANS" ] && [ -s "$bbs/drive-c/ra/txt/TOPUSERS.ASC" ] ||
+  fail "DOS paths: the bulletins are not in the board's directory"
+[ -e "$board/TOPUSERS.ANS" ] && fail "DOS paths: a bulletin was written in quorvint's directory"
+expect_syslog "DOS paths" "status 0 (done)"
+show_output
+
+# The same board without the drive's directory: the check stops the night before anything is
+# copied or created, and says which variable to set.
+set_in_script QUORVINT_DRIVE_C ''
+rm -rf "$backup" "$board/logs" "$board"/quorvint.log* "$board/QUORVINT.BBS" "$board/QUORVINT.LST"
+cp -p "$users_file" "$scratch/USERS.BBS.before"
 run_nightly
+expect_status "no drive" 1
+expect_heading "no drive" \
+  "quorvint --check found a fault; quorvint did not run and the board is unchanged:"
+expect_output "no drive" "set QUORVINT_DRIVE_C"
+expect_mail "no drive"
+expect_unchanged "no drive"
+[ -e "$backup" ] || [ -e "$board/QUORVINT.BBS" ] && fail "no drive: the night made files"
+expect_syslog "no drive" "users -, changed -, winners -, warnings 0, status 1 (board unchanged)"
+show_output
+
+# Bulletins that the TOP line puts in the board's own directory, by their Linux paths.
+new_board USERS.BBS USERS.BBS "TOP $bbs/txt/TOPUSERS.ANS $bbs/txt/TOPUSERS.ASC" 20
+mkdir "$bbs/txt"
+run_nightly
+expect_silent "bulletins in the board"
+expect_updated "bulletins in the board"
+[ -s "$bbs/txt/TOPUSERS.ANS" ] && [ -s "$bbs/txt/TOPUSERS.ASC" ] ||
+  fail "bulletins in the board: not written there"
+show_output
+
+# A complete run that warns (a default level off the ladder): exit 4 and a mail with the
+# warning and the screen, without the banner.
+new_board USERS.BBS USERS.BBS "$example_top" 25
+run_nightly
+expect_status "warning" 4
+expect_heading "warning" "quorvint finished with warnings:"
+expect_output "warning" \
+  "quorvint: warning: QUORVINT.CFG line 28: \"25\" was taken as the default level"
+expect_output "warning" " ■ Quorvint finished"
+expect_mail "warning"
+expect_updated "warning"
+warnings=$(grep -c '^quorvint: warning: ' <<< "$out")
+expect_syslog "warning" "warnings $warnings, status 4 (done, with warnings)"
+grep -q '^<12>' "$syslog" || fail "warning: the night's line is not user.warning"
+show_output
+
+# quorvint stops: with --strict, a decimal comma in the ratio limits. The board stays as it
+# was, nothing is copied onward and no log is kept.
+new_board USERS.BBS USERS.BBS "$example_top" 20
+sed -i 's/^0\.25 0\.5 1 2$/0,25 0.5 1 2/' "$board/QUORVINT.CFG"
+run_nightly QV_BULLETIN_DIR="$scratch/bulletins"
 expect_status "quorvint stops" 1
-[ "$(head -n 1 <<< "$out")" = "quorvint stopped; the board is unchanged:" ] ||
-  fail "quorvint stops: no heading"
-expect_output "quorvint stops" "Unable to open USERS.BBS"
-expect_readable "quorvint stops"
-[ -z "$(ls -A "$bulletins")" ] || fail "quorvint stops: bulletins were copied"
+expect_heading "quorvint stops" "quorvint stopped; the board is unchanged:"
+expect_output "quorvint stops" "--strict made the warning above an error; nothing was changed"
+expect_mail "quorvint stops"
+expect_unchanged "quorvint stops"
+[ -e "$scratch/bulletins" ] && fail "quorvint stops: bulletins were copied"
 [ -e "$board/ratios.txt" ] && fail "quorvint stops: a ratio listing was written"
+[ -e "$board/logs" ] && fail "quorvint stops: a log was kept"
+expect_syslog "quorvint stops" "warnings 1, status 1 (board unchanged)"
 show_output
 
-# The copy of the users file fails: quorvint does not run at all.
-new_board USERS.BBS
-QV_BACKUP_DIR=$scratch/missing run_nightly
-expect_status "backup fails" 1
-expect_output "backup fails" "quorvint did not run and the board is unchanged"
-cmp -s "$scratch/USERS.BBS.before" "$board/USERS.BBS" || fail "backup fails: quorvint ran"
-[ -e "$board/quorvint.log" ] && fail "backup fails: quorvint ran"
-show_output
-
-# mirelund fails after a good update: its error text is mailed, never left in the listing.
-new_board USERS.BBS
-echo "yesterday's listing" > "$board/ratios.txt"
-QV_BACKUP_DIR='' QV_USERS=$scratch/missing/USERS.BBS run_nightly
-expect_status "mirelund fails" 3
-expect_output "mirelund fails" "mirelund failed with exit status 1; ratios.txt was left as it was:"
-expect_output "mirelund fails" "Unable to open user file"
-expect_readable "mirelund fails"
-[ "$(cat "$board/ratios.txt")" = "yesterday's listing" ] || fail "mirelund fails: ratios.txt changed"
-cmp -s "$board/TOPUSERS.ANS" "$bulletins/TOPUSERS.ANS" || fail "mirelund fails: bulletins not copied"
-show_output
-
-# The bulletins cannot be copied (their directory is gone) after a good update: the update
-# stands, the ratio listing is still written, and the sysop hears of it.
-new_board USERS.BBS
-QV_BULLETIN_DIR=$scratch/missing run_nightly
-expect_status "bulletin copy fails" 3
-[ "$(head -n 1 <<< "$out")" = \
-  "quorvint finished, but the bulletins could not all be copied to $scratch/missing:" ] ||
-  fail "bulletin copy fails: no heading"
-expect_readable "bulletin copy fails"
-cmp -s "$scratch/USERS.BBS.before" "$board/USERS.BBS" && fail "bulletin copy fails: quorvint changed nothing"
-(cd "$board" && "$mirelund" USERS.BBS > "$scratch/ratios.expected")
-cmp -s "$scratch/ratios.expected" "$board/ratios.txt" ||
-  fail "bulletin copy fails: ratios.txt is not the listing"
-show_output
-
-# The outcomes of quorvint that a healthy scratch board does not produce, from a stand-in:
-# its status, what it prints on standard error, the status and heading expected of nightly.sh,
-# and whether the bulletins are copied.
-while IFS='|' read -r name action errors expected heading copied; do
-  printf '#!/bin/sh\necho " %s Quorvint finished"\n%s\n%s\n' "$(printf '\342\226\240')" \
-    "${errors:+echo \"$errors\" >&2}" "$action" > "$stub"
-  chmod +x "$stub"
-  new_board USERS.BBS
-  echo bulletin | tee "$board/TOPUSERS.ANS" > "$board/TOPUSERS.ASC"
-  QV_QUORVINT=$stub run_nightly
-  expect_status "$name" "$expected"
-  [ "$(head -n 1 <<< "$out")" = "$heading" ] || fail "$name: heading \"$(head -n 1 <<< "$out")\""
-  [ -z "$errors" ] || expect_output "$name" "$errors"
-  if [ "$copied" = yes ]; then
-    [ -e "$bulletins/TOPUSERS.ANS" ] || fail "$name: bulletins not copied"
-  else
-    [ -z "$(ls -A "$bulletins")" ] || fail "$name: bulletins were copied"
-  fi
+# Settings that cannot be used, and a copy of the users file that fails: quorvint does not
+# run at all.
+while IFS='|' read -r name setting message; do
+  new_board USERS.BBS USERS.BBS "$example_top" 20
+  run_nightly "$setting"
+  expect_status "$name" 1
+  expect_output "$name" "$message"
+  expect_unchanged "$name"
   show_output
-done << 'EOF'
-warnings|exit 0|quorvint: warning: 2 records skipped|0|quorvint finished with warnings:|yes
-not finished|exit 2|quorvint: TOPUSERS.ANS: No space left on device|2|quorvint made its changes to the users file but could not finish the run;|no
-killed|kill -TERM $$||143|quorvint was killed by signal 15 before it finished;|no
+done << EOF
+backup fails|QV_BACKUP_DIR=$scratch/missing/backup|quorvint did not run and the board is unchanged
+days of logs|QV_LOG_DAYS=two weeks|QV_LOG_DAYS is "two weeks", not a number of days
 EOF
 
-# The unit files, with ExecStart pointing at this nightly.sh, since the one they name is on a
-# board that does not exist here.
+# The copies after a good update fail: the update stands and the sysop hears of it.
+new_board USERS.BBS USERS.BBS "$example_top" 20
+printf '#!/bin/sh\necho "ERROR - Unable to read user file: Input/output error"\n%s\nexit 1\n' \
+  'echo "mirelund: cannot read $1: Input/output error" >&2' > "$scratch/mirelund"
+chmod +x "$scratch/mirelund"
+echo "yesterday's listing" > "$board/ratios.txt"
+run_nightly QV_MIRELUND="$scratch/mirelund" QV_BULLETIN_DIR="$scratch/missing"
+expect_status "copies fail" 3
+expect_heading "copies fail" \
+  "quorvint finished, but the bulletins could not all be copied to $scratch/missing:"
+expect_output "copies fail" "mirelund failed with exit status 1; ratios.txt was left as it was:"
+expect_output "copies fail" "mirelund: cannot read $users_file: Input/output error"
+expect_mail "copies fail"
+[ "$(cat "$board/ratios.txt")" = "yesterday's listing" ] || fail "copies fail: ratios.txt changed"
+cmp -s "$scratch/USERS.BBS.before" "$users_file" && fail "copies fail: quorvint changed nothing"
+expect_syslog "copies fail" "status 3 (done, but not everything was copied or written)"
+show_output
+
+# The outcomes of quorvint that a healthy scratch board does not produce, from a stand-in that
+# leaves the check to the real program: its status, what it prints on standard error, the
+# status and the beginning of the heading expected of nightly.sh.
+while IFS='|' read -r name action errors expected heading; do
+  printf '#!/bin/sh\n[ "$1" != --check ] || exec "%s" "$@"\n' "$quorvint" > "$scratch/quorvint"
+  printf 'printf "\\nQuorvint 2.31 x\\n-\\nThe\\nbanner\\npower-tool\\n\\n"\n' \
+    >> "$scratch/quorvint"
+  printf 'echo " %s Quorvint finished"\n%s\n%s\n' "$(printf '\342\226\240')" \
+    "${errors:+echo \"$errors\" >&2}" "$action" >> "$scratch/quorvint"
+  chmod +x "$scratch/quorvint"
+  new_board USERS.BBS USERS.BBS "$example_top" 20
+  run_nightly QV_QUORVINT="$scratch/quorvint" QV_BULLETIN_DIR="$scratch/bulletins"
+  expect_status "$name" "$expected"
+  [[ $(head -n 1 <<< "$out") == "$heading"* ]] || fail "$name: heading \"$(head -n 1 <<< "$out")\""
+  [ -z "$errors" ] || expect_output "$name" "$errors"
+  expect_mail "$name"
+  [ -e "$scratch/bulletins" ] && fail "$name: bulletins were copied"
+  show_output
+done << 'EOF'
+not finished|exit 2|quorvint: TOPUSERS.ANS: No space left on device|2|quorvint made its changes
+killed|kill -TERM $$||143|quorvint was killed by signal 15 before it finished;
+EOF
+
+# The units as installed, and the ones to copy with ExecStart pointing at this nightly.sh,
+# since the one they name is on a board that does not exist here: clean for systemd, and
+# rated 4.0 or better (an exposure of at most 40 out of 100) by its security check.
 if command -v systemd-analyze > /dev/null; then
-  mkdir "$scratch/units"
+  prefix=$scratch/prefix units=$scratch/units
+  cmake --install "$build" --prefix "$prefix" > "$scratch/install.out" ||
+    fail "cmake --install failed"
+  installed=$prefix/lib/systemd/system
+  grep -qxF "ExecStart=$prefix/libexec/quorvint/nightly.sh" \
+    "$installed/quorvint-nightly@.service" ||
+    fail "the installed template does not run the installed nightly.sh"
+  mkdir "$units"
   sed "s|^ExecStart=.*|ExecStart=$examples/nightly.sh|" "$examples/quorvint-nightly.service" \
-    > "$scratch/units/quorvint-nightly.service"
-  cp "$examples/quorvint-nightly.timer" "$scratch/units/"
-  out=$(systemd-analyze verify --man=no "$scratch/units/quorvint-nightly.service" \
-          "$scratch/units/quorvint-nightly.timer" 2>&1) || fail "systemd-analyze verify failed"
-  [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    > "$units/quorvint-nightly.service"
+  cp "$examples/quorvint-nightly.timer" "$units/"
+  instance=$(systemd-escape --path "$bbs")
+  for unit in "$units/quorvint-nightly.service" "$units/quorvint-nightly.timer" \
+              "$installed/quorvint-nightly@$instance.service" \
+              "$installed/quorvint-nightly@$instance.timer"; do
+    out=$(systemd-analyze verify --man=no "$unit" 2>&1) ||
+      fail "systemd-analyze verify $unit failed"
+    [ -z "$out" ] || fail "systemd-analyze verify $unit: $out"
+    [[ $unit == *.service ]] || continue
+    out=$(systemd-analyze security --offline=yes --threshold=40 "$unit" 2>&1) ||
+      fail "systemd-analyze security rates $unit worse than 4.0: $(tail -n 1 <<< "$out")"
+    exposure=$(sed -n 's/^.* Overall exposure level for .*: \([0-9.]*\) .*$/\1/p' <<< "$out")
+    awk -v level="$exposure" 'BEGIN { exit !(level != "" && level <= 4.0) }' ||
+      fail "systemd-analyze security: $unit rated \"$exposure\", not 4.0 or better"
+  done
 else
   echo "systemd-analyze missing: the unit files were not verified"
 fi
