@@ -234,8 +234,7 @@ TEST(UndoTest, ASecondUndoADryRunAndAMassEditChangeNothing) {
        at = list.find("    record ", at + 1)) {
     ++listed;
   }
-  EXPECT_NE(undo.output.find(records_restored_line(listed, 0)), std::string::npos)
-      << undo.output;
+  EXPECT_NE(undo.output.find(records_restored_line(listed, 0)), std::string::npos) << undo.output;
 
   seen = snapshot(dir);
   const RunResult again = quorvint(dir, kUndo);
