@@ -471,7 +471,9 @@ struct UndoKillFigures {
   // undo; a discarded one leaves the run to take back, by the next undo or later.
   const bool said_right =
       journal_found ? (finished ? side == Side::before : discarded) : !finished && !discarded;
-  const int want_status = next_is_an_undo && !finished && last_run_found ? 0 : 1;
+  // An undo that finishes the interrupted undo has done what it was asked; one that finds the
+  // run's QUORVINT.LST takes the run back itself.
+  const int want_status = next_is_an_undo && (finished || last_run_found) ? 0 : 1;
   if (!said_right || rerun.status != want_status) {
     return ::testing::AssertionFailure()
            << "the board is " << side_name(side) << " the run, a journal was "
