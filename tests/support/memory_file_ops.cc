@@ -458,8 +458,7 @@ int MemoryFileOps::rename(const std::string& given_from, const std::string& give
   return 0;
 }
 
-int MemoryFileOps::hard_link(const std::string& given_existing,
-                             const std::string& given_new_path) {
+int MemoryFileOps::hard_link(const std::string& given_existing, const std::string& given_new_path) {
   const std::string existing = normalized(given_existing);
   const std::string new_path = normalized(given_new_path);
   if (const int e = check(FileCall::hard_link, new_path)) return e;
