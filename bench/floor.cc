@@ -11,11 +11,12 @@
 // over yesterday's result changes only the few records whose day it is.
 //
 // With --ladder the rule is instead the level manager's automatic update over the ladder and
-// message:call rules of bench/minimal.cfg, written out here once with the values fixed: the
-// least arithmetic that update itself costs. It too reaches its fixed point in one pass.
+// message:call rules of the benchmark's minimal.cfg (which the build makes from
+// tests/support/config_seeds.cc), written out here once with the values fixed: the least
+// arithmetic that update itself costs. It too reaches its fixed point in one pass.
 //
 // Options:
-//   --ladder        give each record the level of bench/minimal.cfg's automatic update
+//   --ladder        give each record the level of minimal.cfg's automatic update
 //   --changed-only  write back only the blocks that hold a changed record (by default every
 //                   block is written back, changed or not)
 //   --sync-log      flush the log to stable storage too before exiting
@@ -45,8 +46,8 @@ constexpr std::size_t kCallsOffset = 134;
 constexpr std::size_t kUploadsOffset = 136;
 constexpr std::size_t kDownloadsOffset = 138;
 
-// bench/minimal.cfg's ladder, in the file's order: a ratio below a rung's limit takes the
-// first such rung's level.
+// minimal.cfg's ladder, in the file's order: a ratio below a rung's limit takes the first such
+// rung's level.
 constexpr int kRungCount = 10;
 constexpr int kRungLevels[kRungCount] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 constexpr double kRungLimits[kRungCount] = {0.05, 0.1, 0.2, 0.35, 0.5, 0.75, 1, 1.5, 2.5, 5};

@@ -1,8 +1,9 @@
 // Writes a synthetic users file for the benchmark: any number of 158-byte records, the same
 // bytes for the same seed on every machine. The fields look like a real board's: most users
-// on the ten-level ladder 10 to 100 of bench/full.cfg, some off it (new users, staff, the
-// sysop, yesterday's three lottery winners at level 150), call and message counts with a long
-// tail, a quarter of the users without transfers, and unique names of 3 to 35 characters.
+// on the ten-level ladder 10 to 100 of the benchmark's configurations, some off it (new users,
+// staff, the sysop, yesterday's three lottery winners at level 150), call and message counts
+// with a long tail, a quarter of the users without transfers, and unique names of 3 to 35
+// characters.
 //
 // Usage: make_users <output file> <records> [seed]
 

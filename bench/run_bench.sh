@@ -2,22 +2,24 @@
 # The benchmark: builds the programs and the tools in Release (preset "bench"), generates
 # synthetic users files, and times three scenarios against the floors (bench/floor.cc) and
 # each other, in one run and interleaved round by round so that the machine's drift cancels.
+# The two configurations, full.cfg and minimal.cfg, are made by the same build from the tests'
+# configuration builder (tests/support/config_seeds.cc), into build/bench-release/bench/.
 #
 # First run: every timed run gets a fresh copy of the pristine users file, so nearly every
 # record's level changes, and a lottery state of another day, so the lottery draws.
-#   quorvint full      bench/full.cfg: log, lottery, bulletins
-#   quorvint minimal   bench/minimal.cfg: the automatic update alone
+#   quorvint full      full.cfg: log, lottery, bulletins
+#   quorvint minimal   minimal.cfg: the automatic update alone
 #   mirelund           the listing, to a file
 #   floor with log     every block written back, users file flushed; one log line per record
 #   floor without log  the same without the log
-#   floor, ladder      the automatic update of bench/minimal.cfg (floor --ladder), only the
+#   floor, ladder      the automatic update of minimal.cfg (floor --ladder), only the
 #                      blocks holding a change written back, users file flushed, no log
 # Nightly: every timed run gets a fresh copy of the users file at its fixed point (made once
 # per size by a run over the pristine file with the same configuration; the floors' by a pass
 # of the floor with the same rule), and a state of another day: only the lottery's few records
 # change.
-#   quorvint full      bench/full.cfg
-#   quorvint minimal   bench/minimal.cfg
+#   quorvint full      full.cfg
+#   quorvint minimal   minimal.cfg
 #   floor with log     only the blocks holding a change written back (at its fixed point:
 #                      none), users file and log flushed
 #   floor without log  the same without the log: the cost of reading the file
@@ -61,6 +63,8 @@ mirelund=$build/mirelund/mirelund
 make_users=$build/bench/make_users
 floor=$build/bench/floor
 peak_rss=$build/bench/peak_rss
+full_config=$build/bench/full.cfg
+minimal_config=$build/bench/minimal.cfg
 restore=$root/bench/restore.sh
 snapshot=$root/bench/snapshot.sh
 
@@ -133,8 +137,8 @@ setup_restore() {
 # The undo's directory holds its own configuration, in its snapshot.
 config_of() {
   case $1 in
-    first_full | nightly_full) echo "$root/bench/full.cfg" ;;
-    first_minimal | nightly_minimal) echo "$root/bench/minimal.cfg" ;;
+    first_full | nightly_full) echo "$full_config" ;;
+    first_minimal | nightly_minimal) echo "$minimal_config" ;;
   esac
 }
 
@@ -176,7 +180,7 @@ make_undo_snapshot() {
   local base=$1 dir=$1/undo
   rm -rf "$dir" "$base/undo.snapshot"
   mkdir -p "$dir"
-  cp "$root/bench/full.cfg" "$dir/QUORVINT.CFG"
+  cp "$full_config" "$dir/QUORVINT.CFG"
   bash "$restore" "$base/USERS.pristine" "$dir" "$base/QUORVINT.BBS.pristine"
   run_quorvint_in "$dir"
   # The first run: the pristine users file and a state of another day again, in place.
@@ -212,8 +216,8 @@ prepare_size() {
   # The state file of a day that never comes: the creation mark 8717 and day 0.
   { printf '\x0d\x22'; head -c 1022 /dev/zero; } > "$base/QUORVINT.BBS.pristine"
   # Made afresh every time: the fixed point is the programs' as they are now.
-  make_fixed_point "$base" USERS.fixed-full "$root/bench/full.cfg" "$quorvint"
-  make_fixed_point "$base" USERS.fixed-minimal "$root/bench/minimal.cfg" "$quorvint"
+  make_fixed_point "$base" USERS.fixed-full "$full_config" "$quorvint"
+  make_fixed_point "$base" USERS.fixed-minimal "$minimal_config" "$quorvint"
   make_fixed_point "$base" USERS.fixed-floor "" "$floor" --changed-only USERS.BBS
   make_fixed_point "$base" USERS.fixed-ladder "" "$floor" --ladder --changed-only USERS.BBS
   # The ladder floor stands for the automatic update of minimal.cfg: one pass of each over the
@@ -221,7 +225,7 @@ prepare_size() {
   cmp -s "$base/USERS.fixed-ladder" "$base/USERS.fixed-minimal" || echo "run_bench.sh:" \
     "warning: floor --ladder and quorvint minimal differ on" \
     "$(records_differing "$base/USERS.fixed-ladder" "$base/USERS.fixed-minimal") records;" \
-    "the ladder floor no longer follows bench/minimal.cfg" >&2
+    "the ladder floor no longer follows minimal.cfg" >&2
   make_undo_snapshot "$base"
   for program in "${programs[@]}"; do
     mkdir -p "$base/$program"

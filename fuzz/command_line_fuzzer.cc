@@ -5,7 +5,8 @@
 // a check changes nothing and fails exactly when the mass edit is bad or doubtful; a run
 // prints the usage text (or "Nothing to do!" without a mass edit) and leaves the board alone,
 // or edits the users file as the rule says and nothing more, unless --strict stops it for a
-// doubt; a dry run of the same edit lists exactly the records the edit changes.
+// doubt; a dry run of the same edit lists exactly the records the edit changes. The seeds are
+// in fuzz/corpus/command_line_fuzzer/.
 
 #include <cstdint>
 #include <string>

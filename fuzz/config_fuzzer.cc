@@ -4,6 +4,9 @@
 // the log hold what they should; and a dry run succeeds exactly when the real run does. A check
 // changes nothing and lists every line the reader took, and one that finds nothing wrong is a
 // run that gets through, under --strict too; a strict run gets through only where the run does.
+//
+// The seeds are made by the build from the tests' configuration builder, into
+// fuzz/corpus/config_fuzzer/ of the build tree; tests/support/config_seeds.cc describes each.
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,8 @@
 // the walk after exactly the records before the failure and names the record it failed in;
 // the walk writes nothing. The lister then lists the file, on the screen and as data, writes
 // nothing, closes it, and has nothing to say on standard error but a fragment; every record's
-// JSON line parses, with the record's number and level.
+// JSON line parses, with the record's number and level. The seeds are in
+// fuzz/corpus/mirelund_walk_fuzzer/.
 
 #include <algorithm>
 #include <cerrno>

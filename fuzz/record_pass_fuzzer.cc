@@ -5,6 +5,10 @@
 // and only in the ways the run's settings allow. What it hands on as the record's change is
 // exactly what changed: written back as the commit writes it, it gives the record the pass
 // left. The log summary and the bulletins are then made from what the records left.
+//
+// The seeds are made by the build into fuzz/corpus/record_pass_fuzzer/ of the build tree: each
+// is a configuration from the tests' configuration builder (tests/support/config_seeds.cc) and
+// the command line and records kept in fuzz/seed_parts/record_pass_fuzzer/<seed>.after.
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a while on a scratch copy of its seed corpus (the repository's
-# corpus is never written) and fails on any finding, keeping the input that caused it.
+# Runs every fuzz target for a while on a scratch copy of its seed corpus and fails on any
+# finding, keeping the input that caused it. A target's seeds are those kept in the repository
+# (fuzz/corpus/<target>/) and those the build made from the tests' configuration builder
+# (fuzz/corpus/<target>/ of the build tree, described in tests/support/config_seeds.cc); the
+# configuration and record-pass targets have only made ones. Neither corpus is ever written.
 #
 #   fuzz/smoke.sh [seconds per target, default 30] [build directory, default build/fuzz]
 #
-# The targets come from `cmake --preset fuzz && cmake --build --preset fuzz`.
+# The targets and the made seeds come from `cmake --preset fuzz && cmake --build --preset fuzz`.
 set -euo pipefail
 
 seconds=${1:-30}
@@ -25,7 +28,13 @@ for target in "${targets[@]}"; do
   fi
   corpus=$scratch/$target
   mkdir -p "$corpus"
-  cp "$root/fuzz/corpus/$target/"* "$corpus/"
+  for seeds in "$root/fuzz/corpus/$target" "$build/fuzz/corpus/$target"; do
+    if [ -d "$seeds" ]; then cp "$seeds/"* "$corpus/"; fi
+  done
+  if [ -z "$(ls -A "$corpus")" ]; then
+    echo "fuzz/smoke.sh: $target has no seeds; build them with: cmake --build --preset fuzz" >&2
+    exit 2
+  fi
   options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$scratch/$target-")
   if [ -f "$root/fuzz/$target.dict" ]; then options+=(-dict="$root/fuzz/$target.dict"); fi
 

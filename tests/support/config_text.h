@@ -10,9 +10,9 @@
 //
 // By default the run keeps no log, draws no lottery and writes no bulletins, on the example
 // configuration's ladder: levels 10 20 30 40 below the ratios 0.25 0.5 1 2, default level 20,
-// ratios from file counts, no message:call rule. tests/config_seeds_test.cc checks the fuzz
-// seeds and the benchmark's configurations against what this renders, so that a directive
-// added here cannot be forgotten in them.
+// ratios from file counts, no message:call rule. The fuzz seeds and the benchmark's
+// configurations are made from this too (config_seeds.h), so a directive added here with a
+// valid default reaches every one of them.
 
 #include <map>
 #include <optional>
