@@ -1,14 +1,17 @@
 // Any argument vector after the program name: the input is split at zero bytes, as no
 // argument can hold one. Words that begin with "--" are options, the rest the mass edit. The
 // parser accepts exactly the grammar's rules, and a whole run over a NOAUTO board answers
-// --help and --version, and an unknown option with the usage text, without touching a file;
-// a check changes nothing and fails exactly when the mass edit is bad or doubtful; a run
-// prints the usage text (or "Nothing to do!" without a mass edit) and leaves the board alone,
-// or edits the users file as the rule says and nothing more, unless --strict stops it for a
-// doubt; a dry run of the same edit lists exactly the records the edit changes. The seeds are
-// in fuzz/corpus/command_line_fuzzer/.
+// --help and --version, and an unknown option (or one without its value, or --json out of
+// place) with the usage text, without touching a file; a check changes nothing and fails
+// exactly when the mass edit is bad or doubtful; a run prints the usage text (or "Nothing to
+// do!" without a mass edit) and leaves the board alone, or edits the users file as the rule
+// says and nothing more, unless --strict stops it for a doubt; a dry run of the same edit
+// lists exactly the records the edit changes, on the screen or as JSON Lines. A report asked
+// for with --report=FILE is the only file it adds, and says the run's exit status. The seeds
+// are in fuzz/corpus/command_line_fuzzer/.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,30 @@ std::size_t check_edited(const EditRule& rule, const std::string& before,
   return changed_records;
 }
 
+// A run given --report=FILE adds or replaces at most one file besides the board's own: a
+// report, one JSON object that gives the run's exit status. It is taken away here, so that what
+// the checks then see is the run alone.
+RunOutcome run_taking_report(testing::MemoryFileOps& files, const std::vector<std::string>& given,
+                             const SplitCommandLine& command_line) {
+  if (!command_line.value("report")) return run_level_manager(files, given);
+  const FileSet before = all_files(files);
+  RunOutcome outcome = run_level_manager(files, given);
+  int reports = 0;
+  for (const auto& [path, content] : all_files(files)) {
+    const auto was = before.find(path);
+    if (was != before.end() && was->second == content) continue;
+    if (content.empty() || content.front() != '{') continue;
+    if (was != before.end() && !was->second.empty() && was->second.front() != '{') continue;
+    const nlohmann::json report = nlohmann::json::parse(content, nullptr, false);
+    FUZZ_CHECK(report.is_object());
+    FUZZ_CHECK(report.value("exit_status", -1) == outcome.status);
+    FUZZ_CHECK(files.remove(path) == 0);
+    ++reports;
+  }
+  FUZZ_CHECK(reports <= 1);
+  return outcome;
+}
+
 std::size_t count_of(const std::string& text, const std::string& piece) {
   std::size_t count = 0;
   for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
@@ -109,20 +136,34 @@ void check_edit_run(const std::vector<std::string>& given, const SplitCommandLin
                     const EditRule& rule) {
   testing::MemoryFileOps files = noauto_board();
   const FileSet before = all_files(files);
-  const RunOutcome outcome = run_level_manager(files, given);
+  const RunOutcome outcome = run_taking_report(files, given, command_line);
+  const bool as_json = command_line.has("json");
   check_run(before, files, outcome, kUsersPath, command_line.has("dry-run"));
   FUZZ_CHECK(outcome.status == 0);
-  FUZZ_CHECK(outcome.screen.find(" \xFE done mass user edit, ") != std::string::npos);
+  if (as_json) {
+    FUZZ_CHECK(outcome.screen.empty());
+  } else {
+    FUZZ_CHECK(outcome.screen.find(" \xFE done mass user edit, ") != std::string::npos);
+  }
   if (command_line.has("dry-run")) return;
   const std::size_t changed = check_edited(rule, seed_users(), files.files.at(kUsersPath));
 
-  std::vector<std::string> dry = given;
-  dry.insert(dry.begin(), "--dry-run");
-  testing::MemoryFileOps dry_files = noauto_board();
-  const RunOutcome dry_outcome = run_level_manager(dry_files, dry);
-  check_run(before, dry_files, dry_outcome, kUsersPath, /*dry_run=*/true);
-  FUZZ_CHECK(dry_outcome.status == 0);
-  FUZZ_CHECK(count_of(dry_outcome.screen, "\n    record ") == changed);
+  for (const bool json : {false, true}) {
+    std::vector<std::string> dry = given;
+    dry.insert(dry.begin(), "--dry-run");
+    if (json) dry.insert(dry.begin(), "--json");
+    testing::MemoryFileOps dry_files = noauto_board();
+    const RunOutcome dry_outcome = run_taking_report(dry_files, dry, command_line);
+    check_run(before, dry_files, dry_outcome, kUsersPath, /*dry_run=*/true);
+    FUZZ_CHECK(dry_outcome.status == 0);
+    if (json) {
+      FUZZ_CHECK(dry_outcome.screen.empty());
+      FUZZ_CHECK(count_of(dry_outcome.data, "\n") == changed);
+      FUZZ_CHECK(changed == 0 || dry_outcome.data.starts_with("{\"record\":"));
+    } else {
+      FUZZ_CHECK(count_of(dry_outcome.screen, "\n    record ") == changed);
+    }
+  }
 }
 
 }  // namespace
@@ -160,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(files.total_calls() == calls_before);
     FUZZ_CHECK(outcome.diagnostics.empty());
     if (command_line.has("help")) {
-      FUZZ_CHECK(outcome.screen.starts_with("Usage: quorvint [--dry-run] [--strict]\n"));
+      FUZZ_CHECK(outcome.screen.starts_with("Usage: quorvint [--dry-run [--json]] [--strict]"));
     } else {
       FUZZ_CHECK(outcome.screen == kVersion);
     }
@@ -169,19 +210,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (command_line.unknown_option) {
     testing::MemoryFileOps files = noauto_board();
+    const FileSet before = all_files(files);
     const int calls_before = files.total_calls();
-    const RunOutcome outcome = run_level_manager(files, given);
+    const RunOutcome outcome = run_taking_report(files, given, command_line);
     FUZZ_CHECK(outcome.status == 1);
-    FUZZ_CHECK(files.total_calls() == calls_before);
-    FUZZ_CHECK(outcome.screen == testing::kBanner + std::string(usage_text()));
-    FUZZ_CHECK(outcome.diagnostics.starts_with("quorvint: unknown option "));
+    // Only a report, when one is asked for, says what became of the command line.
+    if (command_line.value("report")) {
+      FUZZ_CHECK(all_files(files) == before);
+    } else {
+      FUZZ_CHECK(files.total_calls() == calls_before);
+    }
+    // With --dry-run --json the screen goes nowhere, and the failure is said on standard
+    // error alone.
+    const bool quiet = command_line.has("dry-run") && command_line.has("json");
+    FUZZ_CHECK(outcome.screen == (quiet ? "" : testing::kBanner + std::string(usage_text())));
+    FUZZ_CHECK(outcome.diagnostics.starts_with(
+        command_line.missing_value ? "quorvint: the option " : "quorvint: unknown option "));
+    return 0;
+  }
+  // --json lists a run's dry run, and only that.
+  if (command_line.has("json") && (!command_line.has("dry-run") || command_line.has("undo")) &&
+      !command_line.has("check")) {
+    testing::MemoryFileOps files = noauto_board();
+    const FileSet before = all_files(files);
+    const RunOutcome outcome = run_taking_report(files, given, command_line);
+    check_run(before, files, outcome, kUsersPath, /*dry_run=*/true);
+    FUZZ_CHECK(outcome.status == 1);
+    FUZZ_CHECK(outcome.data.empty());
+    FUZZ_CHECK(outcome.screen ==
+               (command_line.has("dry-run") ? "" : testing::kBanner + std::string(usage_text())));
+    FUZZ_CHECK(outcome.diagnostics.starts_with("quorvint: --"));
     return 0;
   }
   const bool doubtful = parsed == EditRequest::edit && !edit_rule_doubts(words).empty();
   if (command_line.has("check")) {
     testing::MemoryFileOps files = noauto_board();
     const FileSet before = all_files(files);
-    const RunOutcome outcome = run_level_manager(files, given);
+    const RunOutcome outcome = run_taking_report(files, given, command_line);
     FUZZ_CHECK(files.open_handles() == 0);
     FUZZ_CHECK(all_files(files) == before);
     FUZZ_CHECK(outcome.screen.starts_with("line 1    users file     USERS.BBS\n"));
@@ -193,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (command_line.has("undo")) {
     testing::MemoryFileOps files = noauto_board();
     const FileSet before = all_files(files);
-    const RunOutcome outcome = run_level_manager(files, given);
+    const RunOutcome outcome = run_taking_report(files, given, command_line);
     check_run(before, files, outcome, kUsersPath, command_line.has("dry-run"));
     FUZZ_CHECK(outcome.status == 1);
     FUZZ_CHECK(!outcome.diagnostics.empty());
@@ -211,15 +276,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   testing::MemoryFileOps files = noauto_board();
   const FileSet before = all_files(files);
-  const RunOutcome outcome = run_level_manager(files, given);
+  const RunOutcome outcome = run_taking_report(files, given, command_line);
   check_run(before, files, outcome, kUsersPath, command_line.has("dry-run"));
   FUZZ_CHECK(outcome.status == 1);
   // Either way the sysop learns on standard error what was wrong with the command line.
   FUZZ_CHECK(!outcome.diagnostics.empty());
+  // With --dry-run --json the screen goes nowhere, and what it would say is said there too.
+  const bool quiet = command_line.has("dry-run") && command_line.has("json");
+  const std::string& said = quiet ? outcome.diagnostics : outcome.screen;
+  if (quiet) FUZZ_CHECK(outcome.screen.empty());
   if (request == EditRequest::none) {
-    FUZZ_CHECK(outcome.screen.find("Nothing to do!") != std::string::npos);
+    FUZZ_CHECK(said.find("Nothing to do!") != std::string::npos);
   } else if (request == EditRequest::edit) {
-    FUZZ_CHECK(outcome.screen.find("--strict made the warnings errors") != std::string::npos);
+    FUZZ_CHECK(said.find("--strict made the warnings errors") != std::string::npos);
+  } else if (quiet) {
+    FUZZ_CHECK(said.find("quorvint: Bad command line\n") != std::string::npos);
   } else {
     FUZZ_CHECK(outcome.screen.ends_with(usage_text()));
   }

@@ -81,12 +81,14 @@ struct RunOutcome {
   int status = -1;
   std::string screen;
   std::string diagnostics;
+  std::string data;  // standard output's data form (--dry-run --json)
 };
 
 inline RunOutcome run_level_manager(testing::MemoryFileOps& files,
                                     std::vector<std::string> arguments) {
   StringSink sink;
   StringSink errors;
+  StringSink data;
   RunOutcome outcome;
   {
     Screen screen(sink, /*line_buffered=*/false);
@@ -94,11 +96,13 @@ inline RunOutcome run_level_manager(testing::MemoryFileOps& files,
                       .screen = screen,
                       .diagnostics = errors,
                       .clock = [] { return kRunTime; },
-                      .environment = fuzz_environment};
+                      .environment = fuzz_environment,
+                      .data = &data};
     outcome.status = run_quorvint(platform, arguments);
   }
   outcome.screen = std::move(sink.text);
   outcome.diagnostics = std::move(errors.text);
+  outcome.data = std::move(data.text);
   return outcome;
 }
 
@@ -187,7 +191,9 @@ inline void check_run(const FileSet& before, testing::MemoryFileOps& files,
     FUZZ_CHECK(after == before);
   }
   if (outcome.status == 0) {
-    FUZZ_CHECK(outcome.screen.ends_with(dry_run ? kDryRunDone : kFinished));
+    // A dry run with --json writes data alone, and no screen.
+    FUZZ_CHECK(outcome.screen.ends_with(dry_run ? kDryRunDone : kFinished) ||
+               (dry_run && outcome.screen.empty()));
     FUZZ_CHECK(after.count(kJournalFileName) == 0);
     for (const auto& [path, content] : after)
       FUZZ_CHECK(!path.ends_with(kTemporarySuffix));

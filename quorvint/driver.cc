@@ -148,7 +148,8 @@ int show_what_would_change(Session& session, const EditWords& command_line, bool
   auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
   if (failure) return session.stop(*failure, false);
-  if (as_json) {
+  // Without a data stream (a test that gives none) the list goes to the screen.
+  if (as_json && platform.data != nullptr) {
     if (auto print_failure = list.print_json(*platform.data)) {
       return session.stop(*print_failure, false);
     }
@@ -181,6 +182,10 @@ std::optional<Failure> misused_options(const SplitCommandLine& options) {
   }
   if (options.has("json") && !options.has("dry-run")) {
     return bad_command_line("--json goes with --dry-run: a run's screen is the system's");
+  }
+  // An undo's dry run is said on the screen alone, which --json would send nowhere.
+  if (options.has("json") && options.has("undo")) {
+    return bad_command_line("--json lists a run's dry run; an undo's dry run is on the screen");
   }
   return std::nullopt;
 }

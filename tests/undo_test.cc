@@ -209,6 +209,14 @@ TEST(UndoTest, ASecondUndoADryRunAndAMassEditChangeNothing) {
   EXPECT_EQ(mixed.error_output,
             "quorvint: --undo takes back the last run, and takes no mass edit\n");
   EXPECT_EQ(snapshot(dir), seen);
+  // With --json the screen goes nowhere, so an undo's dry run would say nothing at all.
+  const RunResult silent = quorvint(dir, {"--undo", "--dry-run", "--json"});
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_EQ(silent.output, "");
+  EXPECT_EQ(silent.error_output,
+            "quorvint: --json lists a run's dry run; an undo's dry run is on the screen\n"
+            "quorvint: Bad command line\n");
+  EXPECT_EQ(snapshot(dir), seen);
 
   // The dry run said what the undo then says, in the conditional, and listed each record it
   // restores.
