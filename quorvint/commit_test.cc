@@ -20,22 +20,6 @@
 namespace qv::testing {
 namespace {
 
-// The board after a faultless run of the mass edit.
-const MemoryFileOps& completed_run() {
-  static const MemoryFileOps files = [] {
-    MemoryFileOps ran = commit_board();
-    EXPECT_EQ(run_in_memory(ran, kBoardMassEdit).status, 0);
-    return ran;
-  }();
-  return files;
-}
-
-const std::vector<DecidedChange>& decided() {
-  static const std::vector<DecidedChange> changes =
-      decided_changes(board_users(), completed_run().files.at(kBoardUsersPath));
-  return changes;
-}
-
 // How often a faultless run syncs QUORVINT.JNL; the last time is its commit mark's.
 int journal_syncs() {
   static const int syncs = [] {
@@ -90,12 +74,12 @@ TEST_P(CommitMeetsAnEditTest, LeavesWhatWasChangedAndFinishesTheRest) {
   EXPECT_TRUE(run.screen.ends_with(kFinished)) << run.screen;
   ASSERT_FALSE(now.empty()) << "the commit mark was never synced";
   RecordsMade made;
-  EXPECT_TRUE(commit_kept_to_its_records(now, files.files.at(kBoardUsersPath), decided(),
-                                         run.diagnostics, &made));
+  EXPECT_TRUE(commit_kept_to_its_records(now, files.files.at(kBoardUsersPath),
+                                         decided_on_the_board(), run.diagnostics, &made));
   EXPECT_EQ(made.changed, c.changed);
   EXPECT_EQ(made.left, c.left);
   for (const std::string& name : kBoardOtherFiles)
-    EXPECT_EQ(files.files.at(name), completed_run().files.at(name)) << name;
+    EXPECT_EQ(files.files.at(name), completed_board_run().files.at(name)) << name;
   // Nothing is left for the next run to finish: what was left stays left.
   EXPECT_EQ(files.files.count("QUORVINT.JNL"), 0u);
   EXPECT_EQ(files.files.count("QUORVINT.LST"), 1u);
@@ -118,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](std::string& users) { set_record_flag_set(users, 2, 2, 0x04); }, 8, 0},
         Meddling{"SysopMakesTheRunsOwnChange",
                  [](std::string& users) {
-                   users.replace(0, kBoardRecord,
-                                 completed_run().files.at(kBoardUsersPath).substr(0, kBoardRecord));
+                   users.replace(
+                       0, kBoardRecord,
+                       completed_board_run().files.at(kBoardUsersPath).substr(0, kBoardRecord));
                  },
                  8, 0},
         Meddling{"BoardSortsTheFile", [](std::string& users) { users = records_in_reverse(users); },

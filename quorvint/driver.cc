@@ -137,12 +137,8 @@ int change_the_board(Session& session, const EditWords& command_line) {
 int show_what_would_change(Session& session, const EditWords& command_line, bool as_json) {
   Platform& platform = session.platform();
   StateFile state_file(platform.files);
-  if (auto failure = state_file.open(session.screen(), kOnlyReadTheBoard)) {
-    return session.stop(*failure, false);
-  }
-  if (auto failure = check_no_interrupted_run(platform.files)) {
-    return session.stop(*failure, false);
-  }
+  int status = kExitSuccess;
+  if (!session.look_at_the_board(state_file, &status)) return status;
   DryRunList list(platform.files);
   Decision decision(platform, list);
   auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);

@@ -402,6 +402,15 @@ int count_calls(MemoryFileOps files, const std::vector<std::string>& arguments) 
   return files.total_calls();
 }
 
+// Makes the `failing`th call from now fail with EIO, once, and names it in *failed.
+void fail_one_call(MemoryFileOps& files, int failing, std::string* failed) {
+  files.fault = [failing, failed, seen = 0](FileCall call, const std::string& path) mutable {
+    if (++seen != failing) return 0;
+    *failed = path + " call " + std::to_string(static_cast<int>(call));
+    return EIO;
+  };
+}
+
 // Each call of a run fails in turn, once. Status 0 is a board complete and on disk; 1 the
 // board as it was, every file of the run's own gone; 2 a board that the next run finishes.
 TEST(AnyCallFailsTest, EveryOutcomeIsOneOfTheThree) {
@@ -413,11 +422,7 @@ TEST(AnyCallFailsTest, EveryOutcomeIsOneOfTheThree) {
     for (int failing = 1; failing <= calls; ++failing) {
       MemoryFileOps files = clean;
       std::string failed;
-      files.fault = [&, seen = 0](FileCall call, const std::string& path) mutable {
-        if (++seen != failing) return 0;
-        failed = path + " call " + std::to_string(static_cast<int>(call));
-        return EIO;
-      };
+      fail_one_call(files, failing, &failed);
       const Outcome outcome = run(files, kMassEdit);
       SCOPED_TRACE("max_transfer " + std::to_string(max_transfer) + ", failing call " +
                    std::to_string(failing) + ": " + failed);
@@ -567,11 +572,7 @@ TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
     for (int failing = 1; failing <= calls; ++failing) {
       MemoryFileOps files = clean;
       std::string failed;
-      files.fault = [&, seen = 0](FileCall call, const std::string& path) mutable {
-        if (++seen != failing) return 0;
-        failed = path + " call " + std::to_string(static_cast<int>(call));
-        return EIO;
-      };
+      fail_one_call(files, failing, &failed);
       const Outcome outcome = run(files, kUndo);
       ++statuses[outcome.status];
       SCOPED_TRACE("max_transfer " + std::to_string(max_transfer) + ", failing call " +

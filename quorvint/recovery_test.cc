@@ -25,22 +25,6 @@
 namespace qv::testing {
 namespace {
 
-// The board after a complete run of the mass edit.
-const MemoryFileOps& completed_run() {
-  static const MemoryFileOps files = [] {
-    MemoryFileOps ran = commit_board();
-    EXPECT_EQ(run_in_memory(ran, kBoardMassEdit).status, 0);
-    return ran;
-  }();
-  return files;
-}
-
-const std::vector<DecidedChange>& decided() {
-  static const std::vector<DecidedChange> changes =
-      decided_changes(board_users(), completed_run().files.at(kBoardUsersPath));
-  return changes;
-}
-
 // The run committed, then its first write to the users file failed: the journal waits.
 MemoryFileOps committed_but_not_carried_out() {
   MemoryFileOps files = commit_board();
@@ -120,14 +104,14 @@ TEST_P(WaitingJournalTest, WritesOnlyIntoTheRecordsItWasDecidedFor) {
   EXPECT_EQ(next.status, 1);
   EXPECT_NE(next.screen.find(kFinished), std::string::npos) << next.screen;
   RecordsMade made;
-  EXPECT_TRUE(commit_kept_to_its_records(now, files.files.at(kBoardUsersPath), decided(),
-                                         next.diagnostics, &made));
+  EXPECT_TRUE(commit_kept_to_its_records(now, files.files.at(kBoardUsersPath),
+                                         decided_on_the_board(), next.diagnostics, &made));
   EXPECT_EQ(made.changed, c.changed);
   EXPECT_EQ(made.left, c.left);
   EXPECT_NE(next.diagnostics.find(c.named), std::string::npos) << next.diagnostics;
   // The rest of the commit is carried out, and the journal is the record of the last run.
   for (const std::string& name : kBoardOtherFiles)
-    EXPECT_EQ(files.files.at(name), completed_run().files.at(name)) << name;
+    EXPECT_EQ(files.files.at(name), completed_board_run().files.at(name)) << name;
   EXPECT_EQ(files.files.count("QUORVINT.JNL"), 0u);
   EXPECT_EQ(files.files.count("QUORVINT.LST"), 1u);
 }
@@ -174,8 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](std::string& users) { set_record_flag_set(users, 0, 3, 0x40); }, 7, 1},
         Meddling{"SysopMadeTheSameChange",
                  [](std::string& users) {
-                   users.replace(0, kBoardRecord,
-                                 completed_run().files.at(kBoardUsersPath).substr(0, kBoardRecord));
+                   users.replace(
+                       0, kBoardRecord,
+                       completed_board_run().files.at(kBoardUsersPath).substr(0, kBoardRecord));
                  },
                  8, 0},
         Meddling{"ShrunkToWholeRecords", [](std::string& users) { users.resize(6 * kBoardRecord); },
@@ -208,7 +193,7 @@ TEST(AnotherBoardTest, AJournalWrittenElsewhereIsRefusedAndNothingIsTouched) {
        {},
        "QUORVINT.JNL"},
       {"an undo of another board's last run",
-       [] { return completed_run(); },
+       [] { return completed_board_run(); },
        {"--undo"},
        "QUORVINT.LST"},
   };

@@ -79,6 +79,13 @@ UsersFileLock Session::journal_users_lock(LockMode mode) {
   };
 }
 
+bool Session::look_at_the_board(StateFile& state_file, int* status) {
+  auto failure = state_file.open(screen(), kOnlyReadTheBoard);
+  if (!failure) failure = check_no_interrupted_run(files());
+  if (failure) *status = stop(*failure, false);
+  return !failure;
+}
+
 bool Session::take_the_board(StateFile& state_file, Recovery* recovery, int* status) {
   if (auto failure = state_file.open(screen(), kChangeTheBoard)) {
     *status = stop(*failure, false);

@@ -46,6 +46,9 @@ class Session {
   // Opens QUORVINT.BBS to change the board, then finishes or discards what an interrupted run
   // left; false when the run must stop, with *status set.
   bool take_the_board(StateFile& state_file, Recovery* recovery, int* status);
+  // Opens QUORVINT.BBS only to read the board, as a dry run does, which an interrupted run
+  // must not meet; false when the dry run must stop, with *status set.
+  bool look_at_the_board(StateFile& state_file, int* status);
 
   // Standard error's word on records that a commit left as they are.
   void say_what_was_left(const CommitReport& report);

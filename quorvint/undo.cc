@@ -287,12 +287,8 @@ int undo_the_last_run(Session& session) {
 int show_what_undo_would_do(Session& session) {
   Platform& platform = session.platform();
   StateFile state_file(platform.files);
-  if (auto failure = state_file.open(session.screen(), kOnlyReadTheBoard)) {
-    return session.stop(*failure, false);
-  }
-  if (auto failure = check_no_interrupted_run(platform.files)) {
-    return session.stop(*failure, false);
-  }
+  int status = kExitSuccess;
+  if (!session.look_at_the_board(state_file, &status)) return status;
   LastRun last_run;
   UsersFile users;
   DryRunList list(platform.files);

@@ -68,24 +68,6 @@ Board full_board(bool with_state_file) {
   return board;
 }
 
-// Every name in the directory with the file's bytes, mode and time of last change, so that a
-// file written again with the same bytes counts as changed too.
-std::map<std::string, std::string> snapshot(const TempDir& dir) {
-  std::map<std::string, std::string> seen;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    struct stat st;
-    if (lstat(entry.path().c_str(), &st) != 0) {
-      seen[name] = "<gone>";
-      continue;
-    }
-    seen[name] = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec) + " " +
-                 (S_ISREG(st.st_mode) ? dir.read(name).value_or("") : "");
-  }
-  return seen;
-}
-
 std::string hex_flags(const std::string& record) {
   std::string text;
   for (std::size_t set = 0; set < 4; ++set) {

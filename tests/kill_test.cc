@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 
 #include "tests/support/board_files.h"
 #include "tests/support/config_text.h"
+#include "tests/support/directory_watch.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/process_control.h"
 #include "tests/support/program_runner.h"
@@ -179,47 +179,6 @@ struct KillMoment {
   Clock::duration delay{};
   std::string name{};
   std::uint32_t event = 0;
-};
-
-// Events of one directory, watched from before the run starts.
-class DirectoryWatch {
- public:
-  DirectoryWatch(const std::string& directory, std::uint32_t events)
-      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (fd_ >= 0 && inotify_add_watch(fd_, directory.c_str(), events) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~DirectoryWatch() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DirectoryWatch(const DirectoryWatch&) = delete;
-  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-
-  // Returns true when `name` saw `event` within `timeout`.
-  bool wait_for(const std::string& name, std::uint32_t event, Clock::duration timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    alignas(inotify_event) char buffer[4096];
-    while (Clock::now() < deadline) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 10) <= 0) continue;
-      const ssize_t got = read(fd_, buffer, sizeof buffer);
-      for (ssize_t at = 0; at < got;) {
-        inotify_event header;
-        std::memcpy(&header, buffer + at, sizeof header);
-        const char* event_name = buffer + at + sizeof header;
-        if ((header.mask & event) != 0 && header.len > 0 && name == event_name) return true;
-        at += static_cast<ssize_t>(sizeof header + header.len);
-      }
-    }
-    return false;
-  }
-
- private:
-  int fd_;
 };
 
 struct KillFigures {

@@ -83,23 +83,6 @@ RunResult quorvint(const TempDir& dir, const std::vector<std::string>& arguments
   return run_program(quorvint_binary(), dir.path(), arguments, at_time(time));
 }
 
-// Every name in the directory with the file's bytes, mode and time of last change, so that a
-// file written again with the same bytes counts as changed too.
-std::map<std::string, std::string> snapshot(const TempDir& dir) {
-  std::map<std::string, std::string> seen;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    struct stat st;
-    if (lstat(entry.path().c_str(), &st) != 0) {
-      seen[name] = "<gone>";
-      continue;
-    }
-    seen[name] = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec) + " " + dir.read(name).value_or("");
-  }
-  return seen;
-}
-
 std::size_t records_that_differ(const std::string& one, const std::string& other) {
   std::size_t differ = 0;
   for (std::size_t at = 0; at < one.size(); at += kRecord)

@@ -4,6 +4,8 @@
 // their bytes, written into a scratch directory and read back whole; and a board on which a
 // run changes every file.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +40,24 @@ inline Board board_in(const TempDir& dir) {
     }
   }
   return board;
+}
+
+// Every name in the directory with the file's bytes, mode and time of last change, so that a
+// file written again with the same bytes counts as changed too.
+inline std::map<std::string, std::string> snapshot(const TempDir& dir) {
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0) {
+      seen[name] = "<gone>";
+      continue;
+    }
+    seen[name] = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec) + " " +
+                 (S_ISREG(st.st_mode) ? dir.read(name).value_or("") : "");
+  }
+  return seen;
 }
 
 // `config` and `users`, a QUORVINT.BBS whose last draw was on the 22nd (so a run on the 23rd

@@ -164,6 +164,23 @@ inline std::vector<DecidedChange> decided_changes(const std::string& before,
   return changes;
 }
 
+// The board after a faultless run of the mass edit, made once.
+inline const MemoryFileOps& completed_board_run() {
+  static const MemoryFileOps files = [] {
+    MemoryFileOps ran = commit_board();
+    EXPECT_EQ(run_in_memory(ran, kBoardMassEdit).status, 0);
+    return ran;
+  }();
+  return files;
+}
+
+// What that run decided.
+inline const std::vector<DecidedChange>& decided_on_the_board() {
+  static const std::vector<DecidedChange> changes =
+      decided_changes(board_users(), completed_board_run().files.at(kBoardUsersPath));
+  return changes;
+}
+
 // Whether standard error's summary gives the counts: "quorvint: 11 records changed in the users
 // file, ... 1 record left as the board or the sysop changed them". A run's summary also says
 // what the screen counts, between the two.
