@@ -72,8 +72,11 @@ Json build(const RunReport& report) {
   for (const std::string& file : report.files_written)
     json["files_written"].push_back(utf8_of_cp437(file));
   if (report.interrupted_outcome) {
-    json["interrupted_run"] = {{"outcome", *report.interrupted_outcome},
-                               {"run", report.interrupted_run}};
+    json["interrupted_run"] = {
+        {"outcome", *report.interrupted_outcome},
+        {"run", report.interrupted_run},
+        {"records_changed", optional_number(report.interrupted_records_changed)},
+        {"records_left", optional_number(report.interrupted_records_left)}};
   } else {
     json["interrupted_run"] = nullptr;
   }

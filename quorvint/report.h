@@ -44,9 +44,12 @@ struct RunReport {
   std::vector<LotteryWinner> winners;
   std::vector<ReportedWarning> warnings;
   std::vector<std::string> files_written;
-  // The interrupted run dealt with first: "finished" or "discarded", and which run it was.
+  // The interrupted run dealt with first: "finished" or "discarded", and which run it was;
+  // for one finished, what its commit changed in the users file and left.
   std::optional<std::string> interrupted_outcome;
   std::string interrupted_run;
+  std::optional<std::uint64_t> interrupted_records_changed;
+  std::optional<std::uint64_t> interrupted_records_left;
 };
 
 // The report as one JSON object on one line, in UTF-8 (names converted from code page 437).

@@ -94,9 +94,13 @@ bool Session::take_the_board(StateFile& state_file, Recovery* recovery, int* sta
   auto failure = recover_interrupted_run(files(), screen(), diagnostics_, state_file,
                                          journal_users_lock(), recovery);
   if (report_ != nullptr && recovery->outcome != RecoveryOutcome::nothing_to_do) {
-    report_->interrupted_outcome =
-        recovery->outcome == RecoveryOutcome::completed ? "finished" : "discarded";
+    const bool finished = recovery->outcome == RecoveryOutcome::completed;
+    report_->interrupted_outcome = finished ? "finished" : "discarded";
     report_->interrupted_run = recovery->interrupted_run;
+    if (finished) {
+      report_->interrupted_records_changed = recovery->report.records_changed;
+      report_->interrupted_records_left = recovery->report.records_left;
+    }
   }
   if (failure) {
     std::string consequence;

@@ -140,7 +140,7 @@ TEST(ReportTest, AStoppedRunsReportSaysWhyAndThatNothingChanged) {
   EXPECT_EQ(after, board);
 }
 
-TEST(ReportTest, TheReportOfARunThatFinishedAnInterruptedOneSaysSo) {
+TEST(ReportTest, TheReportOfARunThatDiscardedAnInterruptedOneSaysSo) {
   TempDir dir;
   write_board(dir, busy_board(config(), users()));
   // A run broken off before its commit leaves its journal; a copy stands in for the kill.
@@ -153,6 +153,7 @@ TEST(ReportTest, TheReportOfARunThatFinishedAnInterruptedOneSaysSo) {
   const Json report = report_of(dir);
   EXPECT_EQ(report["interrupted_run"]["outcome"], "discarded");
   EXPECT_EQ(report["interrupted_run"]["run"], "an interrupted run");
+  EXPECT_TRUE(report["interrupted_run"]["records_changed"].is_null());
 }
 
 TEST(ReportTest, AReportThatCannotBeWrittenChangesNeitherTheRunNorItsStatus) {
