@@ -17,6 +17,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "quorvint/mass_edit.h"
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 
 namespace qv::fuzz {
@@ -128,7 +129,9 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
 }
 
 testing::MemoryFileOps noauto_board() {
-  return board("USERS.BBS\nNOAUTO\n");
+  // NOAUTO ends what the run reads of the file.
+  return board(
+      testing::ConfigText{.mode = "NOAUTO", .ends_before = testing::ConfigLine::lottery}.text());
 }
 
 // The command line as given, and once more with --dry-run in front when it is a real edit.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -20,15 +21,11 @@
 namespace qv::testing {
 namespace {
 
-const std::string kConfig =
-    "USERS.BBS\n"
-    "AUTOLOG OFF\n"
-    "LOTTERY OFF\n"
-    "TOP SHARED/TOPG.BBS TOPA.BBS\n"
-    "10\n"
-    "10 20 30\n"
-    "1 2 99\n"
-    "RATIO TIMES\n";
+const std::string kConfig = ConfigText{.top = "TOP SHARED/TOPG.BBS TOPA.BBS",
+                                       .default_level = "10",
+                                       .levels = "10 20 30",
+                                       .ratios = "1 2 99"}
+                                .text();
 
 struct LinkBoard {
   TempDir dir;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/board_files.h"
+#include "tests/support/config_text.h"
 #include "tests/support/directory_watch.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
@@ -36,16 +37,14 @@ const std::string kUndoingLine = " \xFE Undoing the run of Wed Dec 23 10:00:00 2
 const std::vector<std::string> kMistake = {"IF", "G0", "SL=5"};
 const std::vector<std::string> kUndo = {"--undo"};
 
-const std::string kConfig =
-    "USERS.BBS\n"
-    "AUTOLOG ON\n"
-    "LOTTERY 2 99\n"
-    "TOP TOPG.BBS TOPA.BBS\n"
-    "10\n"
-    "10 20 30\n"
-    "0.5 1 99\n"
-    "RATIO TIMES\n"
-    "3 10\n";
+const std::string kConfig = ConfigText{
+    .mode = "AUTOLOG ON",
+    .lottery = "LOTTERY 2 99",
+    .top = "TOP TOPG.BBS TOPA.BBS",
+    .default_level = "10",
+    .levels = "10 20 30",
+    .ratios = "0.5 1 99",
+    .rules = {"3 10"}}.text();
 
 std::string board_users() {
   return make_users_file({

@@ -16,6 +16,7 @@
 
 #include "common/screen.h"
 #include "quorvint/driver.h"
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
@@ -31,16 +32,14 @@ inline const std::vector<std::string> kBoardMassEdit = {"IF", "A1=1", "C3=1"};
 inline const std::vector<std::string> kBoardOtherFiles = {"QUORVINT.BBS", "quorvint.log",
                                                           "TOPG.BBS", "TOPA.BBS"};
 
-inline const std::string kBoardConfig =
-    "USERS.BBS\n"
-    "AUTOLOG ON\n"
-    "LOTTERY 2 99\n"
-    "TOP TOPG.BBS TOPA.BBS\n"
-    "5\n"
-    "10 20 30\n"
-    "1 2 99\n"
-    "RATIO TIMES\n"
-    "2.5 -10\n";
+inline const std::string kBoardConfig = ConfigText{
+    .mode = "AUTOLOG ON",
+    .lottery = "LOTTERY 2 99",
+    .top = "TOP TOPG.BBS TOPA.BBS",
+    .default_level = "5",
+    .levels = "10 20 30",
+    .ratios = "1 2 99",
+    .rules = {"2.5 -10"}}.text();
 
 // Twelve users, each with a name of their own, on and off the ladder, with ratios that move most
 // of them; every third has flag A1, which the mass edit turns into C3 as well.
