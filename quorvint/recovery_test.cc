@@ -25,17 +25,6 @@
 namespace qv::testing {
 namespace {
 
-// The run committed, then its first write to the users file failed: the journal waits.
-MemoryFileOps committed_but_not_carried_out() {
-  MemoryFileOps files = commit_board();
-  files.fault = [](FileCall call, const std::string& path) {
-    return call == FileCall::write_at && path == kBoardUsersPath ? EIO : 0;
-  };
-  EXPECT_EQ(run_in_memory(files, kBoardMassEdit).status, 2);
-  files.fault = nullptr;
-  return files;
-}
-
 // The next run, whose bad command line stops it right after its recovery.
 MemoryRun recover(MemoryFileOps& files) {
   files.fault = nullptr;

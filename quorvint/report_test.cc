@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,16 +19,6 @@ namespace qv::testing {
 namespace {
 
 using Json = nlohmann::json;
-
-MemoryFileOps committed_but_not_carried_out() {
-  MemoryFileOps files = commit_board();
-  files.fault = [](FileCall call, const std::string& path) {
-    return call == FileCall::write_at && path == kBoardUsersPath ? EIO : 0;
-  };
-  EXPECT_EQ(run_in_memory(files, kBoardMassEdit).status, 2);
-  files.fault = nullptr;
-  return files;
-}
 
 std::size_t records_differing(const std::string& one, const std::string& other) {
   std::size_t differ = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -170,6 +171,18 @@ inline const MemoryFileOps& completed_board_run() {
     EXPECT_EQ(run_in_memory(ran, kBoardMassEdit).status, 0);
     return ran;
   }();
+  return files;
+}
+
+// The board after a run that committed, then failed at its first write to the users file: its
+// journal waits for the next run to finish it.
+inline MemoryFileOps committed_but_not_carried_out() {
+  MemoryFileOps files = commit_board();
+  files.fault = [](FileCall call, const std::string& path) {
+    return call == FileCall::write_at && path == kBoardUsersPath ? EIO : 0;
+  };
+  EXPECT_EQ(run_in_memory(files, kBoardMassEdit).status, 2);
+  files.fault = nullptr;
   return files;
 }
 
