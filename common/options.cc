@@ -10,7 +10,7 @@ namespace {
 // getopt_long names the option at fault by its code: a short option's letter, a long option's
 // code, or 0 for a word that is no option at all, which is then the word just read.
 std::string word_at_fault(int code, const std::string& word_read,
-                          std::span<const OptionSpec> known) {
+                          std::span<const KnownOption> known) {
   if (code >= 256) return std::string("--") + known[static_cast<std::size_t>(code - 256)].name;
   if (code != 0) return std::string("-") + static_cast<char>(code);
   return word_read.substr(0, word_read.find('='));
@@ -31,7 +31,7 @@ std::optional<std::string> SplitCommandLine::value(std::string_view name) const 
 }
 
 SplitCommandLine split_options(std::string_view program, std::span<const std::string> arguments,
-                               std::span<const OptionSpec> known) {
+                               std::span<const KnownOption> known) {
   // getopt_long permutes its argument vector and keeps its place in globals: it gets copies,
   // and starts afresh (optind 0) on every call.
   std::vector<std::string> copies;
@@ -59,10 +59,10 @@ SplitCommandLine split_options(std::string_view program, std::span<const std::st
   long_options.push_back({nullptr, 0, nullptr, 0});
 
   SplitCommandLine split;
-  const auto spec_of = [&](int code) -> const OptionSpec* {
+  const auto option_of = [&](int code) -> const KnownOption* {
     if (code >= 256) return &known[static_cast<std::size_t>(code - 256)];
-    for (const OptionSpec& spec : known) {
-      if (spec.short_name != 0 && spec.short_name == code) return &spec;
+    for (const KnownOption& option : known) {
+      if (option.short_name != 0 && option.short_name == code) return &option;
     }
     return nullptr;
   };
@@ -81,8 +81,8 @@ SplitCommandLine split_options(std::string_view program, std::span<const std::st
             word_at_fault(optopt, copies[static_cast<std::size_t>(optind - 1)], known);
         split.missing_value = code == ':';
       }
-    } else if (const OptionSpec* spec = spec_of(code)) {
-      split.options.emplace_back(spec->name, spec->takes_value ? optarg : "");
+    } else if (const KnownOption* option = option_of(code)) {
+      split.options.emplace_back(option->name, option->takes_value ? optarg : "");
     }
   }
   // After "--", the rest.

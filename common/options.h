@@ -12,7 +12,7 @@
 
 namespace qv {
 
-struct OptionSpec {
+struct KnownOption {
   const char* name;          // "dry-run", as given after "--"
   bool takes_value = false;  // "--report=FILE"
   char short_name = 0;       // 'h' for "-h", or 0
@@ -33,6 +33,6 @@ struct SplitCommandLine {
 };
 
 SplitCommandLine split_options(std::string_view program, std::span<const std::string> arguments,
-                               std::span<const OptionSpec> known);
+                               std::span<const KnownOption> known);
 
 }  // namespace qv

@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-constexpr OptionSpec kKnown[] = {
+constexpr KnownOption kKnown[] = {
     {.name = "help", .short_name = 'h'},
     {.name = "dry-run"},
     {.name = "report", .takes_value = true},

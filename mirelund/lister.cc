@@ -95,7 +95,7 @@ constexpr std::string_view kHelpText =
     "QUORVINT_DRIVE_C (and so on) names the directory a board's drive C: is.\n"
     "See mirelund(1).\n";
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {.name = "help", .short_name = 'h'},
     {.name = "version"},
     {.name = "csv"},

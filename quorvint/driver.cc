@@ -69,7 +69,7 @@ constexpr std::string_view kHelpText =
     "QUORVINT_DRIVE_C (and so on) names the directory a board's drive C: is.\n"
     "See quorvint(1) and the manual QUORVINT.DOC.\n";
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {.name = "help", .short_name = 'h'},
     {.name = "version"},
     {.name = "dry-run"},
