@@ -24,7 +24,7 @@
 #include "common/screen.h"
 #include "quorvint/bulletins.h"
 #include "quorvint/run_date.h"
-#include "tests/support/config_text.h"
+#include "tests/support/commit_board.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
@@ -42,20 +42,6 @@ const std::vector<std::string> kMassEdit = {"IF", "A1=1", "C3=1"};
 // How the usage text, which a bad command line prints, ends.
 const std::string kUsageEnd = "QUORVINT IF <L|G|=|flag=><value> <SL=|flag=><value>\n\n\n";
 
-const std::string kConfig = ConfigText{
-    .mode = "AUTOLOG ON",
-    .lottery = "LOTTERY 2 99",
-    .top = "TOP TOPG.BBS TOPA.BBS",
-    .default_level = "5",
-    .levels = "10 20 30",
-    .ratios = "1 2 99",
-    .rules = {"2.5 -10"}}.text();
-
-// What the run replaces, as yesterday's run left it.
-const std::string kOldLog = "yesterday's log\r\n";
-const std::string kOldGraphics = "yesterday's graphics bulletin\r\n";
-const std::string kOldAscii = "yesterday's ASCII bulletin\r\n";
-
 // Every user starts at level 10 with a ratio of 5 and three messages a call, so the run moves
 // each one to 30 less the rule's 10 (and the lottery's two winners to 99); user 3 has flag A1,
 // which kMassEdit turns into C3 as well.
@@ -72,16 +58,9 @@ std::string original_users(std::size_t count = kUsers) {
   return make_users_file(users);
 }
 
+// The commit tests' board, with as many users as asked for.
 MemoryFileOps board(std::size_t users = kUsers) {
-  MemoryFileOps files;
-  files.files["QUORVINT.CFG"] = kConfig;
-  files.files[kUsersPath] = original_users(users);
-  files.files["QUORVINT.BBS"] = lottery_state_file(22);
-  files.files["quorvint.log"] = kOldLog;
-  files.files["TOPG.BBS"] = kOldGraphics;
-  files.files["TOPA.BBS"] = kOldAscii;
-  files.make_everything_durable();
-  return files;
+  return commit_board(original_users(users));
 }
 
 struct Outcome {
@@ -292,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
               fatal_error_text("Unable to read QUORVINT.CFG")},
         // Without the error the run would go on without its message:call rule.
         Fault{"ConfigReadFailsAtTheRuleLine",
-              transfer_fault(FileCall::read_at, "QUORVINT.CFG", kConfig.find("2.5 -10"), EIO),
+              transfer_fault(FileCall::read_at, "QUORVINT.CFG", kBoardConfig.find("2.5 -10"), EIO),
               fatal_error_text("Unable to read QUORVINT.CFG")},
         call_fails("JournalCannotBeCreated", FileCall::open, "QUORVINT.JNL", EROFS,
                    "Unable to write QUORVINT.JNL"),

@@ -63,11 +63,11 @@ inline std::string board_users() {
   return make_users_file(users);
 }
 
-// The board as yesterday's run left it, all of it durable.
-inline MemoryFileOps commit_board() {
+// The board as yesterday's run left it, all of it durable, with `users` as its users file.
+inline MemoryFileOps commit_board(const std::string& users = board_users()) {
   MemoryFileOps files;
   files.files["QUORVINT.CFG"] = kBoardConfig;
-  files.files[kBoardUsersPath] = board_users();
+  files.files[kBoardUsersPath] = users;
   files.files["QUORVINT.BBS"] = lottery_state_file(22);
   files.files["quorvint.log"] = "yesterday's log\r\n";
   files.files["TOPG.BBS"] = "yesterday's graphics bulletin\r\n";
