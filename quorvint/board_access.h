@@ -11,13 +11,13 @@ namespace qv {
 struct BoardAccess {
   OpenMode open = OpenMode::read_write;  // the users file and QUORVINT.BBS
   LockMode lock = LockMode::exclusive;
-  bool creates_files = true;  // a missing QUORVINT.BBS is created
 
+  // Also whether a missing QUORVINT.BBS is created.
   bool changes_the_board() const { return open == OpenMode::read_write; }
 };
 
 inline constexpr BoardAccess kChangeTheBoard{};
-inline constexpr BoardAccess kOnlyReadTheBoard{
-    .open = OpenMode::read_only, .lock = LockMode::shared, .creates_files = false};
+inline constexpr BoardAccess kOnlyReadTheBoard{.open = OpenMode::read_only,
+                                               .lock = LockMode::shared};
 
 }  // namespace qv

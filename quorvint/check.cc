@@ -15,6 +15,7 @@
 #include "quorvint/mass_edit.h"
 #include "quorvint/output_file.h"
 #include "quorvint/run_log.h"
+#include "quorvint/state_file.h"
 
 namespace qv {
 namespace {
@@ -61,7 +62,6 @@ class Checking {
 
   void find_directory();
   ProtectedFiles state_file_identity();
-  std::optional<Failure> check_state_file();
   std::optional<Failure> check_log_target() const;
   void check_mass_edit(std::span<const std::string> words);
   void show_lines(const std::vector<LineTakenAs>& lines);
@@ -93,7 +93,7 @@ int Checking::check(std::span<const std::string> words) {
   } else {
     check_mass_edit(words);
   }
-  const std::optional<Failure> state_fault = check_state_file();
+  const std::optional<Failure> state_fault = check_state_file(ops_);
   if (state_fault) fault(*state_fault);
   // As a run begins its log: after the configuration, which names the bulletins it must not be.
   const std::optional<Failure> log_fault =
@@ -128,32 +128,6 @@ ProtectedFiles Checking::state_file_identity() {
     return {};
   }
   return {{info, kLotteryStateFileName}};
-}
-
-// As a run opens QUORVINT.BBS (StateFile::open), without creating or locking it.
-std::optional<Failure> Checking::check_state_file() {
-  const std::string name = kLotteryStateFileName;
-  int error = 0;
-  const FileHandle file = open_regular_file(ops_, name, OpenMode::read_only, &error);
-  if (file != kNoFile) {
-    ops_.close(file);
-    error = ops_.check_writable(name);
-    if (error == 0) return std::nullopt;
-    return Failure{"Unable to open QUORVINT.BBS", error, name};
-  }
-  if (error == EISDIR || error == EINVAL) {
-    return Failure{"QUORVINT.BBS is not a regular file", 0, name};
-  }
-  if (error != ENOENT) return Failure{"Unable to open QUORVINT.BBS", error, name};
-  // Missing: the run creates it, unless the name is a link that leads nowhere.
-  FileInfo link;
-  if (ops_.stat_path(name, &link, /*follow_links=*/false) == 0) {
-    return Failure{"Unable to create QUORVINT.BBS", ENOENT, name};
-  }
-  if (const int create_error = ops_.check_writable(".")) {
-    return Failure{"Unable to create QUORVINT.BBS", create_error, name};
-  }
-  return std::nullopt;
 }
 
 // The checks with which a run begins its new log.

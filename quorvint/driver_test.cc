@@ -812,21 +812,24 @@ TEST(LockTest, ARunWaitsForAListingToEnd) {
 // Exit 0 from a dry run promises that the run would go: where the run could not write a file it
 // needs, the dry run stops the same way, with the same words.
 TEST(DryRunTest, StopsWhereTheRunWould) {
+  enum class State { file, missing, link_to_nothing };
   struct Case {
     const char* what;
     std::set<std::string> read_only;
-    bool with_state_file;
+    State state;
   };
   const Case cases[] = {
-      {"the users file", {kUsersPath}, true},
-      {"QUORVINT.BBS", {"QUORVINT.BBS"}, true},
-      {"the directory, for the journal", {"."}, true},
-      {"the directory, for a new QUORVINT.BBS", {"."}, false},
+      {"the users file", {kUsersPath}, State::file},
+      {"QUORVINT.BBS", {"QUORVINT.BBS"}, State::file},
+      {"the directory, for the journal", {"."}, State::file},
+      {"the directory, for a new QUORVINT.BBS", {"."}, State::missing},
+      {"a QUORVINT.BBS link that leads nowhere", {}, State::link_to_nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileOps files = board();
-    if (!c.with_state_file) files.files.erase("QUORVINT.BBS");
+    if (c.state != State::file) files.files.erase("QUORVINT.BBS");
+    if (c.state == State::link_to_nothing) files.links["QUORVINT.BBS"] = "nowhere/QUORVINT.BBS";
     files.read_only = c.read_only;
     const Files before = visible(files);
     const Outcome dry = run(files, {"--dry-run"});

@@ -14,7 +14,35 @@ std::optional<Failure> refusal(const char* what, int error) {
   return Failure{what, error, kLotteryStateFileName};
 }
 
+// Why QUORVINT.BBS could not be opened, given the error of opening it.
+std::optional<Failure> open_refusal(int error) {
+  // A state file that is there but cannot be read would make the run draw a second time.
+  if (error == EISDIR || error == EINVAL) {
+    return Failure{"QUORVINT.BBS is not a regular file", 0, kLotteryStateFileName};
+  }
+  return refusal("Unable to open QUORVINT.BBS", error);
+}
+
+// Why a missing QUORVINT.BBS could not be created: the name is a link that leads nowhere, or
+// the directory cannot be written.
+std::optional<Failure> creation_refusal(FileOps& ops) {
+  FileInfo link;
+  if (ops.stat_path(kLotteryStateFileName, &link, /*follow_links=*/false) == 0) {
+    return refusal("Unable to create QUORVINT.BBS", ENOENT);
+  }
+  return refusal("Unable to create QUORVINT.BBS", ops.check_writable("."));
+}
+
 }  // namespace
+
+std::optional<Failure> check_state_file(FileOps& ops) {
+  int error = 0;
+  const FileHandle file =
+      open_regular_file(ops, kLotteryStateFileName, OpenMode::read_only, &error);
+  if (file == kNoFile) return error == ENOENT ? creation_refusal(ops) : open_refusal(error);
+  ops.close(file);
+  return refusal("Unable to open QUORVINT.BBS", ops.check_writable(kLotteryStateFileName));
+}
 
 LotteryState new_lottery_state() {
   LotteryState state;
@@ -33,21 +61,17 @@ std::optional<Failure> StateFile::open(Screen& screen, const BoardAccess& access
   file_ = open_regular_file(ops_, kLotteryStateFileName, access.open, &error);
   if (file_ == kNoFile && error == ENOENT) {
     screen.put_line(" \xFE QUORVINT.BBS not found, creating...");
-    if (access.creates_files) return create();
+    if (access.changes_the_board()) return create();
     // Only reading, the run creates nothing, but stops where the run would.
-    return refusal("Unable to create QUORVINT.BBS", ops_.check_writable("."));
+    return creation_refusal(ops_);
   }
   if (auto failure = opened(error)) return failure;
   if (access.changes_the_board()) return std::nullopt;
   return refusal("Unable to open QUORVINT.BBS", ops_.check_writable(kLotteryStateFileName));
 }
 
-// A state file that is there but cannot be read would make the run draw a second time.
 std::optional<Failure> StateFile::opened(int error) {
-  if (file_ == kNoFile && (error == EISDIR || error == EINVAL)) {
-    return Failure{"QUORVINT.BBS is not a regular file", 0, kLotteryStateFileName};
-  }
-  if (file_ == kNoFile) return refusal("Unable to open QUORVINT.BBS", error);
+  if (file_ == kNoFile) return open_refusal(error);
   return lock();
 }
 
@@ -77,12 +101,18 @@ std::optional<Failure> StateFile::lock() {
   return refusal("Unable to lock QUORVINT.BBS", error);
 }
 
-std::optional<Failure> StateFile::current_image(LotteryImage* image) {
+std::optional<Failure> StateFile::read_image(LotteryImage* image, std::size_t* bytes) {
   image->fill(0);
+  *bytes = 0;
   if (file_ == kNoFile) return refusal("Unable to read QUORVINT.BBS", EBADF);
   const IoResult got = read_fully_at(ops_, file_, image->data(), image->size(), 0);
-  bytes_read_ = got.bytes;
+  *bytes = got.bytes;
   return refusal("Unable to read QUORVINT.BBS", got.error);
+}
+
+std::optional<Failure> StateFile::current_image(LotteryImage* image) {
+  std::size_t bytes = 0;
+  return read_image(image, &bytes);
 }
 
 std::optional<Failure> StateFile::read(LotteryState& state) {
@@ -90,11 +120,11 @@ std::optional<Failure> StateFile::read(LotteryState& state) {
     state = new_lottery_state();
     return std::nullopt;
   }
-  if (auto failure = current_image(&state.image)) return failure;
-  const IoResult got{bytes_read_, 0};
+  std::size_t bytes = 0;
+  if (auto failure = read_image(&state.image, &bytes)) return failure;
   // An empty file is one whose creation was broken off, or that another run created a moment
   // before this one took the lock: it becomes the new file it was meant to be.
-  if (got.bytes == 0 && access_.creates_files) {
+  if (bytes == 0 && access_.changes_the_board()) {
     state = new_lottery_state();
     if (auto failure = save(state.image)) {
       return refusal("Unable to create QUORVINT.BBS", failure->error);

@@ -37,7 +37,6 @@ class StateFile {
   // Writes the image over the start of the file and makes it durable.
   std::optional<Failure> save(const LotteryImage& image);
 
-  bool exists() const { return file_ != kNoFile; }
   // 0 with *info, or an errno value; EBADF when there is no file.
   int identify(FileInfo* info) const;
 
@@ -45,14 +44,18 @@ class StateFile {
   std::optional<Failure> create();
   std::optional<Failure> opened(int error);
   std::optional<Failure> lock();
+  std::optional<Failure> read_image(LotteryImage* image, std::size_t* bytes);
 
   FileOps& ops_;
   FileHandle file_ = kNoFile;
   BoardAccess access_;
-  std::size_t bytes_read_ = 0;  // by the last current_image()
 };
 
 // The image of a newly created state file.
 LotteryState new_lottery_state();
+
+// Whether a run could open QUORVINT.BBS, as StateFile::open would, or create it where it is
+// missing; it neither creates nor locks it.
+std::optional<Failure> check_state_file(FileOps& ops);
 
 }  // namespace qv
