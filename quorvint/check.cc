@@ -130,39 +130,18 @@ ProtectedFiles Checking::state_file_identity() {
   return {{info, kLotteryStateFileName}};
 }
 
-// The checks with which a run begins its new log.
 std::optional<Failure> Checking::check_log_target() const {
   OutputTarget target;
-  std::optional<Failure> problem =
-      check_output_target(ops_, kRunLogFileName, files_.protected_files, &target);
-  for (std::size_t format = 0; settings_.top_enabled && format < kBulletinFormats; ++format) {
-    if (!problem && files_.bulletin_targets[format].target == target.target) {
-      problem = Failure{"it is a bulletin of the TOP line too"};
-    }
-  }
-  if (!problem) return std::nullopt;
-  Failure failure = Failure::in_what_the_sysop_wrote("Unable to create quorvint.log");
-  failure.detail = "cannot replace quorvint.log: " + problem->text();
-  failure.path = kRunLogFileName;
-  return failure;
+  const std::optional<Failure> problem = log_target_problem(ops_, settings_, files_, &target);
+  if (problem) return cannot_create_log(*problem);
+  return std::nullopt;
 }
 
-// As a run parses the words after the configuration.
-void Checking::check_mass_edit(std::span<const std::string> given) {
-  std::vector<std::string> words(given.begin(), given.end());
-  upper_case_arguments(words);
+// As a run reads the words after the configuration.
+void Checking::check_mass_edit(std::span<const std::string> words) {
   EditRule rule;
-  switch (parse_edit_rule(words, &rule)) {
-    case EditRequest::none:
-      return;
-    case EditRequest::edit:
-      for (const Warning& doubt : edit_rule_doubts(words))
-        diagnostics_.warning(doubt);
-      return;
-    case EditRequest::bad_command_line:
-      fault(bad_command_line(std::string(kNotAMassEdit)));
-      return;
-  }
+  bool requested = false;
+  if (auto failure = read_mass_edit(words, diagnostics_, &rule, &requested)) fault(*failure);
 }
 
 void Checking::show_lines(const std::vector<LineTakenAs>& lines) {
@@ -194,6 +173,26 @@ void Checking::show_users_file() {
 
 int run_check(Platform& platform, Diagnostics& diagnostics, std::span<const std::string> words) {
   return Checking(platform, diagnostics).check(words);
+}
+
+std::optional<Failure> log_target_problem(FileOps& ops, const Settings& settings,
+                                          const ConfigFiles& files, OutputTarget* target) {
+  if (auto problem = check_output_target(ops, kRunLogFileName, files.protected_files, target)) {
+    return problem;
+  }
+  for (std::size_t format = 0; settings.top_enabled && format < kBulletinFormats; ++format) {
+    if (files.bulletin_targets[format].target == target->target) {
+      return Failure{"it is a bulletin of the TOP line too"};
+    }
+  }
+  return std::nullopt;
+}
+
+Failure cannot_create_log(const Failure& problem) {
+  Failure failure = Failure::in_what_the_sysop_wrote("Unable to create quorvint.log");
+  failure.detail = "cannot replace quorvint.log: " + problem.text();
+  failure.path = kRunLogFileName;
+  return failure;
 }
 
 std::optional<Failure> refuse_misreadings(const Diagnostics& diagnostics) {

@@ -32,6 +32,8 @@
 
 #include "common/diagnostics.h"
 #include "common/failure.h"
+#include "quorvint/config.h"
+#include "quorvint/output_file.h"
 #include "quorvint/platform.h"
 
 namespace qv {
@@ -44,5 +46,12 @@ int run_check(Platform& platform, Diagnostics& diagnostics, std::span<const std:
 // Under --strict: the fault of the fatal error exit when `diagnostics` gave a warning of what
 // reads as other than it looks, with the line for standard error that says how many there were.
 std::optional<Failure> refuse_misreadings(const Diagnostics& diagnostics);
+
+// Why the run's new log may not replace quorvint.log, if it may not: a target the run cannot
+// write, or a bulletin of the TOP line; *target is where the log goes.
+std::optional<Failure> log_target_problem(FileOps& ops, const Settings& settings,
+                                          const ConfigFiles& files, OutputTarget* target);
+// The run's stop for a log it cannot create for `problem`.
+Failure cannot_create_log(const Failure& problem);
 
 }  // namespace qv

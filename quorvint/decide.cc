@@ -58,9 +58,11 @@ std::optional<Failure> Deciding::steps() {
     if (auto failure = refuse_misreadings(diagnostics_)) return failure;
   }
   if (auto failure = stop_requested(platform_)) return failure;
+  // One reading of the clock dates the journal, the draw and the bulletins alike.
+  run_.run_time = platform_.clock();
   // The record comes first, so that every file the run creates from here on is written down
   // before it exists.
-  if (auto failure = record_.begin(run_.config_files, platform_.clock())) return failure;
+  if (auto failure = record_.begin(run_.config_files, run_.run_time)) return failure;
   run_.changes = &record_;
   if (auto failure = start_log()) return failure;
   run_.screen.put_line(" \xFE Processing user file");
@@ -96,20 +98,8 @@ std::optional<Failure> Deciding::read_configuration() {
 }
 
 std::optional<Failure> Deciding::parse_command_line() {
-  std::vector<std::string> words = command_line_.words;
-  upper_case_arguments(words);
-  switch (parse_edit_rule(words, &run_.edit_rule)) {
-    case EditRequest::none:
-      break;
-    case EditRequest::edit:
-      run_.mass_edit_requested = true;
-      for (const Warning& doubt : edit_rule_doubts(words))
-        diagnostics_.warning(doubt);
-      break;
-    case EditRequest::bad_command_line:
-      return bad_command_line(std::string(kNotAMassEdit));
-  }
-  return std::nullopt;
+  return read_mass_edit(command_line_.words, diagnostics_, &run_.edit_rule,
+                        &run_.mass_edit_requested);
 }
 
 std::optional<Failure> Deciding::check_something_to_do() const {
@@ -122,15 +112,9 @@ std::optional<Failure> Deciding::check_something_to_do() const {
 // The new log is written as the walk goes, into the file that replaces quorvint.log.
 std::optional<Failure> Deciding::start_log() {
   if (!run_.settings.log_enabled) return std::nullopt;
-  const ConfigFiles& files = run_.config_files;
   OutputTarget target;
   std::optional<Failure> problem =
-      check_output_target(platform_.files, kRunLogFileName, files.protected_files, &target);
-  for (std::size_t format = 0; run_.settings.top_enabled && format < kBulletinFormats; ++format) {
-    if (!problem && files.bulletin_targets[format].target == target.target) {
-      problem = Failure{"it is a bulletin of the TOP line too"};
-    }
-  }
+      log_target_problem(platform_.files, run_.settings, run_.config_files, &target);
   if (!problem) {
     if (auto failure = record_.name_output(target)) return failure;
     TextFile* text = nullptr;
@@ -138,14 +122,10 @@ std::optional<Failure> Deciding::start_log() {
     if (text != nullptr) run_.run_log.write_to(*text);
   }
   if (!problem) return std::nullopt;
-  Failure failure = Failure::in_what_the_sysop_wrote("Unable to create quorvint.log");
-  failure.detail = "cannot replace quorvint.log: " + problem->text();
-  failure.path = kRunLogFileName;
-  return failure;
+  return cannot_create_log(*problem);
 }
 
 std::optional<Failure> Deciding::draw_lottery_if_due() {
-  run_.run_time = platform_.clock();
   const auto seconds = static_cast<std::time_t>(run_.run_time);
   localtime_r(&seconds, &run_.local_run_time);
   // A draw over a length that could not be had would find no users and still use up the day.

@@ -78,6 +78,27 @@ Failure bad_command_line(std::string why) {
   return failure;
 }
 
+std::optional<Failure> read_mass_edit(std::span<const std::string> given, Diagnostics& diagnostics,
+                                      EditRule* rule, bool* requested) {
+  std::vector<std::string> words(given.begin(), given.end());
+  upper_case_arguments(words);
+  *requested = false;
+  switch (parse_edit_rule(words, rule)) {
+    case EditRequest::none:
+      return std::nullopt;
+    case EditRequest::edit:
+      *requested = true;
+      for (const Warning& doubt : edit_rule_doubts(words))
+        diagnostics.warning(doubt);
+      return std::nullopt;
+    case EditRequest::bad_command_line:
+      break;
+  }
+  return bad_command_line(
+      "the command line is not a mass edit (IF, a condition and an action); quorvint --help "
+      "shows the forms");
+}
+
 void upper_case_arguments(std::span<std::string> arguments) {
   for (std::string& argument : arguments)
     upper_case_ascii(argument);

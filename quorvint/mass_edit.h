@@ -4,6 +4,7 @@
 // that meets the condition.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,11 +48,6 @@ enum class EditRequest { none, edit, bad_command_line };
 // The usage text printed for any bad command line.
 std::string_view usage_text();
 
-// Why words that are no options make a bad command line.
-inline constexpr std::string_view kNotAMassEdit =
-    "the command line is not a mass edit (IF, a condition and an action); quorvint --help shows "
-    "the forms";
-
 // A bad command line: the usage text on the screen, and `why` on standard error.
 Failure bad_command_line(std::string why);
 
@@ -66,6 +62,11 @@ EditRequest parse_edit_rule(std::span<const std::string> arguments, EditRule* ru
 // empty or holds no digits (read as 0: "SL=" sets the level 0), or one beyond 16 bits. Each
 // reads as other than it looks, so --strict makes it an error.
 std::vector<Warning> edit_rule_doubts(std::span<const std::string> arguments);
+
+// The words after the options as a run reads them: none, or a mass edit into *rule (with
+// *requested set and each doubt warned of), or the bad command line they make.
+std::optional<Failure> read_mass_edit(std::span<const std::string> words, Diagnostics& diagnostics,
+                                      EditRule* rule, bool* requested);
 
 // Tests the condition on the record as it stands and, when it holds, carries out the action.
 // Returns whether the condition held, even when the action changed nothing.
