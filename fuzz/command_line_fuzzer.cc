@@ -246,6 +246,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const bool doubtful = parsed == EditRequest::edit && !edit_rule_doubts(words).empty();
+  // A check runs nothing, so what only a run does makes the command line bad.
+  if (command_line.has("check") &&
+      (command_line.has("undo") || command_line.has("json") || command_line.value("report"))) {
+    testing::MemoryFileOps files = noauto_board();
+    const FileSet before = all_files(files);
+    const RunOutcome outcome = run_taking_report(files, given, command_line);
+    FUZZ_CHECK(outcome.status == 1);
+    FUZZ_CHECK(all_files(files) == before);
+    FUZZ_CHECK(outcome.diagnostics.starts_with("quorvint: --check looks at the board"));
+    return 0;
+  }
   if (command_line.has("check")) {
     testing::MemoryFileOps files = noauto_board();
     const FileSet before = all_files(files);

@@ -173,6 +173,13 @@ std::optional<Failure> misused_options(const SplitCommandLine& options) {
                                  : "unknown option " + quoted(*options.unknown_option)) +
                             "; the options are " + std::string(kOptionNames));
   }
+  // A check runs nothing: what these ask of a run it would silently leave undone.
+  if (options.has("check") &&
+      (options.has("undo") || options.has("json") || options.has("report"))) {
+    return bad_command_line(
+        "--check looks at the board and runs nothing: it takes no --undo, "
+        "--json or --report");
+  }
   if (options.has("undo") && !options.words.empty()) {
     return bad_command_line("--undo takes back the last run, and takes no mass edit");
   }
@@ -247,7 +254,7 @@ int run_quorvint(Platform& platform, std::span<const std::string> arguments) {
     platform.screen.put(options.has("help") ? kHelpText : kVersionText);
     return standard_output_failed(platform.screen, diagnostics) ? kExitStopped : kExitSuccess;
   }
-  if (options.has("check") && !options.unknown_option) {
+  if (options.has("check") && !misused_options(options)) {
     Session session(platform, nullptr);
     return check_the_board(session, options.words);
   }

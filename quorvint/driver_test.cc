@@ -910,5 +910,24 @@ TEST(OptionsTest, HelpAndVersionTouchNothingAndUnknownOptionsAreUsageErrors) {
   }
 }
 
+// A check runs nothing, so what only a run does makes it a bad command line, not a silent
+// no-op: the usage text, the reason on standard error, and the board as it was.
+TEST(OptionsTest, ACheckWithWhatOnlyARunDoesIsAUsageError) {
+  for (const char* option : {"--undo", "--json", "--report=r.json"}) {
+    SCOPED_TRACE(option);
+    MemoryFileOps files = board();
+    const Outcome outcome = run(files, {"--check", option});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.screen.ends_with(kUsageEnd)) << outcome.screen;
+    EXPECT_TRUE(outcome.diagnostics.starts_with(
+        "quorvint: --check looks at the board and runs nothing: it takes no --undo, --json or "
+        "--report\n"))
+        << outcome.diagnostics;
+    Files after = visible(files);
+    after.erase("r.json");  // the report of the bad command line
+    EXPECT_TRUE(is_board(after, reference().before, "before the run"));
+  }
+}
+
 }  // namespace
 }  // namespace qv::testing
