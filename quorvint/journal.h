@@ -26,17 +26,10 @@
 #include "common/failure.h"
 #include "common/file_ops.h"
 #include "common/user_record.h"
+#include "quorvint/journal_names.h"
 #include "quorvint/lottery.h"
 
 namespace qv {
-
-inline constexpr const char* kJournalFileName = "QUORVINT.JNL";
-inline constexpr const char* kLastRunFileName = "QUORVINT.LST";
-// The files a run writes before they replace the log and the bulletins are named after their
-// target with this suffix, in the target's own directory; the file they replace is kept under
-// the second suffix until the next run replaces it, for an undo.
-inline constexpr std::string_view kTemporarySuffix = ".qvtmp";
-inline constexpr std::string_view kKeptOldSuffix = ".qvold";
 
 // The fingerprint of a record's user: a 32-bit hash (xxHash's XXH32) of its name field, the
 // length byte and the 35 bytes after it. A record that no longer carries it holds another user.
