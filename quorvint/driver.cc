@@ -7,6 +7,7 @@
 #include "common/diagnostics.h"
 #include "common/failure.h"
 #include "common/options.h"
+#include "quorvint/board_lock.h"
 #include "quorvint/check.h"
 #include "quorvint/commit.h"
 #include "quorvint/decide.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/text_builder.h"
-#include "quorvint/decide.h"
+#include "quorvint/board_lock.h"
 
 namespace qv {
 namespace {

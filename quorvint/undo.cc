@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "common/text_builder.h"
-#include "quorvint/decide.h"
+#include "quorvint/board_lock.h"
 #include "quorvint/dry_run.h"
 #include "quorvint/journal_record.h"
 #include "quorvint/record_check.h"
