@@ -1,6 +1,5 @@
 #include "quorvint/journal_record.h"
 
-#include <cerrno>
 #include <set>
 #include <string>
 
@@ -31,9 +30,7 @@ std::optional<Failure> JournalRecord::begin(const ConfigFiles& files, std::int64
   }
   users_file_ = files.users_file.handle();
   users_path_ = files.users_file_path;
-  auto failure = journal_.create(header);
-  created_ = journal_.handle() != kNoFile;
-  return failure;
+  return journal_.create(header);
 }
 
 std::optional<Failure> JournalRecord::name_output(const OutputTarget& target) {
@@ -80,8 +77,7 @@ std::optional<Failure> JournalRecord::end(const std::optional<StateChange>& stat
 }
 
 std::optional<Failure> JournalRecord::write_commit_mark() {
-  if (auto failure = journal_.commit()) return failure;
-  committed_ = true;
+  if (auto failure = journal_.write_commit_mark(&committed_)) return failure;
   for (OutputFile& file : files_)
     file.keep();
   return std::nullopt;
@@ -90,7 +86,7 @@ std::optional<Failure> JournalRecord::write_commit_mark() {
 CommitWork JournalRecord::commit_work(Diagnostics* diagnostics) const {
   CommitWork work;
   work.kind = JournalKind::run;
-  work.journal = journal_.handle();
+  work.journal = committed_.file;
   work.users = users_file_;
   work.users_path = users_path_;
   work.change_count = journal_.change_count();
@@ -102,14 +98,8 @@ CommitWork JournalRecord::commit_work(Diagnostics* diagnostics) const {
 }
 
 // The journal goes first: once it is gone no later run can act on the files it names.
-void JournalRecord::take_back() {
-  if (committed_) return;
-  if (created_) {
-    journal_.close();
-    const int error = ops_.remove(kJournalFileName);
-    if (error != 0 && error != ENOENT) return;  // the next run discards it, and the files with it
-    ops_.sync_directory(".");
-  }
+JournalRecord::~JournalRecord() {
+  if (!journal_.take_back()) return;
   for (OutputFile& file : files_)
     file.abandon();
 }

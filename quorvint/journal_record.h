@@ -17,6 +17,7 @@
 #include "quorvint/decision_record.h"
 #include "quorvint/journal.h"
 #include "quorvint/output_file.h"
+#include "quorvint/pending_journal.h"
 #include "quorvint/state_file.h"
 
 namespace qv {
@@ -28,7 +29,7 @@ class JournalRecord final : public DecisionRecord {
       : ops_(ops), state_file_(state_file), journal_(ops) {}
   JournalRecord(const JournalRecord&) = delete;
   JournalRecord& operator=(const JournalRecord&) = delete;
-  ~JournalRecord() override { take_back(); }
+  ~JournalRecord() override;
 
   BoardAccess access() const override { return kChangeTheBoard; }
   std::optional<Failure> begin(const ConfigFiles& files, std::int64_t decided_at) override;
@@ -42,22 +43,18 @@ class JournalRecord final : public DecisionRecord {
   // the files it names belong to the commit.
   std::optional<Failure> write_commit_mark();
 
-  bool committed() const { return committed_; }
+  bool committed() const { return journal_.committed(); }
   std::uint64_t change_count() const { return journal_.change_count(); }
   // What carrying out the commit needs; `diagnostics` names what it leaves as it is.
   CommitWork commit_work(Diagnostics* diagnostics) const;
 
  private:
-  // Removes the journal, then the temporary files, unless the commit mark was written.
-  void take_back();
-
   FileOps& ops_;
   StateFile& state_file_;
-  JournalWriter journal_;
+  PendingJournal journal_;
+  CommittedJournal committed_;
   FileHandle users_file_ = kNoFile;
   std::string users_path_;
-  bool created_ = false;
-  bool committed_ = false;
   // The log and the two bulletins, in the order the run creates them.
   std::array<OutputFile, 1 + kBulletinFormats> files_;
   std::size_t files_used_ = 0;

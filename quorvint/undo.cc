@@ -150,9 +150,7 @@ std::optional<Failure> UndoJournal::begin(const LastRun& last_run, std::int64_t 
   header.run_time = decided_at;
   header.undone_time = run.run_time;
   users_path_ = run.users_path;
-  auto failure = journal_.create(header);
-  created_ = journal_.handle() != kNoFile;
-  return failure;
+  return journal_.create(header);
 }
 
 std::optional<Failure> UndoJournal::add(const ChangeEntry& entry, const UserRecord&) {
@@ -167,16 +165,14 @@ std::optional<Failure> UndoJournal::commit(const UndoPlan& plan) {
   if (plan.state) {
     if (auto failure = journal_.add_state_change(*plan.state)) return failure;
   }
-  if (auto failure = journal_.commit()) return failure;
-  committed_ = true;
-  return std::nullopt;
+  return journal_.write_commit_mark(&committed_);
 }
 
 CommitWork UndoJournal::commit_work(FileHandle users, StateFile& state_file, const UndoPlan& plan,
                                     Diagnostics* diagnostics) const {
   CommitWork work;
   work.kind = JournalKind::undo;
-  work.journal = journal_.handle();
+  work.journal = committed_.file;
   work.users = users;
   work.users_path = users_path_;
   work.change_count = journal_.change_count();
@@ -185,13 +181,6 @@ CommitWork UndoJournal::commit_work(FileHandle users, StateFile& state_file, con
   work.outputs = plan.outputs;
   work.diagnostics = diagnostics;
   return work;
-}
-
-void UndoJournal::take_back() {
-  if (committed_ || !created_) return;
-  journal_.close();
-  const int error = ops_.remove(kJournalFileName);
-  if (error == 0 || error == ENOENT) ops_.sync_directory(".");
 }
 
 namespace {

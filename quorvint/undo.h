@@ -20,6 +20,7 @@
 #include "quorvint/change_sink.h"
 #include "quorvint/commit.h"
 #include "quorvint/journal.h"
+#include "quorvint/pending_journal.h"
 #include "quorvint/state_file.h"
 
 namespace qv {
@@ -64,9 +65,6 @@ int undo_last_run(Session& session, bool dry_run);
 class UndoJournal final : public ChangeSink {
  public:
   explicit UndoJournal(FileOps& ops) : ops_(ops), journal_(ops) {}
-  UndoJournal(const UndoJournal&) = delete;
-  UndoJournal& operator=(const UndoJournal&) = delete;
-  ~UndoJournal() override { take_back(); }
 
   // Creates QUORVINT.JNL for the undo, decided at `decided_at`, of the run `last_run` holds.
   std::optional<Failure> begin(const LastRun& last_run, std::int64_t decided_at);
@@ -74,18 +72,15 @@ class UndoJournal final : public ChangeSink {
   // Writes the plan's files and state, then the commit mark, and makes it all durable.
   std::optional<Failure> commit(const UndoPlan& plan);
 
-  bool committed() const { return committed_; }
+  bool committed() const { return journal_.committed(); }
   CommitWork commit_work(FileHandle users, StateFile& state_file, const UndoPlan& plan,
                          Diagnostics* diagnostics) const;
 
  private:
-  void take_back();
-
   FileOps& ops_;
-  JournalWriter journal_;
+  PendingJournal journal_;
+  CommittedJournal committed_;
   std::string users_path_;
-  bool created_ = false;
-  bool committed_ = false;
 };
 
 }  // namespace qv
