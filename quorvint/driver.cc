@@ -100,7 +100,7 @@ int change_the_board(Session& session, const EditWords& command_line) {
   int status = kExitSuccess;
   if (!session.take_the_board(state_file, &recovery, &status)) return status;
 
-  JournalRecord journal(platform.files, state_file);
+  JournalRecord journal(platform.files);
   Decision decision(platform, journal);
   auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
@@ -110,12 +110,17 @@ int change_the_board(Session& session, const EditWords& command_line) {
     return kExitStopped;
   }
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
-  CommitReport report;
-  failure = commit(platform.files, journal, &session.diagnostics(), &report);
-  if (journal.committed()) {
-    session.note_commit(journal.commit_work(nullptr), report,
-                        decision.run.config_files.users_file_path);
+  CommittedJournal committed;
+  if (auto mark_failure = journal.write_commit_mark(&committed)) {
+    return session.stop(*mark_failure, false);
   }
+  const CommitWork work =
+      commit_work_of(committed, {.users = decision.run.config_files.users_file.handle(),
+                                 .state = &state_file,
+                                 .diagnostics = &session.diagnostics()});
+  CommitReport report;
+  failure = carry_out(platform.files, work, &report);
+  session.note_commit(work, report);
   if (failure) {
     const std::string consequence =
         report.journal_gone
@@ -123,7 +128,7 @@ int change_the_board(Session& session, const EditWords& command_line) {
               "not be on disk: if QUORVINT.JNL comes back, the next run finishes it again with "
               "the same result"
             : std::string();
-    return session.stop(*failure, journal.committed(), consequence);
+    return session.stop(*failure, true, consequence);
   }
   session.say_what_really_changed(decision.run.counters, journal.change_count(), report);
   // A signal that came during the commit waited for it to end.

@@ -4,6 +4,22 @@
 
 namespace qv {
 
+std::optional<Failure> journal_header_here(FileOps& ops, JournalKind kind,
+                                           const std::string& users_path,
+                                           const FileInfo& users_identity, JournalHeader* header) {
+  FileInfo here;
+  int error = ops.stat_path(".", &here, /*follow_links=*/true);
+  if (error == 0) error = ops.current_directory(&header->directory_path);
+  if (error != 0) return Failure{"Unable to examine the current directory", error, "."};
+  header->kind = kind;
+  header->directory_device = here.device;
+  header->directory_inode = here.inode;
+  header->users_path = users_path;
+  header->users_device = users_identity.device;
+  header->users_inode = users_identity.inode;
+  return std::nullopt;
+}
+
 std::optional<Failure> PendingJournal::create(const JournalHeader& header) {
   header_ = header;
   auto failure = writer_.create(header);

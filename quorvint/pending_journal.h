@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/failure.h"
@@ -62,5 +63,11 @@ class PendingJournal {
   bool created_ = false;
   bool committed_ = false;
 };
+
+// The header of a journal written now, in the current directory, for the users file at
+// `users_path`; the failure says the directory could not be examined.
+std::optional<Failure> journal_header_here(FileOps& ops, JournalKind kind,
+                                           const std::string& users_path,
+                                           const FileInfo& users_identity, JournalHeader* header);
 
 }  // namespace qv

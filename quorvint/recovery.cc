@@ -56,16 +56,9 @@ std::optional<Failure> complete(FileOps& ops, Diagnostics& diagnostics, const Jo
                                              OpenMode::read_write, lock_users_file, &users)) {
     return failure;
   }
-  CommitWork work;
-  work.kind = journal.header->kind;
-  work.journal = journal_file;
-  work.users = users.handle();
-  work.users_path = journal.header->users_path;
-  work.change_count = journal.change_count;
-  work.state = &state_file;
-  work.state_change = journal.state;
-  work.outputs = journal.outputs;
-  work.diagnostics = &diagnostics;
+  const CommitWork work =
+      commit_work_of({.file = journal_file, .journal = journal},
+                     {.users = users.handle(), .state = &state_file, .diagnostics = &diagnostics});
   recovery->carrying_out = true;
   if (auto failure = carry_out(ops, work, &recovery->report)) return failure;
   recovery->outcome = RecoveryOutcome::completed;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "quorvint/journal.h"
-#include "quorvint/journal_record.h"
+#include "quorvint/pending_journal.h"
 #include "quorvint/run_date.h"
 #include "tests/support/commit_board.h"
 #include "tests/support/memory_file_ops.h"

@@ -156,13 +156,12 @@ void Session::note_run(const Run& run) {
   report_->winners = run.winners;
 }
 
-void Session::note_commit(const CommitWork& work, const CommitReport& report,
-                          const std::string& users_path) {
+void Session::note_commit(const CommitWork& work, const CommitReport& report) {
   if (report_ == nullptr) return;
   report_->records_changed = report.records_changed;
   report_->records_left = report.records_left;
   std::vector<std::string>& written = report_->files_written;
-  if (report.records_changed > 0) written.push_back(users_path);
+  if (report.records_changed > 0) written.push_back(work.users_path);
   if (work.state_change && !report.state_left) written.push_back(kLotteryStateFileName);
   for (const JournalOutput& output : work.outputs) {
     if (std::find(report.outputs_left.begin(), report.outputs_left.end(), output.target) !=

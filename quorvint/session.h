@@ -59,8 +59,7 @@ class Session {
 
   // For the report: what the run found and did.
   void note_run(const Run& run);
-  void note_commit(const CommitWork& work, const CommitReport& report,
-                   const std::string& users_path);
+  void note_commit(const CommitWork& work, const CommitReport& report);
   RunReport* report() { return report_; }
   // What stops is an undo, not a run: standard error says so.
   void undoing() { what_ = "undo"; }

@@ -6,7 +6,6 @@
 #include "common/text_builder.h"
 #include "quorvint/board_lock.h"
 #include "quorvint/dry_run.h"
-#include "quorvint/journal_record.h"
 #include "quorvint/record_check.h"
 #include "quorvint/recovery.h"
 #include "quorvint/run_date.h"
@@ -149,7 +148,6 @@ std::optional<Failure> UndoJournal::begin(const LastRun& last_run, std::int64_t 
   }
   header.run_time = decided_at;
   header.undone_time = run.run_time;
-  users_path_ = run.users_path;
   return journal_.create(header);
 }
 
@@ -157,7 +155,8 @@ std::optional<Failure> UndoJournal::add(const ChangeEntry& entry, const UserReco
   return journal_.add_change(entry);
 }
 
-std::optional<Failure> UndoJournal::commit(const UndoPlan& plan) {
+std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan,
+                                                      CommittedJournal* committed) {
   for (const JournalOutput& output : plan.outputs) {
     if (auto failure = journal_.add_output(output)) return failure;
     if (auto failure = journal_.finish_output(output.new_file, output.old_file)) return failure;
@@ -165,22 +164,7 @@ std::optional<Failure> UndoJournal::commit(const UndoPlan& plan) {
   if (plan.state) {
     if (auto failure = journal_.add_state_change(*plan.state)) return failure;
   }
-  return journal_.write_commit_mark(&committed_);
-}
-
-CommitWork UndoJournal::commit_work(FileHandle users, StateFile& state_file, const UndoPlan& plan,
-                                    Diagnostics* diagnostics) const {
-  CommitWork work;
-  work.kind = JournalKind::undo;
-  work.journal = committed_.file;
-  work.users = users;
-  work.users_path = users_path_;
-  work.change_count = journal_.change_count();
-  work.state = &state_file;
-  work.state_change = plan.state;
-  work.outputs = plan.outputs;
-  work.diagnostics = diagnostics;
-  return work;
+  return journal_.write_commit_mark(committed);
 }
 
 namespace {
@@ -248,14 +232,16 @@ int undo_the_last_run(Session& session) {
       standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
     return kExitStopped;
   }
-  if (!failure) failure = journal.commit(plan);
+  CommittedJournal committed;
+  if (!failure) failure = journal.write_commit_mark(plan, &committed);
   if (last_run.file != kNoFile) platform.files.close(last_run.file);
   if (failure) return session.stop(*failure, false);
   CommitReport report;
-  const CommitWork work =
-      journal.commit_work(users.handle(), state_file, plan, &session.diagnostics());
+  const CommitWork work = commit_work_of(
+      committed,
+      {.users = users.handle(), .state = &state_file, .diagnostics = &session.diagnostics()});
   if (auto commit_failure = carry_out(platform.files, work, &report)) {
-    session.note_commit(work, report, last_run.journal.header->users_path);
+    session.note_commit(work, report);
     const std::string consequence =
         report.journal_gone
             ? "the undo's changes are all made and its journal is gone, but that may not be on "
@@ -264,7 +250,7 @@ int undo_the_last_run(Session& session) {
             : std::string();
     return session.stop(*commit_failure, true, consequence);
   }
-  session.note_commit(work, report, last_run.journal.header->users_path);
+  session.note_commit(work, report);
   print_undo_outcome(session.screen(), plan, report, /*would=*/false);
   if (auto signal = stop_requested(platform)) {
     return session.stop(*signal, true, "the undo was committed and is complete");

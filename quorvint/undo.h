@@ -69,18 +69,13 @@ class UndoJournal final : public ChangeSink {
   // Creates QUORVINT.JNL for the undo, decided at `decided_at`, of the run `last_run` holds.
   std::optional<Failure> begin(const LastRun& last_run, std::int64_t decided_at);
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override;
-  // Writes the plan's files and state, then the commit mark, and makes it all durable.
-  std::optional<Failure> commit(const UndoPlan& plan);
-
-  bool committed() const { return journal_.committed(); }
-  CommitWork commit_work(FileHandle users, StateFile& state_file, const UndoPlan& plan,
-                         Diagnostics* diagnostics) const;
+  // Writes the plan's files and state, then the commit mark, and makes it all durable: the
+  // commit point of the undo. On success *committed holds what carrying it out needs.
+  std::optional<Failure> write_commit_mark(const UndoPlan& plan, CommittedJournal* committed);
 
  private:
   FileOps& ops_;
   PendingJournal journal_;
-  CommittedJournal committed_;
-  std::string users_path_;
 };
 
 }  // namespace qv
