@@ -73,10 +73,14 @@ int Session::finish(std::string_view complete_what) {
   return kExitSuccess;
 }
 
-UsersFileLock Session::journal_users_lock(LockMode mode) {
-  return [this, mode](UsersFile& users, const std::string& path) {
-    return lock_users_file(platform_, diagnostics_, users, path, mode);
-  };
+HeldBoard Session::held_board(StateFile& state_file, LockMode mode) {
+  return {.files = files(),
+          .screen = screen(),
+          .diagnostics = diagnostics_,
+          .state_file = state_file,
+          .lock_users_file = [this, mode](UsersFile& users, const std::string& path) {
+            return lock_users_file(platform_, diagnostics_, users, path, mode);
+          }};
 }
 
 bool Session::look_at_the_board(StateFile& state_file, int* status) {
@@ -91,8 +95,7 @@ bool Session::take_the_board(StateFile& state_file, Recovery* recovery, int* sta
     *status = stop(*failure, false);
     return false;
   }
-  auto failure = recover_interrupted_run(files(), screen(), diagnostics_, state_file,
-                                         journal_users_lock(), recovery);
+  auto failure = recover_interrupted_run(held_board(state_file), recovery);
   if (report_ != nullptr && recovery->outcome != RecoveryOutcome::nothing_to_do) {
     const bool finished = recovery->outcome == RecoveryOutcome::completed;
     report_->interrupted_outcome = finished ? "finished" : "discarded";

@@ -18,7 +18,7 @@
 #include "common/failure.h"
 #include "common/file_ops.h"
 #include "quorvint/change_sink.h"
-#include "quorvint/commit.h"
+#include "quorvint/held_board.h"
 #include "quorvint/journal.h"
 #include "quorvint/pending_journal.h"
 #include "quorvint/state_file.h"
@@ -27,7 +27,7 @@ namespace qv {
 
 // QUORVINT.LST, open and read: the journal of the last run.
 struct LastRun {
-  FileHandle file = kNoFile;
+  OpenFile file;
   Journal journal;
 };
 
@@ -49,16 +49,9 @@ struct UndoPlan {
 // Checks every change of the last run against the users file open as `users`, and the other
 // files against what the run left, without changing anything: each change that can be taken
 // back goes to `sink` (the undo's journal, or a dry run's list), reversed; what cannot is named
-// on `diagnostics` as a warning.
-std::optional<Failure> plan_undo(FileOps& ops, Diagnostics& diagnostics, const LastRun& last_run,
-                                 FileHandle users, StateFile& state_file, ChangeSink& sink,
-                                 UndoPlan* plan);
-
-class Session;
-
-// quorvint --undo, and with `dry_run` quorvint --undo --dry-run, after the banner; returns the
-// exit status.
-int undo_last_run(Session& session, bool dry_run);
+// on the board's standard error as a warning.
+std::optional<Failure> plan_undo(const HeldBoard& board, const LastRun& last_run, FileHandle users,
+                                 ChangeSink& sink, UndoPlan* plan);
 
 // The undo's own journal while it is written: it is removed again when the undo stops before its
 // commit mark, which is the commit point of the undo.
