@@ -6,8 +6,9 @@
 #   nightly.sh            the night
 #   nightly.sh --dry-run  the same checks and "quorvint --strict --dry-run" in the same
 #                         directory with the same drives; writes nothing at all (no copy, no
-#                         log, no report, no listing, no line in the system log), prints what
-#                         the run would change, and exits 0, 1 or 4 as the night would
+#                         log, no report, no listing, no bulletin, no line in the system
+#                         log), prints what the run would change, and exits 0, 1 or 4 as the
+#                         night would
 #   nightly.sh --help     its usage and the settings with their values; touches nothing
 # Any other argument is a usage error (exit status 2, nothing touched). It refuses to run as
 # root, whose files the board's own user could not replace, unless QV_ALLOW_ROOT=yes.
