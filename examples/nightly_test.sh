@@ -462,15 +462,17 @@ EOF
 
 # Directories there but not writable for the board's user, who is nobody where the tests run
 # as root (for whom every directory is writable): each named, and quorvint does not run.
+new_board USERS.BBS USERS.BBS "$example_top" 20
+mkdir "$backup" "$board/locked"
+chmod 0555 "$backup" "$board/locked"
 as_user=()
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
   as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+  chmod 0755 "$scratch"
+  chown -R nobody "$bbs"
 fi
-if [ "$(id -u)" -ne 0 ] || command -v setpriv > /dev/null; then
-  new_board USERS.BBS USERS.BBS "$example_top" 20
-  mkdir "$backup" "$board/locked"
-  chmod 0555 "$backup" "$board/locked"
-  [ "$(id -u)" -ne 0 ] || { chmod 0755 "$scratch"; chown -R nobody "$bbs"; }
+if [ "$(id -u)" -ne 0 ] ||
+  { [ ${#as_user[@]} -gt 0 ] && "${as_user[@]}" test -x "$board/nightly.sh"; }; then
   before=$(board_tree)
   run_nightly QV_QUORVINT="$scratch/stand-in/quorvint" QV_LOGGER= QV_RATIOS= \
     QV_LOG_DIR=locked/logs
@@ -482,7 +484,7 @@ if [ "$(id -u)" -ne 0 ] || command -v setpriv > /dev/null; then
   expect_tree "not writable"
   show_output
 else
-  echo "setpriv missing: directories that are not writable were not tried as root"
+  echo "no setpriv, or nobody cannot reach $scratch: unwritable directories were not tried"
 fi
 as_user=()
 
