@@ -26,6 +26,7 @@ Session::Session(Platform& platform, RunReport* report)
 int Session::stop(const Failure& failure, bool carrying_out_commit, std::string_view consequence) {
   Screen& screen = platform_.screen;
   if (!failure.detail.empty()) diagnostics_.note(failure.detail);
+  if (!failure.hint.empty()) diagnostics_.note(failure.hint);
   std::string said;
   if (!failure.screen_text.empty()) {
     screen.put(failure.screen_text);
