@@ -1,6 +1,8 @@
 #include "quorvint/session.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/text_builder.h"
 #include "quorvint/decide.h"
@@ -16,6 +18,19 @@ std::string records(std::uint64_t count) {
 std::string left_by_others(std::uint64_t count) {
   const std::string_view changed_them = count == 1 ? "it" : "them";
   return records(count) + " left as the board or the sysop changed " + std::string(changed_them);
+}
+
+// `path` as seen from `directory`, the run's: a report is read from anywhere. A leading "./"
+// is dropped, and nothing else changes: a ".." or a link stays as the run took it.
+std::string seen_from(const std::string& directory, std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  while (path.starts_with("./")) {
+    path.remove_prefix(2);
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+  }
+  std::string absolute = directory;
+  if (!absolute.ends_with('/')) absolute.push_back('/');
+  return absolute.append(path);
 }
 
 }  // namespace
@@ -176,6 +191,16 @@ void Session::note_commit(const CommitWork& work, const CommitReport& report,
     }
   }
   if (work.kind == JournalKind::run) written.push_back(kLastRunFileName);
+  std::string directory;
+  if (const int error = files().current_directory(&directory)) {
+    diagnostics_.note(with_reason(
+        "cannot find the current directory's path; the report names the files written as the "
+        "run opened them",
+        error));
+    return;
+  }
+  for (std::string& path : written)
+    path = seen_from(directory, path);
 }
 
 }  // namespace qv
