@@ -97,6 +97,12 @@ UsersFileLock Session::journal_users_lock(LockMode mode) {
 
 bool Session::look_at_the_board(StateFile& state_file, int* status) {
   auto failure = state_file.open(screen(), kOnlyReadTheBoard);
+  // The screen said "creating...", as the system does; what it did not do is said here.
+  if (!failure && !state_file.exists()) {
+    diagnostics_.note(
+        "QUORVINT.BBS is missing: " + std::string(what_ == "undo" ? "an undo" : "a run") +
+        " would create it, and this dry run did not");
+  }
   if (!failure) failure = check_no_interrupted_run(files());
   if (failure) *status = stop(*failure, false);
   return !failure;
