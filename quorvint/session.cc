@@ -176,6 +176,11 @@ void Session::note_run(const Run& run) {
   report_->mass_edit = run.mass_edit_requested;
   if (run.walked) report_->counts = run.counters;
   report_->winners = run.winners;
+  if (run.walked && run.lottery_draw.drawn_this_run) {
+    report_->lottery = ReportedLottery{.winners_configured = run.settings.lottery_winners,
+                                       .numbers_drawn = run.lottery_draw.winner_count,
+                                       .draws_without_winner = run.draws_without_winner};
+  }
 }
 
 void Session::note_commit(const CommitWork& work, const CommitReport& report,

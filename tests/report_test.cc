@@ -121,6 +121,61 @@ TEST(ReportTest, ARunsReportHoldsTheScreensCountsAndWhatChangedInTheUsersFile) {
   }
   EXPECT_TRUE(report["interrupted_run"].is_null());
   EXPECT_FALSE(dir.exists("r.json.qvtmp"));
+  EXPECT_EQ(report["lottery"], Json({{"winners_configured", 2},
+                                     {"numbers_drawn", 2},
+                                     {"draws_without_winner", Json::array()}}));
+}
+
+// A day with fewer winners than the LOTTERY line asks for: the report says which numbers of the
+// draw gave none and why, as standard error does, and neither counts it as a warning.
+TEST(ReportTest, TheReportSaysWhichDrawsGaveNoWinnerAndWhy) {
+  TempDir dir;
+  const std::string users = make_users_file({{.name = "Sysop", .level = 20},
+                                             {.name = "B\x94rje", .level = 50},
+                                             {.name = "Cy", .level = 65535},
+                                             {.name = "Dee", .level = 30}});
+  write_board(dir, busy_board(ConfigText{.lottery = "LOTTERY 3 99"}.text(), users));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {"--strict", "--report=r.json"},
+                                    {.fake_time = kRunTime});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading + "    Dee\n" +
+                            auto_adjust_summary(0) + altered_summary(1, 4) + kFinished);
+  const Json report = report_of(dir);
+  EXPECT_EQ(report["winners"], Json::parse(R"([{"record": 3, "name": "Dee"}])"));
+  EXPECT_TRUE(report["warnings"].empty());
+  const Json& lottery = report["lottery"];
+  EXPECT_EQ(lottery["winners_configured"], 3);
+  EXPECT_EQ(lottery["numbers_drawn"], 3);
+  ASSERT_EQ(lottery["draws_without_winner"].size(), 2u);
+  Json without_draws = Json::array();
+  int last_draw = 0;
+  for (Json miss : lottery["draws_without_winner"]) {
+    const int draw = miss["draw"];
+    EXPECT_GT(draw, last_draw) << "in the order of the draw";
+    last_draw = draw;
+    // Standard error's line for the same draw.
+    const std::int64_t record = miss["record"];
+    const std::string name = record == 1 ? "B\x94rje" : "Cy";
+    EXPECT_NE(run.error_output.find("quorvint: lottery draw " + std::to_string(draw) +
+                                    " of 3 gave no winner: record " + std::to_string(record + 1) +
+                                    " (" + name + ") is at level "),
+              std::string::npos)
+        << run.error_output;
+    miss.erase("draw");
+    without_draws.push_back(miss);
+  }
+  std::sort(without_draws.begin(), without_draws.end(),
+            [](const Json& a, const Json& b) { return a["record"] < b["record"]; });
+  EXPECT_EQ(without_draws, Json::parse(R"([
+      {"record": 1, "name": "B\u00f6rje", "level": 50, "reset": false, "reason": "off the ladder"},
+      {"record": 2, "name": "Cy", "level": 65535, "reset": false, "reason": "off the ladder"}])"));
+  // A nightly job counts the winners as the objects that begin with "record".
+  const std::string text = dir.read("r.json").value_or("");
+  std::size_t objects = 0;
+  for (std::size_t at = text.find(R"({"record":)"); at != std::string::npos;
+       at = text.find(R"({"record":)", at + 1))
+    ++objects;
+  EXPECT_EQ(objects, 1u);
 }
 
 // For a reader anywhere else: the start as RFC 3339 in UTC, whatever the board's zone, and
