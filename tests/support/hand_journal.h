@@ -41,7 +41,7 @@ inline const std::vector<UserSpec> kUsersDecided = {
 
 // The change of record `record` from `before` to `after`, as the record pass makes it.
 inline ChangeEntry change_of(std::int64_t record, const UserSpec& before, const UserSpec& after) {
-  return change_between(record, before_of(record_of(before)), record_of(after));
+  return change_between(record, LevelAndFlags::of(record_of(before)), record_of(after));
 }
 
 // The run's three changes.
