@@ -210,27 +210,36 @@ std::optional<Failure> open_the_last_run(const HeldBoard& board, OpenMode mode, 
   return open_journal_users_file(board, header, kLastRunFileName, mode, users);
 }
 
+// What an undo holds from its plan to its end: the users file its run changed, its journal, its
+// plan and, from the commit mark on, the committed journal.
+struct Undoing {
+  explicit Undoing(FileOps& ops) : journal(ops) {}
+
+  UsersFile users;
+  UndoJournal journal;
+  UndoPlan plan;
+  CommittedJournal committed;
+};
+
 // The undo up to its commit point: QUORVINT.LST read, the users file taken, the plan made and
 // written down with its commit mark. Returns the exit status when the undo stops.
-std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, UsersFile* users,
-                                   UndoJournal* journal, UndoPlan* plan,
-                                   CommittedJournal* committed) {
+std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, Undoing* undo) {
   const Platform& platform = session.platform();
   LastRun last_run;
-  if (auto failure = open_the_last_run(board, OpenMode::read_write, &last_run, users)) {
+  if (auto failure = open_the_last_run(board, OpenMode::read_write, &last_run, &undo->users)) {
     return session.stop(*failure, false);
   }
-  if (auto failure = journal->begin(last_run, platform.clock())) {
+  if (auto failure = undo->journal.begin(last_run, platform.clock())) {
     return session.stop(*failure, false);
   }
-  if (auto failure = plan_undo(board, last_run, users->handle(), *journal, plan)) {
+  if (auto failure = plan_undo(board, last_run, undo->users.handle(), undo->journal, &undo->plan)) {
     return session.stop(*failure, false);
   }
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
   if (standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
     return kExitStopped;
   }
-  if (auto failure = journal->write_commit_mark(*plan, committed)) {
+  if (auto failure = undo->journal.write_commit_mark(undo->plan, &undo->committed)) {
     return session.stop(*failure, false);
   }
   return std::nullopt;
@@ -249,18 +258,14 @@ int undo_the_last_run(Session& session) {
     return session.finish("undo");
   }
 
-  const HeldBoard board = session.held_board(state_file);
-  UsersFile users;
-  UndoJournal journal(platform.files);
-  UndoPlan plan;
-  CommittedJournal committed;
-  if (auto stopped = decide_the_undo(session, board, &users, &journal, &plan, &committed)) {
+  Undoing undo(platform.files);
+  if (auto stopped = decide_the_undo(session, session.held_board(state_file), &undo)) {
     return *stopped;
   }
 
   const CommitWork work = commit_work_of(
-      committed,
-      {.users = users.handle(), .state = &state_file, .diagnostics = &session.diagnostics()});
+      undo.committed,
+      {.users = undo.users.handle(), .state = &state_file, .diagnostics = &session.diagnostics()});
   CommitReport report;
   if (auto stopped = carry_out_the_commit(
           session, work,
@@ -269,7 +274,7 @@ int undo_the_last_run(Session& session) {
           &report)) {
     return *stopped;
   }
-  print_undo_outcome(session.screen(), plan, report, /*would=*/false);
+  print_undo_outcome(session.screen(), undo.plan, report, /*would=*/false);
   if (auto signal = stop_requested(platform)) {
     return session.stop(*signal, true, "the undo was committed and is complete");
   }
