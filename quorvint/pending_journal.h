@@ -18,6 +18,8 @@ namespace qv {
 
 // A journal whose commit mark is durable, open for reading as `file`, and what it holds: what
 // carrying it out needs, whether the run that wrote it hands it over or the next run reads it.
+// `file` stays open for as long as whoever opened it holds it: the pending journal that handed
+// it over, or the recovery.
 struct CommittedJournal {
   FileHandle file = kNoFile;
   Journal journal;
