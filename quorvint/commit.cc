@@ -21,8 +21,8 @@ std::optional<Failure> apply_change(FileOps& ops, const CommitWork& work, const 
                                            : RecordCheck{.standing = RecordStanding::past_end};
   if (check.standing != RecordStanding::to_write && check.standing != RecordStanding::done) {
     ++report->records_left;
-    warn(work, left_record_text(entry, check.standing, now != nullptr ? *now : UserRecord{},
-                                work.kind == JournalKind::run ? "the run read" : "the run left"));
+    warn(work,
+         left_record_text(entry, check.standing, now != nullptr ? *now : UserRecord{}, work.kind));
     return std::nullopt;
   }
   for (const BytesToWrite& piece : check.pieces()) {

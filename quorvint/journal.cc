@@ -18,10 +18,21 @@ enum RecordType : std::uint8_t {
   kHeaderRecord = 1,
   kOutputRecord = 2,
   kOutputDoneRecord = 3,
-  kChangesRecord = 4,
+  kNameOnlyChangesRecord = 4,  // the version before's: entries without their counts
   kStateRecord = 5,
   kCommitRecord = 6,
+  // Far from the others, so that a record type added beside them on another line of work does
+  // not take the same byte.
+  kChangesRecord = 20,
 };
+
+bool is_changes_record(std::uint8_t type) {
+  return type == kChangesRecord || type == kNameOnlyChangesRecord;
+}
+
+std::size_t entry_size_of(std::uint8_t changes_type) {
+  return changes_type == kChangesRecord ? kChangeEntrySize : kNameOnlyChangeEntrySize;
+}
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 2, 0};
 constexpr std::size_t kRecordHead = 5;  // type and length
@@ -55,6 +66,7 @@ void put_identity(std::vector<std::uint8_t>& out, const std::optional<FileIdenti
 void put_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
   put_number(out, entry.record, 8);
   put_number(out, entry.fingerprint, 4);
+  put_number(out, entry.counts.value_or(0), 4);
   put_number(out, entry.before.level, 2);
   put_number(out, entry.after.level, 2);
   out.insert(out.end(), entry.before.flags.begin(), entry.before.flags.end());
@@ -113,10 +125,11 @@ class FieldReader {
   bool ok_ = true;
 };
 
-ChangeEntry take_entry(FieldReader& in) {
+ChangeEntry take_entry(FieldReader& in, bool with_counts) {
   ChangeEntry entry;
   entry.record = in.number(8);
   entry.fingerprint = static_cast<std::uint32_t>(in.number(4));
+  if (with_counts) entry.counts = static_cast<std::uint32_t>(in.number(4));
   entry.before.level = static_cast<std::uint16_t>(in.number(2));
   entry.after.level = static_cast<std::uint16_t>(in.number(2));
   entry.before.flags = in.array<4>();
@@ -124,17 +137,28 @@ ChangeEntry take_entry(FieldReader& in) {
   return entry;
 }
 
-// The entries of one changes record, or false when its payload is not a whole number of
-// entries that change something, in the order of their records and after `*last_record`, the
-// record of the last entry of the changes records before it (none before the first). The
-// order holds across records, as the writer keeps it, so that no record is changed twice.
-bool decode_changes(std::span<const std::uint8_t> payload,
-                    std::optional<std::uint64_t>* last_record, std::vector<ChangeEntry>& batch) {
+// What the changes records of a journal have been so far, read in order: the type of the first
+// (none before it), and the record of the last entry (none before the first).
+struct ChangesSoFar {
+  std::optional<std::uint8_t> type;
+  std::optional<std::uint64_t> last_record;
+};
+
+// The entries of one changes record of `type`, or false when its payload is not a whole number
+// of entries that change something, in the order of their records and after those of the
+// changes records before it, or when those were of the other type. The order holds across
+// records, as the writer keeps it, so that no record is changed twice.
+bool decode_changes(std::uint8_t type, std::span<const std::uint8_t> payload, ChangesSoFar* so_far,
+                    std::vector<ChangeEntry>& batch) {
   batch.clear();
-  if (payload.empty() || payload.size() % kChangeEntrySize != 0) return false;
+  if (so_far->type && *so_far->type != type) return false;
+  so_far->type = type;
+  const std::size_t entry_size = entry_size_of(type);
+  if (payload.empty() || payload.size() % entry_size != 0) return false;
+  std::optional<std::uint64_t>* last_record = &so_far->last_record;
   FieldReader in(payload);
-  for (std::size_t i = 0; i < payload.size() / kChangeEntrySize; ++i) {
-    const ChangeEntry entry = take_entry(in);
+  for (std::size_t i = 0; i < payload.size() / entry_size; ++i) {
+    const ChangeEntry entry = take_entry(in, type == kChangesRecord);
     if (!entry.changes_anything()) return false;
     if (*last_record && entry.record <= **last_record) return false;
     *last_record = entry.record;
@@ -252,13 +276,23 @@ std::uint32_t name_fingerprint(const UserRecord& record) {
   return XXH32(record.bytes.data(), 1 + kMaxNameLength, 0);
 }
 
+std::uint32_t counts_fingerprint(const UserRecord& record) {
+  constexpr std::size_t kMessages = static_cast<std::size_t>(Field::msgs);
+  constexpr std::size_t kCalls = static_cast<std::size_t>(Field::calls);
+  constexpr std::size_t kEnd = static_cast<std::size_t>(Field::download_kb) + 2;
+  std::array<std::uint8_t, 2 + kEnd - kCalls> counts{};
+  std::copy_n(record.bytes.begin() + kMessages, 2, counts.begin());
+  std::copy(record.bytes.begin() + kCalls, record.bytes.begin() + kEnd, counts.begin() + 2);
+  return XXH32(counts.data(), counts.size(), 0);
+}
+
 void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
   put_entry(out, entry);
 }
 
 ChangeEntry read_change_entry(std::span<const std::uint8_t> bytes) {
   FieldReader in(bytes.first(kChangeEntrySize));
-  return take_entry(in);
+  return take_entry(in, /*with_counts=*/true);
 }
 
 JournalWriter::~JournalWriter() {
@@ -323,7 +357,7 @@ std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> 
 
 std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
   const bool in_order = !last_record_ || entry.record > *last_record_;
-  if (error_ == 0 && (!entry.changes_anything() || !in_order)) error_ = EINVAL;
+  if (error_ == 0 && (!entry.changes_anything() || !in_order || !entry.counts)) error_ = EINVAL;
   if (auto failure = failed(0)) return failure;
   put_entry(pending_, entry);
   last_record_ = entry.record;
@@ -395,7 +429,7 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
   std::vector<ChangeEntry> batch;
-  std::optional<std::uint64_t> last_record;
+  ChangesSoFar changes_so_far;
   const auto ended = [&]() -> std::optional<Failure> {
     if (scanner.error() != 0) return unreadable(name, scanner.error());
     return std::nullopt;
@@ -423,7 +457,8 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         break;
       }
       case kChangesRecord:
-        if (!decode_changes(payload, &last_record, batch)) return std::nullopt;
+      case kNameOnlyChangesRecord:
+        if (!decode_changes(type, payload, &changes_so_far, batch)) return std::nullopt;
         changes += batch.size();
         break;
       case kStateRecord: {
@@ -454,13 +489,13 @@ std::optional<Failure> for_each_change(
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
   std::vector<ChangeEntry> batch;
-  std::optional<std::uint64_t> last_record;
+  ChangesSoFar changes_so_far;
   const Failure not_as_written{std::string(name) + " cannot be read as it was written", 0,
                                std::string(name)};
   while (scanner.next(&type, &payload)) {
     if (type == kCommitRecord) return std::nullopt;
-    if (type != kChangesRecord) continue;
-    if (!decode_changes(payload, &last_record, batch)) return not_as_written;
+    if (!is_changes_record(type)) continue;
+    if (!decode_changes(type, payload, &changes_so_far, batch)) return not_as_written;
     if (auto failure = apply(batch)) return failure;
   }
   // A journal that read_journal found committed always reaches its commit record.

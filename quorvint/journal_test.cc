@@ -31,7 +31,8 @@ using testing::MemoryFileOps;
 // The record types as they lie in the file.
 constexpr std::uint8_t kHeaderType = 1;
 constexpr std::uint8_t kOutputType = 2;
-constexpr std::uint8_t kChangesType = 4;
+constexpr std::uint8_t kNameOnlyChangesType = 4;  // the version before's
+constexpr std::uint8_t kChangesType = 20;
 constexpr std::uint8_t kStateType = 5;
 constexpr std::uint8_t kCommitType = 6;
 constexpr std::size_t kEntriesPerRecord = 1024;
@@ -73,6 +74,7 @@ ChangeEntry change(std::uint64_t record, std::uint16_t before = 10, std::uint16_
   ChangeEntry entry;
   entry.record = record;
   entry.fingerprint = static_cast<std::uint32_t>(0x9E3779B9u * (record + 1));
+  entry.counts = static_cast<std::uint32_t>(0x85EBCA6Bu * (record + 1));
   entry.before.level = before;
   entry.after.level = after;
   entry.before.flags = {0x01, static_cast<std::uint8_t>(record), 0x00, 0xFF};
@@ -178,10 +180,12 @@ std::string text_of(const Reading& reading) {
   for (const ChangeEntry& entry : reading.changes) {
     char fingerprint[9];
     std::snprintf(fingerprint, sizeof fingerprint, "%08X", entry.fingerprint);
-    text += "change " + std::to_string(entry.record) + " " + fingerprint + " level " +
-            std::to_string(entry.before.level) + "->" + std::to_string(entry.after.level) +
-            " flags " + flags_text(entry.before.flags) + "->" + flags_text(entry.after.flags) +
-            "\n";
+    char counts[9] = "-";
+    if (entry.counts) std::snprintf(counts, sizeof counts, "%08X", *entry.counts);
+    text += "change " + std::to_string(entry.record) + " " + fingerprint + " " + counts +
+            " level " + std::to_string(entry.before.level) + "->" +
+            std::to_string(entry.after.level) + " flags " + flags_text(entry.before.flags) + "->" +
+            flags_text(entry.after.flags) + "\n";
   }
   if (reading.for_each_result) text += "changes end: " + reading.for_each_result->text() + "\n";
   if (reading.journal.committed)
@@ -262,11 +266,13 @@ class JournalFile {
   MemoryFileOps files_;
 };
 
-// The bytes of an entry as the journal holds it.
-std::vector<std::uint8_t> entry_bytes(const ChangeEntry& entry) {
+// The bytes of an entry as the journal holds it; with `name_only`, as the version before wrote
+// it, without the counts.
+std::vector<std::uint8_t> entry_bytes(const ChangeEntry& entry, bool name_only = false) {
   std::vector<std::uint8_t> bytes;
   append_little_endian(bytes, entry.record, 8);
   append_little_endian(bytes, entry.fingerprint, 4);
+  if (!name_only) append_little_endian(bytes, entry.counts.value_or(0), 4);
   append_little_endian(bytes, entry.before.level, 2);
   append_little_endian(bytes, entry.after.level, 2);
   bytes.insert(bytes.end(), entry.before.flags.begin(), entry.before.flags.end());
@@ -274,10 +280,11 @@ std::vector<std::uint8_t> entry_bytes(const ChangeEntry& entry) {
   return bytes;
 }
 
-std::vector<std::uint8_t> entries_bytes(const std::vector<ChangeEntry>& entries) {
+std::vector<std::uint8_t> entries_bytes(const std::vector<ChangeEntry>& entries,
+                                        bool name_only = false) {
   std::vector<std::uint8_t> bytes;
   for (const ChangeEntry& entry : entries) {
-    const std::vector<std::uint8_t> one = entry_bytes(entry);
+    const std::vector<std::uint8_t> one = entry_bytes(entry, name_only);
     bytes.insert(bytes.end(), one.begin(), one.end());
   }
   return bytes;
@@ -305,11 +312,11 @@ TEST(JournalTest, ARunsJournalReadsBackAsWritten) {
             "state " +
                 image_text(state_change().before) + " " + image_text(state_change().after) +
                 "\n"
-                "change 0 9E3779B9 level 10->30 flags 01 00 00 FF->81 00 00 FF\n"
-                "change 3 78DDE6E4 level 10->30 flags 01 03 00 FF->81 03 00 FF\n"
-                "change 6 5384540F level 10->30 flags 01 06 00 FF->81 06 00 FF\n"
-                "change 9 2E2AC13A level 10->30 flags 01 09 00 FF->81 09 00 FF\n"
-                "change 12 08D12E65 level 10->30 flags 01 0C 00 FF->81 0C 00 FF\n"
+                "change 0 9E3779B9 85EBCA6B level 10->30 flags 01 00 00 FF->81 00 00 FF\n"
+                "change 3 78DDE6E4 17AF29AC level 10->30 flags 01 03 00 FF->81 03 00 FF\n"
+                "change 6 5384540F A97288ED level 10->30 flags 01 06 00 FF->81 06 00 FF\n"
+                "change 9 2E2AC13A 3B35E82E level 10->30 flags 01 09 00 FF->81 09 00 FF\n"
+                "change 12 08D12E65 CCF9476F level 10->30 flags 01 0C 00 FF->81 0C 00 FF\n"
                 "committed 5\n");
   EXPECT_EQ(reading.journal.outputs[0].temporary(), "quorvint.log.qvtmp");
   EXPECT_EQ(reading.journal.outputs[0].kept_old(), "quorvint.log.qvold");
@@ -317,16 +324,20 @@ TEST(JournalTest, ARunsJournalReadsBackAsWritten) {
 
 TEST(JournalTest, AnUndosJournalReadsBackAsWritten) {
   JournalFile journal;
+  // Taking a change back drops the counts the run read; the undo puts in those it reads.
+  ChangeEntry restore = change(4, 30, 10).reversed();
+  EXPECT_EQ(restore.counts, std::nullopt);
+  restore.counts = 0x0BADC0DE;
   journal.write({header_of(JournalKind::undo),
                  output(OutputKind::restore, "quorvint.log", kNewLog, kOldLog),
                  output(OutputKind::remove, "TOPG.BBS", FileIdentity{1, 2, 3}),
-                 std::vector<ChangeEntry>{change(4, 30, 10).reversed()}, Commit{}});
+                 std::vector<ChangeEntry>{restore}, Commit{}});
   EXPECT_EQ(text_of(journal.read()),
             "header 2 1798027200 1797940800 2049/78187493530 /srv/board /srv/bbs/USERS.BBS "
             "2050/77\n"
             "output 2 quorvint.log 2049/501/6100 2049/402/5900\n"
             "output 3 TOPG.BBS 1/2/3 -\n"
-            "change 4 1715609D level 10->30 flags 81 04 00 FF->01 04 00 FF\n"
+            "change 4 1715609D 0BADC0DE level 10->30 flags 81 04 00 FF->01 04 00 FF\n"
             "committed 1\n");
 }
 
@@ -340,25 +351,74 @@ TEST(JournalTest, AJournalWithoutChangesIsCommittedWithNone) {
   EXPECT_FALSE(reading.for_each_result);
 }
 
-// A hex dump shows each entry as it is documented: the record (8 bytes), the fingerprint (4),
-// the level before and after (2 and 2), the flag sets before and after (4 and 4).
-TEST(JournalTest, AChangeEntryIsItsFieldsLittleEndian) {
-  JournalFile journal;
+ChangeEntry dumped_entry() {
   ChangeEntry entry;
   entry.record = 0x0102030405;
   entry.fingerprint = 0xA1B2C3D4;
+  entry.counts = 0xE1F20314;
   entry.before.level = 0x0A0B;
   entry.after.level = 0x0C0D;
   entry.before.flags = {1, 2, 3, 4};
   entry.after.flags = {5, 6, 7, 8};
-  journal.write({header_of(JournalKind::run), std::vector<ChangeEntry>{entry}, Commit{}});
+  return entry;
+}
+
+// A hex dump shows each entry as it is documented, in a changes record of type 20: the record
+// (8 bytes), the fingerprint of the user (4), that of the counts (4), the level before and after
+// (2 and 2), the flag sets before and after (4 and 4).
+TEST(JournalTest, AChangeEntryIsItsFieldsLittleEndian) {
+  JournalFile journal;
+  journal.write({header_of(JournalKind::run), std::vector<ChangeEntry>{dumped_entry()}, Commit{}});
   const std::size_t at = journal.record_starts().at(1);
-  EXPECT_EQ(journal.bytes().substr(at, 5 + 24), std::string("\x04\x18\x00\x00\x00"
+  EXPECT_EQ(journal.bytes().substr(at, 5 + 28), std::string("\x14\x1C\x00\x00\x00"
                                                             "\x05\x04\x03\x02\x01\x00\x00\x00"
                                                             "\xD4\xC3\xB2\xA1"
+                                                            "\x14\x03\xF2\xE1"
                                                             "\x0B\x0A\x0D\x0C"
                                                             "\x01\x02\x03\x04\x05\x06\x07\x08",
-                                                            29));
+                                                            33));
+}
+
+// The version before wrote its entries without the counts, in changes records of type 4. A run
+// interrupted across an upgrade leaves such a journal, which is read as it was written: its
+// entries carry no counts, and are checked by the user's name alone. Changes of both forms in
+// one journal are no writer's.
+TEST(JournalTest, AnEntryOfTheVersionBeforeIsReadWithoutCounts) {
+  const std::string dump(
+      "\x04\x18\x00\x00\x00"
+      "\x05\x04\x03\x02\x01\x00\x00\x00"
+      "\xD4\xC3\xB2\xA1"
+      "\x0B\x0A\x0D\x0C"
+      "\x01\x02\x03\x04\x05\x06\x07\x08",
+      29);
+  JournalFile journal;
+  journal.write({header_of(JournalKind::run)});
+  journal.append_forged(dump[0], std::vector<std::uint8_t>(dump.begin() + 5, dump.end()));
+  ChangeEntry later = change(0x0102030405 + 3);
+  later.fingerprint = 0x0BADBEEF;
+  journal.append_forged(kNameOnlyChangesType, entries_bytes({later}, /*name_only=*/true));
+  journal.append_forged(kCommitType, count_bytes(2));
+  EXPECT_EQ(journal.bytes().substr(journal.record_starts().at(1), 29), dump);
+  EXPECT_EQ(text_of(journal.read()),
+            "header 1 1798027200 0 2049/78187493530 /srv/board /srv/bbs/USERS.BBS 2050/77\n"
+            "change 4328719365 A1B2C3D4 - level 2571->3085 flags 01 02 03 04->05 06 07 08\n"
+            "change 4328719368 0BADBEEF - level 10->30 flags 01 08 00 FF->81 08 00 FF\n"
+            "committed 2\n");
+
+  for (const std::uint8_t first : {kNameOnlyChangesType, kChangesType}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    const bool name_only_first = first == kNameOnlyChangesType;
+    JournalFile mixed;
+    mixed.write({header_of(JournalKind::run)});
+    mixed.append_forged(first, entries_bytes({change(1)}, name_only_first));
+    mixed.append_forged(name_only_first ? kChangesType : kNameOnlyChangesType,
+                        entries_bytes({change(2)}, !name_only_first));
+    mixed.append_forged(kCommitType, count_bytes(2));
+    const Reading reading = mixed.read();
+    EXPECT_FALSE(reading.journal.committed);
+    EXPECT_EQ(reading.changes.size(), 1U);
+    EXPECT_EQ(reading.for_each_result.value_or(Failure{"no failure"}).text(), kNotAsWritten);
+  }
 }
 
 TEST(JournalTest, ManyChangesFillChangesRecordsInTheirOrder) {
@@ -371,10 +431,10 @@ TEST(JournalTest, ManyChangesFillChangesRecordsInTheirOrder) {
   EXPECT_EQ(reading.changes, written);
   EXPECT_EQ(reading.batch_sizes, (std::vector<std::size_t>{1024, 1024, 452}));
   // The state record comes after the changes that came before it.
-  std::string types;
+  std::vector<int> types;
   for (const std::size_t start : journal.record_starts())
-    types.push_back(static_cast<char>('0' + journal.bytes()[start]));
-  EXPECT_EQ(types, "144456");
+    types.push_back(journal.bytes()[start]);
+  EXPECT_EQ(types, (std::vector<int>{1, 20, 20, 20, 5, 6}));
 }
 
 // ---- Torn and damaged journals ----------------------------------------------------------
@@ -525,6 +585,8 @@ TEST(JournalTest, AForgedRecordWithAValidChecksumReadsAsUncommitted) {
       {"an entry for a record of the changes before", kChangesType, entries_bytes({change(3)}),
        true},
       {"an entry before the changes before", kChangesType, entries_bytes({change(1)}), true},
+      {"entries of the version before after this version's", kNameOnlyChangesType,
+       entries_bytes({change(20)}, /*name_only=*/true), true},
   };
   for (const Forgery& forgery : forgeries) {
     SCOPED_TRACE(forgery.what);
@@ -533,7 +595,9 @@ TEST(JournalTest, AForgedRecordWithAValidChecksumReadsAsUncommitted) {
                    state_change()});
     journal.append_forged(forgery.type, forgery.payload);
     const std::size_t forged_entries =
-        forgery.type == kChangesType ? forgery.payload.size() / kChangeEntrySize : 0;
+        forgery.type == kChangesType           ? forgery.payload.size() / kChangeEntrySize
+        : forgery.type == kNameOnlyChangesType ? forgery.payload.size() / kNameOnlyChangeEntrySize
+                                               : 0;
     journal.append_forged(kCommitType, count_bytes(2 + forged_entries));
     const Reading reading = journal.read();
     EXPECT_FALSE(reading.failure);
@@ -584,7 +648,7 @@ TEST(JournalTest, AFileThatDoesNotBeginWithAHeaderReadsAsNoJournal) {
   JournalFile changes_first;
   changes_first.append_forged(kChangesType, entries_bytes({change(1)}));
   EXPECT_EQ(text_of(changes_first.read()),
-            "change 1 3C6EF372 level 10->30 flags 01 01 00 FF->81 01 00 FF\n"
+            "change 1 3C6EF372 0BD794D6 level 10->30 flags 01 01 00 FF->81 01 00 FF\n"
             "changes end: " +
                 kNotAsWritten + "\n");
 }
@@ -671,6 +735,8 @@ TEST(JournalTest, TheWriterRefusesWhatItsReaderWouldRefuse) {
       {"an earlier record", {std::vector<ChangeEntry>{change(5), change(4)}}},
       {"a record before the last one's batch", {changes(kEntriesPerRecord, 10), changes(1, 0)}},
       {"a change of nothing", {std::vector<ChangeEntry>{nothing}}},
+      {"a change without the counts it was decided on",
+       {std::vector<ChangeEntry>{change(9).reversed().reversed()}}},
       {"a record after the last record number there is",
        {std::vector<ChangeEntry>{last_record, change(0)}}},
       {"an output without a target", {output(OutputKind::replace, "")}},

@@ -57,11 +57,7 @@ RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now) {
   for (const ChangedByte& byte : changed_bytes(entry)) {
     const std::uint8_t held = now.bytes[byte.offset];
     if (held == byte.after) continue;
-    if (held != byte.before) {
-      check.standing = RecordStanding::edited;
-      check.write_count = 0;
-      return check;
-    }
+    if (held != byte.before) return {.standing = RecordStanding::edited};
     // Bytes that lie side by side are written with one call.
     BytesToWrite* last = check.write_count == 0 ? nullptr : &check.writes[check.write_count - 1];
     if (last == nullptr || last->offset + last->size != byte.offset) {
@@ -70,6 +66,12 @@ RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now) {
       last->size = 0;
     }
     last->bytes[last->size++] = byte.after;
+  }
+  // Also over the after values: a record of the same name swapped in may hold them already,
+  // and would be counted as changed when it was not. After a crash between the write and the
+  // next attempt, the record is named though it got its change.
+  if (entry.counts && counts_fingerprint(now) != *entry.counts) {
+    return {.standing = RecordStanding::counts_changed};
   }
   check.standing = check.write_count == 0 ? RecordStanding::done : RecordStanding::to_write;
   return check;
@@ -86,8 +88,13 @@ std::string flags_text(const std::array<std::uint8_t, 4>& flags) {
   return text;
 }
 
+bool has_blank_name(const UserRecord& record) {
+  return user_display_name(record).find_first_not_of(' ') == std::string_view::npos;
+}
+
 std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
-                             const UserRecord& now, std::string_view expected) {
+                             const UserRecord& now, JournalKind kind) {
+  const std::string_view expected = kind == JournalKind::run ? "the run read" : "the run left";
   std::string text;
   TextBuilder out(text);
   out.text("record ").number(static_cast<std::int64_t>(entry.record + 1));
@@ -95,10 +102,28 @@ std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
     out.text(" is past the end of the users file now; its change was not written");
     return text;
   }
-  out.text(" (").text(user_display_name(now)).text(")");
-  if (standing == RecordStanding::other_user) {
-    out.text(" holds another user than the run decided for; it was left as it is");
+  if (standing == RecordStanding::indistinct && has_blank_name(now)) {
+    out.text(" has a blank name, so the undo cannot tell whose record it is; it was left as it is");
     return text;
+  }
+  out.text(" (").text(user_display_name(now)).text(")");
+  switch (standing) {
+    case RecordStanding::other_user:
+      out.text(" holds another user than the run decided for; it was left as it is");
+      return text;
+    case RecordStanding::counts_changed:
+      out.text(" had its counts changed since ")
+          .text(kind == JournalKind::run ? "the run" : "the undo")
+          .text(" read it, or holds another user of that name; it was left as it is");
+      if (kind == JournalKind::run) out.text(", for the next run to decide afresh");
+      return text;
+    case RecordStanding::indistinct:
+      out.text(
+          " may hold another user of that name than the run changed there, so the undo cannot "
+          "tell whose record it is; it was left as it is");
+      return text;
+    default:
+      break;
   }
   out.text(" was changed since ").text(expected).text(" it: it holds ");
   out.text(level_and_flags_text(LevelAndFlags::of(now)));

@@ -20,9 +20,13 @@ std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_
     const RecordCheck check = now != nullptr ? check_record(back, *now)
                                              : RecordCheck{.standing = RecordStanding::past_end};
     switch (check.standing) {
-      case RecordStanding::to_write:
+      case RecordStanding::to_write: {
         ++plan->records_to_restore;
-        return sink.add(back, *now);
+        // Checked again when the undo's journal is carried out, maybe after it waited.
+        ChangeEntry restore = back;
+        restore.counts = counts_fingerprint(*now);
+        return sink.add(restore, *now);
+      }
       case RecordStanding::done:
         ++plan->records_as_before;
         return std::nullopt;
@@ -30,7 +34,7 @@ std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_
         ++plan->records_left;
         board.diagnostics.warning(
             left_record_text(back, check.standing, now != nullptr ? *now : UserRecord{},
-                             "the run left"),
+                             JournalKind::undo),
             WarningKind::about_the_data);
         return std::nullopt;
     }

@@ -57,7 +57,10 @@ TEST(PlanUndoTest, TakesBackEachRecordThatStillHoldsWhatTheRunLeft) {
       make_users_file({kUsersDecided[0], kUsersRead[1], {.name = "Cy", .level = 35}});
   const Planned planned = plan_the_undo(files, {.changes = decided_changes()});
   ASSERT_EQ(planned.failure, std::nullopt) << planned.failure->text();
-  EXPECT_EQ(planned.entries, (std::vector<ChangeEntry>{decided_changes()[0].reversed()}));
+  // The undo's entry carries the counts it read, which the board left as the run read them.
+  ChangeEntry restore = decided_changes()[0].reversed();
+  restore.counts = decided_changes()[0].counts;
+  EXPECT_EQ(planned.entries, (std::vector<ChangeEntry>{restore}));
   EXPECT_EQ(planned.plan.records_to_restore, 1U);
   EXPECT_EQ(planned.plan.records_as_before, 1U);
   EXPECT_EQ(planned.plan.records_left, 1U);
