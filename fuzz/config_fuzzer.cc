@@ -8,6 +8,7 @@
 // The seeds are made by the build from the tests' configuration builder, into
 // fuzz/corpus/config_fuzzer/ of the build tree; tests/support/config_seeds.cc describes each.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -23,33 +24,11 @@
 namespace qv::fuzz {
 namespace {
 
-constexpr std::string_view kMessages[] = {
-    "QUORVINT.CFG missing",
-    "Unable to read QUORVINT.CFG",
-    "USERS.BBS must be specified in QUORVINT.CFG",
-    "Unable to open USERS.BBS file specified in QUORVINT.CFG",
-    "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG",
-    "LOTTERY line missing from QUORVINT.CFG",
-    "Error in LOTTERY line of QUORVINT.CFG",
-    "TOP line missing from QUORVINT.CFG",
-    "Error in TOP line of QUORVINT.CFG",
-    "Default security level not specified in QUORVINT.CFG",
-    "Unable to parse default security level from QUORVINT.CFG",
-    "Security levels to auto-adjust not specified in QUORVINT.CFG",
-    "Unable to parse security levels from QUORVINT.CFG",
-    "UL:DL ratios not specified in QUORVINT.CFG",
-    "Unable to parse UL:DL ratios from QUORVINT.CFG",
-    "Ratio type not specified in QUORVINT.CFG",
-    "Invalid ratio type specified in QUORVINT.CFG",
-};
-
 const std::string kUsersPath = "USERS.BBS";
 
 bool is_known_message(std::string_view message) {
-  for (std::string_view known : kMessages) {
-    if (message == known) return true;
-  }
-  return false;
+  static const std::vector<std::string_view> known = config_fault_messages();
+  return std::find(known.begin(), known.end(), message) != known.end();
 }
 
 bool is_word(const std::string& path) {

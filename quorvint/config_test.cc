@@ -16,7 +16,6 @@
 namespace qv {
 namespace {
 
-using testing::ConfigLine;
 using testing::ConfigText;
 using testing::FileCall;
 using testing::MemoryFileOps;
@@ -254,9 +253,9 @@ TEST_F(ReadConfigTest, FillsEverySetting) {
                            .ratios = "0.5 1 2.5",
                            .ratio_type = "RATIO K",
                            .rules = {"3 10", "not a rule", "1.5 5"},
-                           .lines_before = {{ConfigLine::users, {"; the board's users"}},
-                                            {ConfigLine::lottery, {""}},
-                                            {ConfigLine::ratio_type, {"; rules"}}},
+                           .lines_before = {{Directive::users_file, {"; the board's users"}},
+                                            {Directive::lottery, {""}},
+                                            {Directive::ratio_type, {"; rules"}}},
                            .line_end = testing::kDosLineEnd,
                            .after_text = "\x1A"
                                          "0.5 1\r\n"});
@@ -432,6 +431,15 @@ TEST_F(ReadConfigTest, LotteryLineLimits) {
   }
 }
 
+// The messages come from the table of directives, which a new directive joins.
+TEST_F(ReadConfigTest, AFileThatEndsBeforeADirectiveGivesItsMessage) {
+  for (std::size_t place = 0; place < kPlacedDirectives; ++place) {
+    const auto directive = static_cast<Directive>(place);
+    SCOPED_TRACE(directive_name(directive));
+    EXPECT_EQ(read({.ends_before = directive}), directive_texts(directive).missing_message);
+  }
+}
+
 TEST_F(ReadConfigTest, EveryFileOpenedForReadingIsClosed) {
   ASSERT_EQ(read({}), std::nullopt);
   EXPECT_EQ(ops.open_handles(), 1);  // only the users file, handed on open
@@ -517,7 +525,9 @@ TEST_F(ReadConfigDiagnosticsTest, AMissingLineShiftsTheDirectivesAndEachLineSays
             "(the 6th directive) and reads as 0 0 1 2 (levels are whole numbers of 16 bits, "
             "separated by single spaces)\n"
             "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES\" was taken as the ratio limits (the "
-            "7th directive) and holds 2 ratio limits for 4 levels (only spaces separate them)\n");
+            "7th directive) and holds 2 ratio limits for 4 levels (only spaces separate them)\n"
+            "quorvint: QUORVINT.CFG: a line may be missing above line 6: from there on, each line "
+            "reads as the directive after the one it was taken as\n");
   const std::vector<std::pair<int, Directive>> read_as = {
       {1, Directive::users_file}, {2, Directive::mode},          {3, Directive::lottery},
       {4, Directive::top},        {6, Directive::default_level}, {7, Directive::levels},
@@ -529,6 +539,46 @@ TEST_F(ReadConfigDiagnosticsTest, AMissingLineShiftsTheDirectivesAndEachLineSays
     EXPECT_EQ(lines[i].directive, read_as[i].second) << lines[i].text;
   }
   EXPECT_EQ(lines[4].text, "10 20 30 40");
+}
+
+// Each directive left out, as an empty line: the lines after it read one place later, and the
+// first of them is named. A fault of the line's own, or a line too many, points nowhere.
+TEST_F(ReadConfigDiagnosticsTest, SaysAboveWhichLineOneSeemsToBeMissing) {
+  struct Case {
+    const char* what;
+    ConfigText config;
+    int missing_above;  // 0: no line seems missing
+  };
+  const Case cases[] = {
+      {"the users file", {.users = ""}, 2},
+      {"the users file, before NOAUTO", {.users = "", .mode = "NOAUTO", .lottery = "junk"}, 2},
+      {"the mode", {.mode = ""}, 3},
+      {"the LOTTERY line", {.lottery = ""}, 4},
+      {"the TOP line", {.top = ""}, 5},
+      {"the default level", {.default_level = ""}, 6},
+      {"the levels", {.levels = ""}, 7},
+      {"the ratio limits", {.ratios = ""}, 8},
+      {"the ratio type, before a rule", {.ratio_type = "", .rules = {"4 20"}}, 9},
+      {"nothing: a fault of the line's own", {.lottery = "LOTTERY 0 5"}, 0},
+      {"nothing: the ratio type is wrong", {.ratio_type = "RATIO"}, 0},
+      {"nothing: the default level is 0", {.default_level = "0"}, 0},
+      {"nothing: a line too many", {.lottery = "AUTOLOG OFF"}, 0},
+      {"nothing: the file ends early", {.ends_before = Directive::ratios}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(read(c.config.text()));
+    const std::size_t at = errors.text.find("a line may be missing above line ");
+    if (c.missing_above == 0) {
+      EXPECT_EQ(at, std::string::npos) << errors.text;
+      continue;
+    }
+    EXPECT_TRUE(errors.text.ends_with(
+        "quorvint: QUORVINT.CFG: a line may be missing above line " +
+        std::to_string(c.missing_above) +
+        ": from there on, each line reads as the directive after the one it was taken as\n"))
+        << errors.text;
+  }
 }
 
 TEST_F(ReadConfigDiagnosticsTest, ListsTheRulesThatCountAndThoseThatDoNot) {
