@@ -2,8 +2,9 @@
 // valid, or names the first fault with one of its messages, and changes no file either way. A
 // whole run on the same bytes keeps the rules of every run; when it finishes, each bulletin and
 // the log hold what they should; and a dry run succeeds exactly when the real run does. A check
-// changes nothing and lists every line the reader took, and one that finds nothing wrong is a
-// run that gets through, under --strict too; a strict run gets through only where the run does.
+// changes nothing, lists every line the reader took and ends with its verdict, and one that
+// finds nothing wrong is a run that gets through, under --strict too; a strict run gets through
+// only where the run does.
 //
 // The seeds are made by the build from the tests' configuration builder, into
 // fuzz/corpus/config_fuzzer/ of the build tree; tests/support/config_seeds.cc describes each.
@@ -192,6 +193,8 @@ RunOutcome check_and_check(const std::string& config) {
   // One line for each significant line read, then the files: the state file always.
   FUZZ_CHECK(outcome.screen.find("state file: /") != std::string::npos);
   if (outcome.status == 0) FUZZ_CHECK(outcome.diagnostics.empty());
+  // Its last line says what it found, as its exit status does.
+  FUZZ_CHECK(outcome.screen.ends_with("check: no problems found\n") == (outcome.status == 0));
   return outcome;
 }
 

@@ -72,7 +72,8 @@ TEST(RunCheckTest, LooksAtEveryFileAndChangesNone) {
                                "state file: /srv/bbs/QUORVINT.BBS\n"
                                "log: /srv/bbs/quorvint.log\n"
                                "graphics bulletin: /srv/bbs/TXT/TOPG.BBS\n"
-                               "ascii bulletin: /srv/bbs/TXT/TOPA.BBS\n");
+                               "ascii bulletin: /srv/bbs/TXT/TOPA.BBS\n"
+                               "check: no problems found\n");
   for (const FileCall call : calls) {
     EXPECT_NE(call, FileCall::lock);
     EXPECT_NE(call, FileCall::write_at);
@@ -85,6 +86,24 @@ TEST(RunCheckTest, LooksAtEveryFileAndChangesNone) {
   EXPECT_EQ(files.open_handles(), 0);
   EXPECT_EQ(files.files.count("QUORVINT.BBS"), 0u);
   EXPECT_EQ(files.files["TXT/TOPG.BBS"], "yesterday's");
+}
+
+// A user without transfers starts from the default level; off the ladder, the clamp lifts it to
+// 10, but with the bonus it lands between rungs.
+TEST(RunCheckTest, NamesABonusThatLeadsOffTheLadderFromTheDefaultLevel) {
+  MemoryFileOps files;
+  const testing::ConfigText config{.default_level = "5", .rules = {"2 10"}};
+  files.files["QUORVINT.CFG"] = config.text();
+  files.files["USERS.BBS"] = "";
+  const Checked checked = check(files);
+  EXPECT_EQ(checked.faults, 0);
+  EXPECT_EQ(checked.said, "quorvint: warning: QUORVINT.CFG line " +
+                              std::to_string(config.line_of(Directive::rule)) +
+                              ": \"2 10\" was taken as a message:call rule: its bonus of 10 takes "
+                              "a user without uploads and downloads, at the default level 5, to "
+                              "15, which is not one of the levels; such a user keeps the level "
+                              "the record has, with a warning\n");
+  EXPECT_TRUE(checked.shown.ends_with("check: 1 warning\n")) << checked.shown;
 }
 
 // A mass edit given with --check is parsed as the run parses it.

@@ -72,6 +72,7 @@ struct Mistake {
   std::optional<Directive> left_out;
   std::string named;          // what standard error must say of the line
   std::string strict_screen;  // the message --strict stops with
+  std::string verdict;        // the check's last line, after "check: "
 };
 
 void PrintTo(const Mistake& mistake, std::ostream* out) {
@@ -92,7 +93,8 @@ TEST_P(MistakeTest, CheckShowsItAndStrictStopsWithTheBoardUnchanged) {
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.output,
             in_directory(check_listing(c.config, c.listed_to, c.left_out) +
-                             (c.listed_to == Directive::users_file ? kStateFileOnly : kAllFiles),
+                             (c.listed_to == Directive::users_file ? kStateFileOnly : kAllFiles) +
+                             "check: " + c.verdict + "\n",
                          dir));
   EXPECT_NE(check.error_output.find(c.named), std::string::npos) << check.error_output;
   EXPECT_EQ(board_in(dir), before);
@@ -137,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                 at_line(kDecimalComma, Directive::ratios) +
                     "\"0,25 0,5 1 2\" was taken as the ratio limits (the 7th directive) and reads "
                     "as 0 0 1 2",
-                kMadeErrors},
+                kMadeErrors,
+                "1 warning"},
         Mistake{"DoubleBlankInTheLadder",
                 kDoubleBlank,
                 {},
@@ -146,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                 at_line(kDoubleBlank, Directive::levels) +
                     "\"10  20 30\" was taken as the levels (the 6th directive) and reads as 10 20 "
                     "20 30",
-                kMadeErrors},
+                kMadeErrors,
+                "1 warning"},
         // The tab joins the levels into one, so the four ratio limits are too many.
         Mistake{"LadderWithTabs",
                 kTabs,
@@ -156,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                 at_line(kTabs, Directive::levels) +
                     "\"10\\t20\\t30\\t40\" was taken as the levels (the 6th directive) and reads "
                     "as 10 (",
-                kRatiosFault},
+                kRatiosFault,
+                "1 error and 1 warning"},
         Mistake{"NoDefaultLevelLine",
                 kNoDefaultLevel,
                 {},
@@ -165,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                 at_line(kNoDefaultLevel, Directive::levels) +
                     "\"10 20 30 40\" was taken as the default level (the 5th directive) and reads "
                     "as the level 10; the rest of the line, \"20 30 40\", is not read",
-                kRatiosFault},
+                kRatiosFault,
+                "1 error and 2 warnings"},
         Mistake{"NoRatioLine",
                 kNoRatios,
                 {},
@@ -174,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                 at_line(kNoRatios, Directive::ratio_type) +
                     "\"RATIO TIMES\" was taken as the ratio limits (the 7th directive) and holds 2 "
                     "ratio limits for 4 levels",
-                kRatiosFault},
+                kRatiosFault,
+                "1 error"},
         Mistake{"ByteOrderMark",
                 kByteOrderMark,
                 {},
@@ -183,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                 at_line(kByteOrderMark, Directive::users_file) +
                     "\"\xEF\xBB\xBFUSERS.BBS\" was taken as the users file (the 1st directive) "
                     "and cannot be opened",
-                kUsersFault},
+                kUsersFault,
+                "1 error and 1 warning"},
         Mistake{"DosPathWithoutItsDrive",
                 kDosPath,
                 {"QUORVINT_DRIVE_D=/srv/dos/d"},
@@ -193,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"C:\\BBS\\USERS.BBS\" was taken as the users file (the 1st directive) and "
                     "cannot be opened: set QUORVINT_DRIVE_C to the directory the emulator mounts "
                     "as drive C:",
-                kUsersFault}),
+                kUsersFault,
+                "1 error"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // The comment's last 46 characters are read as a line of their own: the users file's.
@@ -203,9 +212,9 @@ TEST(CheckTest, TheRestOfALongCommentIsReadAsTheUsersFile) {
   const Board before = board_in(dir);
   const RunResult check = run_program(quorvint_binary(), dir.path(), {"--check"}, kOnThe23rd);
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.output,
-            in_directory("line 1    users file     " + std::string(46, '=') + "\n" + kStateFileOnly,
-                         dir));
+  EXPECT_EQ(check.output, in_directory("line 1    users file     " + std::string(46, '=') + "\n" +
+                                           kStateFileOnly + "check: 1 error and 1 warning\n",
+                                       dir));
   EXPECT_NE(check.error_output.find(
                 "QUORVINT.CFG line 1 is longer than 254 characters; its rest, from the 255th "
                 "character on, is read as the next line\nquorvint: QUORVINT.CFG line 1: \"" +
@@ -240,10 +249,44 @@ TEST(CheckTest, TheExampleIsCleanAndItsCheckTouchesNothing) {
                                        "state file: <dir>/QUORVINT.BBS\n"
                                        "log: <dir>/quorvint.log\n"
                                        "graphics bulletin: <dir>/TOPUSERS.ANS\n"
-                                       "ascii bulletin: <dir>/TOPUSERS.ASC\n",
+                                       "ascii bulletin: <dir>/TOPUSERS.ASC\n"
+                                       "check: no problems found\n",
                                        dir));
   // Not even the missing QUORVINT.BBS is created.
   EXPECT_EQ(board_in(dir), before);
+}
+
+// A bonus that cannot land on the ladder is named before any run, for each level it leads off
+// from; the run says so only for each user it reaches, and keeps the user's level.
+TEST(CheckTest, ABonusThatLeadsOffTheLadderIsNamedForEachLevel) {
+  const ConfigText config = board_config([](ConfigText& c) { c.rules = {"4 20", "2 5"}; });
+  TempDir dir;
+  // Dee's ratio 0.3 gives her 20, and her 3 messages a call the second rule's 5.
+  write_board(dir, busy_board(config.text(), make_users_file({{.name = "Dee",
+                                                               .level = 20,
+                                                               .uploads = 3,
+                                                               .downloads = 10,
+                                                               .msgs = 3,
+                                                               .calls = 1}})));
+  const RunResult check = run_program(quorvint_binary(), dir.path(), {"--check"}, kOnThe23rd);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(check.output.ends_with("check: 3 warnings\n")) << check.output;
+  const std::string rule = "quorvint: warning: QUORVINT.CFG line " +
+                           std::to_string(config.line_of(Directive::rule) + 1) +
+                           ": \"2 5\" was taken as a message:call rule: its bonus of 5 takes a "
+                           "user at the level ";
+  const std::string off =
+      ", which is not one of the levels; such a user keeps the level the "
+      "record has, with a warning\n";
+  EXPECT_EQ(check.error_output,
+            rule + "10 to 15" + off + rule + "20 to 25" + off + rule + "30 to 35" + off);
+
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kOnThe23rd);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("Warning: Error in Configuration file"), std::string::npos);
+  EXPECT_NE(run.error_output.find("record 1 (Dee): the new level 25 is not one of the levels"),
+            std::string::npos)
+      << run.error_output;
 }
 
 // A check finds what a run would stop at, and goes on to the other files.
@@ -260,7 +303,8 @@ TEST(CheckTest, AFileTheRunCouldNotOpenIsAFault) {
             "quorvint: QUORVINT.BBS is not a regular file\n"
             "quorvint: cannot replace quorvint.log: it is not a regular file: Is a directory\n"
             "quorvint: Unable to create quorvint.log\n");
-  EXPECT_TRUE(check.output.ends_with(in_directory(kAllFiles, dir))) << check.output;
+  EXPECT_TRUE(check.output.ends_with(in_directory(kAllFiles + "check: 2 errors\n", dir)))
+      << check.output;
 }
 
 // Without a warning, --strict is the run itself.

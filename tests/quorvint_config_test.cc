@@ -212,6 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "separated by single spaces)\nquorvint: QUORVINT.CFG line 7: \"1 2\" was taken as "
                 "the ratio limits (the 7th directive) and holds 2 ratio limits for 3 levels (only "
                 "spaces separate them)\n"},
+        // Each line after the empty one is read as the directive before its own.
+        Failure{"DefaultLevelLeftOut", ConfigText{.default_level = ""}.text(), kRatios,
+                "quorvint: warning: QUORVINT.CFG line 6: \"10 20 30 40\" was taken as the default "
+                "level (the 5th directive) and reads as the level 10; the rest of the line, \"20 "
+                "30 40\", is not read\n"
+                "quorvint: warning: QUORVINT.CFG line 7: \"0.25 0.5 1 2\" was taken as the levels "
+                "(the 6th directive) and reads as 0 0 1 2 (levels are whole numbers of 16 bits, "
+                "separated by single spaces)\n"
+                "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES\" was taken as the ratio limits (the "
+                "7th directive) and holds 2 ratio limits for 4 levels (only spaces separate them)\n"
+                "quorvint: QUORVINT.CFG: a line may be missing above line 6: from there on, each "
+                "line reads as the directive after the one it was taken as\n"},
         Failure{"NoRatioType", ConfigText{.ends_before = Directive::ratio_type}.text(),
                 "Ratio type not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its ratio type line\n"},

@@ -7,14 +7,15 @@
 namespace qv::testing {
 namespace {
 
-// The seed the other daily ones vary: log, lottery, bulletins and two rules.
+// The seed the other daily ones vary: log, lottery, bulletins and two rules, each moving a user
+// by whole rungs.
 ConfigText daily() {
   return {.mode = "AUTOLOG ON",
           .lottery = "LOTTERY 2 99",
           .top = "TOP TOPG.BBS TOPA.BBS",
           .default_level = "10",
           .ratios = "0.5 1 2 99",
-          .rules = {"3 10", "1.5 5"}};
+          .rules = {"3 20", "1.5 10"}};
 }
 
 // The example configuration with its comments, as a newcomer's board starts.
