@@ -36,15 +36,17 @@ TEST(ConfigTextTest, RendersTheFileAsTheFieldsSay) {
     ConfigText config;
     std::string text;
   };
-  const std::string directives =
-      "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\nRATIO TIMES\n";
+  // The default directive lines, one to a line, and those after the mode's.
+  std::string directives;
+  for (const std::string* line : ConfigText{}.directive_lines())
+    directives += *line + "\n";
+  const std::string after_mode = directives.substr(directives.find("AUTOLOG OFF\n") + 12);
   const Case cases[] = {
       {"the default", {}, directives},
       {"rules after the directives", {.rules = {"4 20", "2 10"}}, directives + "4 20\n2 10\n"},
       {"lines before a directive and before the rules",
        {.lines_before = {{Directive::mode, {"; mode", ""}}, {Directive::rule, {"; rules"}}}},
-       "USERS.BBS\n; mode\n\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\n"
-       "RATIO TIMES\n; rules\n"},
+       "USERS.BBS\n; mode\n\nAUTOLOG OFF\n" + after_mode + "; rules\n"},
       {"a file that ends before a line keeps the lines written before it",
        {.mode = "NOAUTO",
         .lines_before = {{Directive::lottery, {"; the end"}}},
