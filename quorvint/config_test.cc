@@ -471,16 +471,18 @@ class ReadConfigDiagnosticsTest : public ::testing::Test {
   std::vector<LineTakenAs> lines;
 };
 
-const std::string kDirectiveLines[] = {
-    "USERS.BBS", "AUTOLOG OFF", "LOTTERY OFF", "TOP OFF", "20", "10 20", "1 2", "RATIO TIMES",
-};
+// The builder's directive lines, on a ladder of two rungs, from `from` on and before `to`.
+std::string directive_lines(Directive from, std::size_t to = kPlacedDirectives) {
+  const ConfigText config{.levels = "10 20", .ratios = "1 2"};
+  std::string text;
+  for (auto place = static_cast<std::size_t>(from); place < to; ++place)
+    text += *config.directive_lines()[place] + "\n";
+  return text;
+}
 
 // The first `count` directive lines, then `line`.
 std::string after_directives(std::size_t count, const std::string& line) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i)
-    text += kDirectiveLines[i] + "\n";
-  return text + line + "\n";
+  return directive_lines(Directive::users_file, count) + line + "\n";
 }
 
 TEST_F(ReadConfigDiagnosticsTest, AFaultNamesTheDirectiveItsLineWasTakenAs) {
@@ -585,12 +587,13 @@ TEST_F(ReadConfigDiagnosticsTest, ListsTheRulesThatCountAndThoseThatDoNot) {
   std::string rules = "4 20\nnot a rule\n";
   for (int i = 0; i < 10; ++i)
     rules += "2 10\n";
-  ASSERT_EQ(read(after_directives(8, rules)), std::nullopt);
-  ASSERT_EQ(lines.size(), 8u + 12u);
-  EXPECT_EQ(directive_name(lines[8].directive), "rule");
-  EXPECT_EQ(directive_name(lines[9].directive), "rule (ignored)");
-  EXPECT_EQ(directive_name(lines[18].directive), "rule");  // the tenth rule
-  EXPECT_EQ(directive_name(lines[19].directive), "rule (ignored)");
+  ASSERT_EQ(read(directive_lines(Directive::users_file) + rules), std::nullopt);
+  ASSERT_EQ(lines.size(), kPlacedDirectives + 12);
+  const LineTakenAs* rule_lines = &lines[kPlacedDirectives];
+  EXPECT_EQ(directive_name(rule_lines[0].directive), "rule");
+  EXPECT_EQ(directive_name(rule_lines[1].directive), "rule (ignored)");
+  EXPECT_EQ(directive_name(rule_lines[10].directive), "rule");  // the tenth rule
+  EXPECT_EQ(directive_name(rule_lines[11].directive), "rule (ignored)");
   EXPECT_EQ(diagnostics->misreadings(), 2);
 }
 
@@ -601,25 +604,36 @@ TEST_F(ReadConfigDiagnosticsTest, EachWarningHasItsKind) {
     int misreadings;
     int others;
   };
-  const std::string good = after_directives(7, "RATIO TIMES");
-  const std::string tail = "AUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20\n1 2\nRATIO TIMES\n";
-  const std::string after_default = "10 20\n1 2\nRATIO TIMES\n";
+  const std::string good = directive_lines(Directive::users_file);
+  const std::string tail = directive_lines(Directive::mode);
+  const std::string after_default = directive_lines(Directive::levels);
+  const auto place = [](Directive directive) { return static_cast<std::size_t>(directive); };
   // A comment whose every piece of 254 characters is a comment again.
   const std::string comment_pieces = std::string(";") + std::string(253, '-') + ";" +
                                      std::string(253, '-') + ";" + std::string(91, '-');
   const Case cases[] = {
       {"a good configuration", good, 0, 0},
-      {"a decimal comma", after_directives(6, "0,5 1") + "RATIO TIMES\n", 1, 0},
-      {"two blanks in the ladder", after_directives(5, "10  20") + "1 2 3\nRATIO TIMES\n", 1, 0},
-      {"text after the default level", after_directives(4, "20 levels") + after_default, 1, 0},
-      {"blanks after the default level", after_directives(4, "20 \t") + after_default, 0, 0},
+      {"a decimal comma",
+       after_directives(place(Directive::ratios), "0,5 1") + directive_lines(Directive::ratio_type),
+       1, 0},
+      {"two blanks in the ladder",
+       after_directives(place(Directive::levels), "10  20") + "1 2 3\n" +
+           directive_lines(Directive::ratio_type),
+       1, 0},
+      {"text after the default level",
+       after_directives(place(Directive::default_level), "20 levels") + after_default, 1, 0},
+      {"blanks after the default level",
+       after_directives(place(Directive::default_level), "20 \t") + after_default, 0, 0},
       {"words after the lottery level",
-       after_directives(2, "LOTTERY 2 99 a day") + "TOP OFF\n20\n" + after_default, 1, 0},
+       after_directives(place(Directive::lottery), "LOTTERY 2 99 a day") +
+           directive_lines(Directive::top),
+       1, 0},
       {"a rule dropped", good + "4 twenty\n", 1, 0},
       {"a byte-order mark", "\xEF\xBB\xBF;\nUSERS.BBS\n" + tail, 1, 0},
       {"a comment of 254 characters", ";" + std::string(253, '-') + "\nUSERS.BBS\n" + tail, 0, 0},
       {"a comment of 600 characters is named once", comment_pieces + "\nUSERS.BBS\n" + tail, 1, 0},
-      {"a default level off the ladder", after_directives(4, "15") + after_default, 0, 1},
+      {"a default level off the ladder",
+       after_directives(place(Directive::default_level), "15") + after_default, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

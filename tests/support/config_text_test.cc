@@ -70,9 +70,10 @@ TEST(ConfigTextTest, RendersTheFileAsTheFieldsSay) {
 // Tests name a line by the builder's place for it, so a directive added before it moves it.
 TEST(ConfigTextTest, NumbersTheLinesAsAnEditorDoes) {
   const ConfigText plain;
+  const int directives = static_cast<int>(kPlacedDirectives);
   EXPECT_EQ(plain.line_of(Directive::users_file), 1);
   EXPECT_EQ(plain.line_of(Directive::ratio_type), 8);
-  EXPECT_EQ(plain.line_of(Directive::rule), 9);  // where the first rule would stand
+  EXPECT_EQ(plain.line_of(Directive::rule), directives + 1);  // where the first rule would be
   const ConfigText commented{
       .rules = {"4 20"},
       .lines_before = {{Directive::mode, {"; mode", ""}}, {Directive::rule, {"; rules"}}},
@@ -80,7 +81,7 @@ TEST(ConfigTextTest, NumbersTheLinesAsAnEditorDoes) {
   EXPECT_EQ(commented.line_of(Directive::users_file), 1);
   EXPECT_EQ(commented.line_of(Directive::mode), 4);
   EXPECT_EQ(commented.line_of(Directive::lottery), 5);  // also past the file's end
-  EXPECT_EQ(commented.line_of(Directive::rule), 12);
+  EXPECT_EQ(commented.line_of(Directive::rule), directives + 4);
 }
 
 }  // namespace
