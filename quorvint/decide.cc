@@ -36,6 +36,7 @@ class Deciding {
   std::optional<Failure> start_log();
   std::optional<Failure> draw_lottery_if_due();
   std::optional<Failure> walk_users_file();
+  void explain_fewer_winners();
   void print_summary();
   std::optional<Failure> finish_log();
   std::optional<Failure> write_bulletins();
@@ -68,6 +69,7 @@ std::optional<Failure> Deciding::steps() {
   run_.screen.put_line(" \xFE Processing user file");
   if (auto failure = draw_lottery_if_due()) return failure;
   if (auto failure = walk_users_file()) return failure;
+  explain_fewer_winners();
   if (auto failure = stop_requested(platform_)) return failure;
   print_summary();
   if (auto failure = finish_log()) return failure;
@@ -168,6 +170,18 @@ std::optional<Failure> Deciding::walk_users_file() {
     run_.screen.put_line(line);
   }
   return std::nullopt;
+}
+
+// The screen names the winners and no one else: a day with fewer of them than configured
+// would leave the sysop guessing why.
+void Deciding::explain_fewer_winners() {
+  if (!run_.lottery_draw.drawn_this_run) return;
+  const std::int64_t records_walked = run_.counters.records_seen;
+  add_draws_past_the_end(run_.lottery_draw, records_walked, run_.draws_without_winner);
+  for (const std::string& note : fewer_winners_notes(run_.settings, run_.lottery_draw,
+                                                     records_walked, run_.draws_without_winner)) {
+    diagnostics_.note(note);
+  }
 }
 
 void Deciding::print_summary() {

@@ -167,11 +167,13 @@ int check_the_board(Session& session, std::span<const std::string> words) {
 // What the options ask for, or the bad command line they make.
 std::optional<Failure> misused_options(const SplitCommandLine& options) {
   if (options.unknown_option) {
-    return bad_command_line((options.missing_value
-                                 ? "the option " + quoted(*options.unknown_option) +
-                                       " needs a value, as in --report=FILE"
-                                 : "unknown option " + quoted(*options.unknown_option)) +
-                            "; the options are " + std::string(kOptionNames));
+    Failure failure = bad_command_line((options.missing_value
+                                            ? "the option " + quoted(*options.unknown_option) +
+                                                  " needs a value, as in --report=FILE"
+                                            : "unknown option " + quoted(*options.unknown_option)) +
+                                       "; the options are " + std::string(kOptionNames));
+    failure.hint = options.hint;
+    return failure;
   }
   // A check runs nothing: what these ask of a run it would silently leave undone.
   if (options.has("check") &&

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/expected_texts.h"
@@ -184,6 +185,26 @@ TEST(RecordPassCountsTest, EachStepChangesAndCountsInItsTurn) {
   };
   for (const Case& c : cases)
     check(c);
+}
+
+// The report and standard error learn from the pass who won and which drawn record did not.
+TEST_F(RecordPassTest, DrawnRecordsThatWinNothingAreKeptBesideTheWinners) {
+  run.settings.default_level = 15;  // off the ladder
+  draw(/*lottery_level=*/500, {3, 1, 2});
+  pass({{.name = "Sysop", .level = 20},
+        {.name = "Held", .level = 500},  // reset to 15, and stays there
+        {.name = "Off", .level = 99},
+        {.name = "On", .level = 30}});
+  ASSERT_EQ(run.winners.size(), 1u);
+  EXPECT_EQ(run.winners[0].record, 3);
+  EXPECT_EQ(run.winners[0].name, "On");
+  ASSERT_EQ(run.draws_without_winner.size(), 2u);
+  const DrawWithoutWinner& held = run.draws_without_winner[0];
+  EXPECT_EQ(std::tuple(held.draw, held.record, held.name, held.level, held.reset),
+            std::tuple(2, 1, "Held", 15, true));
+  const DrawWithoutWinner& off = run.draws_without_winner[1];
+  EXPECT_EQ(std::tuple(off.draw, off.record, off.name, off.level, off.reset),
+            std::tuple(3, 2, "Off", 99, false));
 }
 
 TEST_F(RecordPassTest, WithoutTopListsTotalsStayZeroButWinnersAreListed) {

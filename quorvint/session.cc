@@ -1,6 +1,8 @@
 #include "quorvint/session.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/text_builder.h"
 #include "quorvint/decide.h"
@@ -18,6 +20,19 @@ std::string left_by_others(std::uint64_t count) {
   return records(count) + " left as the board or the sysop changed " + std::string(changed_them);
 }
 
+// `path` as seen from `directory`, the run's: a report is read from anywhere. A leading "./"
+// is dropped, and nothing else changes: a ".." or a link stays as the run took it.
+std::string seen_from(const std::string& directory, std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  while (path.starts_with("./")) {
+    path.remove_prefix(2);
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+  }
+  std::string absolute = directory;
+  if (!absolute.ends_with('/')) absolute.push_back('/');
+  return absolute.append(path);
+}
+
 }  // namespace
 
 Session::Session(Platform& platform, RunReport* report)
@@ -26,6 +41,7 @@ Session::Session(Platform& platform, RunReport* report)
 int Session::stop(const Failure& failure, bool carrying_out_commit, std::string_view consequence) {
   Screen& screen = platform_.screen;
   if (!failure.detail.empty()) diagnostics_.note(failure.detail);
+  if (!failure.hint.empty()) diagnostics_.note(failure.hint);
   std::string said;
   if (!failure.screen_text.empty()) {
     screen.put(failure.screen_text);
@@ -81,6 +97,12 @@ UsersFileLock Session::journal_users_lock(LockMode mode) {
 
 bool Session::look_at_the_board(StateFile& state_file, int* status) {
   auto failure = state_file.open(screen(), kOnlyReadTheBoard);
+  // The screen said "creating...", as the system does; what it did not do is said here.
+  if (!failure && !state_file.exists()) {
+    diagnostics_.note(
+        "QUORVINT.BBS is missing: " + std::string(what_ == "undo" ? "an undo" : "a run") +
+        " would create it, and this dry run did not");
+  }
   if (!failure) failure = check_no_interrupted_run(files());
   if (failure) *status = stop(*failure, false);
   return !failure;
@@ -154,6 +176,11 @@ void Session::note_run(const Run& run) {
   report_->mass_edit = run.mass_edit_requested;
   if (run.walked) report_->counts = run.counters;
   report_->winners = run.winners;
+  if (run.walked && run.lottery_draw.drawn_this_run) {
+    report_->lottery = ReportedLottery{.winners_configured = run.settings.lottery_winners,
+                                       .numbers_drawn = run.lottery_draw.winner_count,
+                                       .draws_without_winner = run.draws_without_winner};
+  }
 }
 
 void Session::note_commit(const CommitWork& work, const CommitReport& report,
@@ -175,6 +202,16 @@ void Session::note_commit(const CommitWork& work, const CommitReport& report,
     }
   }
   if (work.kind == JournalKind::run) written.push_back(kLastRunFileName);
+  std::string directory;
+  if (const int error = files().current_directory(&directory)) {
+    diagnostics_.note(with_reason(
+        "cannot find the current directory's path; the report names the files written as the "
+        "run opened them",
+        error));
+    return;
+  }
+  for (std::string& path : written)
+    path = seen_from(directory, path);
 }
 
 }  // namespace qv
