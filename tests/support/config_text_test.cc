@@ -37,8 +37,9 @@ TEST(ConfigTextTest, RendersTheFileAsTheFieldsSay) {
     std::string text;
   };
   // The default directive lines, one to a line, and those after the mode's.
+  const ConfigText defaults;
   std::string directives;
-  for (const std::string* line : ConfigText{}.directive_lines())
+  for (const std::string* line : defaults.directive_lines())
     directives += *line + "\n";
   const std::string after_mode = directives.substr(directives.find("AUTOLOG OFF\n") + 12);
   const Case cases[] = {
