@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/text_builder.h"
-#include "quorvint/decide.h"
+#include "quorvint/board_lock.h"
 
 namespace qv {
 namespace {
@@ -89,10 +89,14 @@ int Session::finish(std::string_view complete_what) {
   return kExitSuccess;
 }
 
-UsersFileLock Session::journal_users_lock(LockMode mode) {
-  return [this, mode](UsersFile& users, const std::string& path) {
-    return lock_users_file(platform_, diagnostics_, users, path, mode);
-  };
+HeldBoard Session::held_board(StateFile& state_file, LockMode mode) {
+  return {.files = files(),
+          .screen = screen(),
+          .diagnostics = diagnostics_,
+          .state_file = state_file,
+          .lock_users_file = [this, mode](UsersFile& users, const std::string& path) {
+            return lock_users_file(platform_, diagnostics_, users, path, mode);
+          }};
 }
 
 bool Session::look_at_the_board(StateFile& state_file, int* status) {
@@ -113,8 +117,7 @@ bool Session::take_the_board(StateFile& state_file, Recovery* recovery, int* sta
     *status = stop(*failure, false);
     return false;
   }
-  auto failure = recover_interrupted_run(files(), screen(), diagnostics_, state_file,
-                                         journal_users_lock(), recovery);
+  auto failure = recover_interrupted_run(held_board(state_file), recovery);
   if (report_ != nullptr && recovery->outcome != RecoveryOutcome::nothing_to_do) {
     const bool finished = recovery->outcome == RecoveryOutcome::completed;
     report_->interrupted_outcome = finished ? "finished" : "discarded";
@@ -183,13 +186,12 @@ void Session::note_run(const Run& run) {
   }
 }
 
-void Session::note_commit(const CommitWork& work, const CommitReport& report,
-                          const std::string& users_path) {
+void Session::note_commit(const CommitWork& work, const CommitReport& report) {
   if (report_ == nullptr) return;
   report_->records_changed = report.records_changed;
   report_->records_left = report.records_left;
   std::vector<std::string>& written = report_->files_written;
-  if (report.records_changed > 0) written.push_back(users_path);
+  if (report.records_changed > 0) written.push_back(work.users_path);
   if (work.state_change && !report.state_left) written.push_back(kLotteryStateFileName);
   for (const JournalOutput& output : work.outputs) {
     if (std::find(report.outputs_left.begin(), report.outputs_left.end(), output.target) !=
