@@ -116,7 +116,8 @@ class JournalWriter {
   JournalWriter& operator=(const JournalWriter&) = delete;
   ~JournalWriter();
 
-  // Creates the journal, which must not exist yet, and writes its header.
+  // Creates the journal, which must not exist yet, readable and writable by this user alone
+  // (mode 0600), and writes its header.
   std::optional<Failure> create(const JournalHeader& header);
   // Called before the new file exists, and durable when it returns, so that a run broken off
   // later leaves no file the next run does not know of. REQUIRES: the output names a target.

@@ -80,6 +80,9 @@ std::optional<Failure> JournalRecord::end(const std::optional<StateChange>& stat
 }
 
 std::optional<Failure> JournalRecord::write_commit_mark() {
+  // A name the commit cannot take would stop it half done, on every run after; until the mark,
+  // the run can still stop with nothing changed.
+  if (auto failure = check_commit_names(ops_, journal_.outputs())) return failure;
   if (auto failure = journal_.commit()) return failure;
   committed_ = true;
   for (OutputFile& file : files_)

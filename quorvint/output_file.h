@@ -32,13 +32,30 @@ struct ProtectedFile {
 };
 using ProtectedFiles = std::vector<ProtectedFile>;
 
+// Whether the file an output replaces is kept as <target>.qvold: the log's and the bulletins'
+// are, for an undo; a report's is not.
+enum class KeptOld { kept, not_kept };
+
 // Checks, without creating or changing anything, that this run could replace `path`: it is a
 // regular file this process may write, or a name not taken in a directory it may write, and no
-// protected file. Any check that cannot be made counts against the target. A failure says
-// what is wrong with it, for standard error: "it is the users file".
+// protected file; every symbolic link on the way may be followed (link_rule.h); and the names
+// the run takes beside it, <target>.qvtmp and (when kept) <target>.qvold, hold nothing that
+// the run could not replace: nothing at all, or a regular file that this user may remove
+// there. Any check that cannot be made counts against the target. A failure says what is
+// wrong with it, for standard error: "it is the users file".
 std::optional<Failure> check_output_target(FileOps& ops, const std::string& path,
                                            const ProtectedFiles& protected_files,
-                                           OutputTarget* target);
+                                           OutputTarget* target, KeptOld kept_old = KeptOld::kept);
+
+struct JournalOutput;  // journal.h, which needs this file by way of the configuration
+
+// The last look before a run's commit mark at every name the commit will take, since anything
+// that came in the way since the outputs were checked would leave the commit half done: each
+// output's <target>.qvtmp must still be the file the run wrote, and each <target>.qvold and
+// QUORVINT.LST must hold nothing the commit could not replace. A failure is the commit's own
+// ("Unable to keep TOP.BBS as TOP.BBS.qvold"), with what is in the way as its detail, and names
+// the path.
+std::optional<Failure> check_commit_names(FileOps& ops, const std::vector<JournalOutput>& outputs);
 
 // One output while the run writes it.
 class OutputFile {
