@@ -37,6 +37,10 @@ inline constexpr const char* kLastRunFileName = "QUORVINT.LST";
 // the second suffix until the next run replaces it, for an undo.
 inline constexpr std::string_view kTemporarySuffix = ".qvtmp";
 inline constexpr std::string_view kKeptOldSuffix = ".qvold";
+// What those files are to the run, for the trust rule (check_trusted_file): QUORVINT.JNL and
+// QUORVINT.LST are journals, and a journal's .qvtmp and .qvold files are files it names.
+inline constexpr FileRole kJournalRole{"quorvint", "a journal"};
+inline constexpr FileRole kJournalNamedFileRole{"quorvint", "a file that a journal names"};
 
 // The fingerprint of a record's user: a 32-bit hash (xxHash's XXH32) of its name field, the
 // length byte and the 35 bytes after it. A record that no longer carries it holds another user.
