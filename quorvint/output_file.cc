@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "quorvint/journal.h"
-#include "quorvint/link_rule.h"
+#include "quorvint/journal_names.h"
+#include "common/link_rule.h"
 
 namespace qv {
 
@@ -175,21 +175,23 @@ std::optional<Failure> check_output_target(FileOps& ops, const std::string& path
   return std::nullopt;
 }
 
-std::optional<Failure> check_commit_names(FileOps& ops, const std::vector<JournalOutput>& outputs) {
-  for (const JournalOutput& output : outputs) {
-    if (output.kind != OutputKind::replace) continue;
-    const std::string temporary = output.temporary();
+std::optional<Failure> check_commit_names(FileOps& ops, std::span<const OutputFile> outputs) {
+  for (const OutputFile& output : outputs) {
+    if (!output.written()) continue;
+    const OutputTarget& target = output.target();
     FileInfo info;
-    const int error = ops.stat_path(temporary, &info, /*follow_links=*/false);
-    if (error != 0 || !info.is_regular || !output.new_file || !output.new_file->is(info)) {
-      const Failure found = error != 0 ? Failure{"cannot examine " + temporary, error}
-                                       : Failure{temporary + " is not the file the run wrote"};
-      return before_the_commit("Unable to put " + output.target + " in place", found, temporary);
+    const int error = ops.stat_path(target.temporary, &info, /*follow_links=*/false);
+    if (error != 0 || !info.is_regular || !output.written()->is(info)) {
+      const Failure found = error != 0
+                                ? Failure{"cannot examine " + target.temporary, error}
+                                : Failure{target.temporary + " is not the file the run wrote"};
+      return before_the_commit("Unable to put " + target.target + " in place", found,
+                               target.temporary);
     }
-    const std::string kept = output.kept_old();
+    const std::string kept = target.target + std::string(kKeptOldSuffix);
     if (auto found =
-            check_directory_names_free(ops, directory_of(output.target), {kept}, kKeptOldUse)) {
-      return before_the_commit("Unable to keep " + output.target + " as " + kept, *found, kept);
+            check_directory_names_free(ops, directory_of(target.target), {kept}, kKeptOldUse)) {
+      return before_the_commit("Unable to keep " + target.target + " as " + kept, *found, kept);
     }
   }
   if (auto found = check_directory_names_free(ops, ".", {kLastRunFileName}, kLastRunUse)) {
@@ -203,6 +205,7 @@ std::optional<Failure> OutputFile::create(FileOps& ops, const OutputTarget& targ
   abandon();
   ops_ = &ops;
   target_ = target;
+  written_.reset();
   kept_ = false;
   const auto cannot_create = [&](int error) {
     return Failure{"cannot create " + target.temporary, error, target.temporary};
@@ -233,12 +236,16 @@ std::optional<Failure> OutputFile::finish(FileIdentity* written) {
   if (error == 0) error = ops_->stat_path(target_.temporary, &info, /*follow_links=*/false);
   if (error != 0) return Failure{"cannot write " + target_.temporary, error, target_.temporary};
   *written = FileIdentity::of(info);
+  written_ = *written;
   return std::nullopt;
 }
 
 void OutputFile::abandon() {
   text_.close();
-  if (created_ && !kept_) ops_->remove(target_.temporary);
+  if (created_ && !kept_) {
+    ops_->remove(target_.temporary);
+    written_.reset();
+  }
   created_ = false;
 }
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "quorvint/journal.h"
 #include "tests/support/memory_file_ops.h"
 
 namespace qv {
@@ -276,11 +275,14 @@ TEST_F(TakenNameTest, ARegularFileTheRunMayRemoveIsReplaced) {
 
 // What came in the way after the outputs were checked stops the run before its commit mark.
 TEST_F(TakenNameTest, TheLastLookBeforeTheCommitMarkNamesWhatIsInTheWay) {
-  ops.files["BBS/TOP.BBS.qvtmp"] = "the new bulletin";
-  FileInfo written;
-  ASSERT_EQ(ops.stat_path("BBS/TOP.BBS.qvtmp", &written, false), 0);
-  const std::vector<JournalOutput> outputs = {
-      {OutputKind::replace, "BBS/TOP.BBS", FileIdentity::of(written), std::nullopt}};
+  OutputFile outputs[2];
+  ASSERT_EQ(outputs[0].create(ops, target_of("BBS/TOP.BBS")), std::nullopt);
+  outputs[0].text().put("the new bulletin\n");
+  FileIdentity written;
+  ASSERT_EQ(outputs[0].finish(&written), std::nullopt);
+  // One the run never finished has nothing for the commit to put in place.
+  ASSERT_EQ(outputs[1].create(ops, target_of("BBS/LOG")), std::nullopt);
+  ops.directories.insert("BBS/LOG.qvold");
   const auto failure = [&]() -> std::string {
     const auto found = check_commit_names(ops, outputs);
     return found ? found->text() + " [" + found->detail + "] " + found->path : "free";

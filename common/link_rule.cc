@@ -1,4 +1,4 @@
-#include "quorvint/link_rule.h"
+#include "common/link_rule.h"
 
 #include <cerrno>
 #include <deque>
