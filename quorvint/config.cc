@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "common/board_path.h"
-#include "common/text_builder.h"
 #include "common/link_rule.h"
+#include "common/text_builder.h"
 #include "quorvint/number_text.h"
 
 namespace qv {

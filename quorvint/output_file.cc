@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "quorvint/journal_names.h"
 #include "common/link_rule.h"
+#include "quorvint/journal_names.h"
 
 namespace qv {
 

@@ -39,11 +39,11 @@ enum class KeptOld { kept, not_kept };
 
 // Checks, without creating or changing anything, that this run could replace `path`: it is a
 // regular file this process may write, or a name not taken in a directory it may write, and no
-// protected file; every symbolic link on the way may be followed (common/link_rule.h); and the names
-// the run takes beside it, <target>.qvtmp and (when kept) <target>.qvold, hold nothing that
-// the run could not replace: nothing at all, or a regular file that this user may remove
-// there. Any check that cannot be made counts against the target. A failure says what is
-// wrong with it, for standard error: "it is the users file".
+// protected file; every symbolic link on the way may be followed (common/link_rule.h); and the
+// names the run takes beside it, <target>.qvtmp and (when kept) <target>.qvold, hold nothing
+// that the run could not replace: nothing at all, or a regular file that this user may remove
+// there. Any check that cannot be made counts against the target. A failure says what is wrong
+// with it, for standard error: "it is the users file".
 std::optional<Failure> check_output_target(FileOps& ops, const std::string& path,
                                            const ProtectedFiles& protected_files,
                                            OutputTarget* target, KeptOld kept_old = KeptOld::kept);
