@@ -353,7 +353,7 @@ std::optional<Failure> ConfigReading::open_users_file() {
   std::optional<Failure> failure = check_links_on_path(ops_, resolved.path);
   if (failure) {
     note(taken_as() + " and cannot be opened" + found + ": " + failure->text());
-    return config_fault(kError);
+    return line_fault();
   }
   failure = files_.users_file.open(ops_, resolved.path, request_.access.open);
   // Only reading, the run still refuses a file that it could not write, as the run would.
