@@ -97,8 +97,9 @@ run_as_newcomer() {
       step "cmake --preset test && cmake --build --preset test (the test workflow'"'"'s build)"
       cmake --preset test
       cmake --build --preset test
-      step ctest --preset test -LE slow
-      ctest --preset test -LE slow'
+      # The README names mandoc and groff, so docs_lint must run here, not skip.
+      step QUORVINT_REQUIRE_DOC_TOOLS=1 ctest --preset test -LE slow
+      QUORVINT_REQUIRE_DOC_TOOLS=1 ctest --preset test -LE slow'
 }
 
 inside() {

@@ -7,6 +7,7 @@
 
 #include "common/screen.h"
 #include "tests/support/memory_file_ops.h"
+#include "tests/support/memory_run.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv {
@@ -22,21 +23,11 @@ struct Checked {
 };
 
 Checked check(MemoryFileOps& files, std::vector<std::string> words = {}) {
-  StringSink sink;
-  StringSink errors;
+  testing::MemoryPlatform memory(files, {.now = 0});
   Checked checked;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    Diagnostics diagnostics(errors, "quorvint");
-    Platform platform{.files = files,
-                      .screen = screen,
-                      .diagnostics = errors,
-                      .clock = [] { return std::int64_t{0}; },
-                      .environment = [](std::string_view) { return std::nullopt; }};
-    checked.faults = run_check(platform, diagnostics, words);
-  }
-  checked.shown = sink.text;
-  checked.said = errors.text;
+  checked.faults = run_check(memory.platform(), memory.diagnostics(), words);
+  checked.shown = memory.screen_text();
+  checked.said = memory.diagnostics_text();
   return checked;
 }
 

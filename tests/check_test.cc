@@ -305,8 +305,8 @@ TEST(StrictTest, OnlyMisreadingsStopTheRun) {
 }
 
 // Options are read before anything is opened: in a directory whose configuration is broken and
-// that has no QUORVINT.BBS, an unknown option gives the usage text and -h the help, and neither
-// creates a file.
+// that has no QUORVINT.BBS, an unknown option (a start of a name among them) or an empty
+// --report= gives the usage text and -h the help, and neither creates a file.
 TEST(CommandLineFirstTest, OptionsAreAnsweredBeforeAnythingIsOpened) {
   TempDir dir;
   dir.write("QUORVINT.CFG", "NOUSERS.BBS\nAUTOLOG\n");
@@ -317,14 +317,31 @@ TEST(CommandLineFirstTest, OptionsAreAnsweredBeforeAnythingIsOpened) {
   const std::string usage_screen = run_program(quorvint_binary(), good.path(), {"IF"}).output;
   ASSERT_TRUE(usage_screen.starts_with(kBanner)) << usage_screen;
 
-  for (const std::string option : {"--bogus", "-x", "--dryrun"}) {
-    SCOPED_TRACE(option);
-    const RunResult run = run_program(quorvint_binary(), dir.path(), {option, "IF", "L5", "SL=5"});
+  const std::string options =
+      "; the options are --check, --dry-run, --help, --json, --report=FILE, --strict, --undo and "
+      "--version\n";
+  // A start of a name is no option either: "--u" must not take back the last run.
+  const struct {
+    std::string option;
+    std::string error_output;
+  } cases[] = {
+      {"--bogus", "quorvint: unknown option \"--bogus\"" + options},
+      {"-x", "quorvint: unknown option \"-x\"" + options},
+      {"--dryrun",
+       "quorvint: unknown option \"--dryrun\"" + options + "quorvint: did you mean --dry-run?\n"},
+      {"--u", "quorvint: unknown option \"--u\"" + options + "quorvint: did you mean --undo?\n"},
+      {"--rep=r.json",
+       "quorvint: unknown option \"--rep\"" + options + "quorvint: did you mean --report?\n"},
+      {"--report=",
+       "quorvint: the option \"--report\" needs a value, as in --report=FILE" + options},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const RunResult run =
+        run_program(quorvint_binary(), dir.path(), {c.option, "IF", "L5", "SL=5"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, usage_screen);
-    EXPECT_EQ(run.error_output, "quorvint: unknown option \"" + option +
-                                    "\"; the options are --check, --dry-run, --help, --json, "
-                                    "--report=FILE, --strict, --undo and --version\n");
+    EXPECT_EQ(run.error_output, c.error_output);
     EXPECT_EQ(board_in(dir), before);
   }
   for (const std::string option : {"-h", "--help"}) {
