@@ -1,7 +1,9 @@
 #include "quorvint/undo.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "quorvint/name_census.h"
 #include "quorvint/record_check.h"
 #include "quorvint/recovery.h"
 
@@ -12,13 +14,91 @@ Failure nothing_to_undo(std::string why) {
   return Failure{"Nothing to undo: " + std::move(why), 0, kLastRunFileName};
 }
 
+// The fingerprints of the users whose records the run changed and who are not in those records
+// now: moved by a sort or a pack, renamed, or gone with the end of the file. Each of them may be
+// in the record of another change of the run now, if it carries the same name. Held exactly up
+// to a point, and past it as a filter of bits, which may take a fingerprint for one of them
+// but never misses one.
+class LostUsers {
+ public:
+  void add(std::uint32_t fingerprint) {
+    if (bits_.empty() && exact_.size() < kMostExact) {
+      exact_.push_back(fingerprint);
+      return;
+    }
+    if (bits_.empty()) {
+      bits_.assign(kBits / 64, 0);
+      for (const std::uint32_t held : exact_)
+        set(held);
+      std::vector<std::uint32_t>().swap(exact_);
+    }
+    set(fingerprint);
+  }
+  void seal() { std::sort(exact_.begin(), exact_.end()); }
+  bool has(std::uint32_t fingerprint) const {
+    if (bits_.empty()) return std::binary_search(exact_.begin(), exact_.end(), fingerprint);
+    const std::uint32_t bit = fingerprint % kBits;
+    return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+
+ private:
+  static constexpr std::size_t kMostExact = std::size_t{1} << 16;
+  static constexpr std::uint32_t kBits = std::uint32_t{1} << 22;
+
+  void set(std::uint32_t fingerprint) {
+    const std::uint32_t bit = fingerprint % kBits;
+    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+
+  std::vector<std::uint32_t> exact_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// Whom the undo can tell apart. Callers change the counts by design after a run, so the undo
+// knows the user of a record by the name field alone, and a record that carries the name and
+// the values the run left may be another user of the same name: one the board holds twice, or
+// one whose record the run changed and who has moved since. Such a record would get back values
+// from before that were not its own, so it is left and named; so is one of a blank name.
+struct TellingApart {
+  NameCensus census;
+  LostUsers lost;
+
+  std::optional<Failure> take(FileOps& ops, FileHandle users, const LastRun& last_run) {
+    if (last_run.journal.change_count == 0) return std::nullopt;
+    if (auto failure = census.take(ops, users)) return failure;
+    const auto note = [&](const ChangeEntry& entry,
+                          const UserRecord* now) -> std::optional<Failure> {
+      if (now == nullptr || name_fingerprint(*now) != entry.fingerprint)
+        lost.add(entry.fingerprint);
+      return std::nullopt;
+    };
+    auto failure = for_each_change(ops, last_run.file.handle(), kLastRunFileName,
+                                   [&](std::span<const ChangeEntry> batch) {
+                                     return for_each_record_now(ops, users, batch, note);
+                                   });
+    lost.seal();
+    return failure;
+  }
+
+  // REQUIRES: `now` carries the fingerprint of `entry`.
+  bool can_tell(const ChangeEntry& entry, const UserRecord& now) const {
+    return !has_blank_name(now) && !census.shared(now) && !lost.has(entry.fingerprint);
+  }
+};
+
 std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_run,
                                     FileHandle users, ChangeSink& sink, UndoPlan* plan) {
+  TellingApart users_known;
+  if (auto failure = users_known.take(board.files, users, last_run)) return failure;
   const auto take_back = [&](const ChangeEntry& entry,
                              const UserRecord* now) -> std::optional<Failure> {
     const ChangeEntry back = entry.reversed();
-    const RecordCheck check = now != nullptr ? check_record(back, *now)
-                                             : RecordCheck{.standing = RecordStanding::past_end};
+    RecordCheck check = now != nullptr ? check_record(back, *now)
+                                       : RecordCheck{.standing = RecordStanding::past_end};
+    // Also where nothing would be written: the values from before may be another user's.
+    const bool passes =
+        check.standing == RecordStanding::to_write || check.standing == RecordStanding::done;
+    if (passes && !users_known.can_tell(entry, *now)) check.standing = RecordStanding::indistinct;
     switch (check.standing) {
       case RecordStanding::to_write: {
         ++plan->records_to_restore;

@@ -149,5 +149,54 @@ TEST(SameNameTest, ACallerWhileTheJournalWaitsIsLeftAndDecidedAfreshByTheNextRun
   EXPECT_EQ(record_level(next, 1), 10);
 }
 
+// An undo knows a user only by the name, since callers change the counts by design: two users
+// of one name that were swapped in place after the run, and a user of a blank name, may each be
+// someone else than the run changed there. The undo leaves and names them, and restores the
+// rest.
+TEST(SameNameTest, AnUndoLeavesAndNamesTheUsersItCannotTellApart) {
+  const std::string users = make_users_file({
+      {.name = "Ann Archer", .level = 10, .uploads = 9, .downloads = 3},
+      {.name = "Twin", .level = 10, .uploads = 3, .downloads = 4},
+      {.name = "Twin", .level = 20, .uploads = 2, .downloads = 4},
+      {.name = "", .level = 40, .uploads = 1, .downloads = 9},
+      {.name = "Cy Cole", .level = 30, .uploads = 1, .downloads = 9},
+  });
+  TempDir dir;
+  write_board(dir, {{"QUORVINT.CFG", kConfig}, {"USERS.BBS", users}});
+  ASSERT_EQ(quorvint(dir).status, 0);
+  const std::string after_run = *dir.read("USERS.BBS");
+  ASSERT_EQ(decided_over(users), after_run);
+  for (std::size_t record = 0; record < 5; ++record)
+    ASSERT_NE(record_level(after_run, record), record_level(users, record)) << record;
+  // Both Twins went to level 30. The sysop's sort puts the second first: each holds what the
+  // run left the other, and taking back the change made in his place would give him the
+  // other's level from before.
+  ASSERT_EQ(record_level(after_run, 1), 30);
+  ASSERT_EQ(record_level(after_run, 2), 30);
+  std::string sorted = after_run;
+  sorted.replace(1 * kRecord, kRecord, record_at(after_run, 2));
+  sorted.replace(2 * kRecord, kRecord, record_at(after_run, 1));
+  dir.write("USERS.BBS", sorted);
+
+  const RunResult undo = quorvint(dir, {"--undo"});
+  EXPECT_EQ(undo.status, 0);
+  EXPECT_NE(undo.output.find(" \xFE 2 records restored, 3 records left as they are\n"),
+            std::string::npos)
+      << undo.output;
+  const std::string tail =
+      " may hold another user of that name than the run changed there, so the undo cannot tell "
+      "whose record it is; it was left as it is\n";
+  EXPECT_EQ(undo.error_output,
+            "quorvint: warning: record 2 (Twin)" + tail + "quorvint: warning: record 3 (Twin)" +
+                tail +
+                "quorvint: warning: record 4 has a blank name, so the undo cannot tell whose "
+                "record it is; it was left as it is\n");
+  std::string want = sorted;
+  want.replace(0, kRecord, record_at(users, 0));
+  want.replace(4 * kRecord, kRecord, record_at(users, 4));
+  EXPECT_EQ(dir.read("USERS.BBS"), want);
+  EXPECT_FALSE(dir.exists("QUORVINT.LST"));
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -1,0 +1,145 @@
+#include "quorvint/name_census.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/support/memory_file_ops.h"
+#include "tests/support/users_file_builder.h"
+
+namespace qv {
+namespace {
+
+using testing::FileCall;
+using testing::MemoryFileOps;
+using testing::UserSpec;
+
+constexpr std::size_t kRecord = 158;
+
+struct Census {
+  std::optional<Failure> failure;
+  std::vector<bool> shared;  // record by record
+  std::uint64_t shares = 0;
+};
+
+Census take(MemoryFileOps& files, const std::string& users, const NameCensus::Limits& limits = {}) {
+  files.files["USERS.BBS"] = users;
+  int error = 0;
+  const OpenFile file(files, files.open("USERS.BBS", OpenMode::read_only, &error));
+  EXPECT_EQ(error, 0);
+  NameCensus census(limits);
+  Census taken;
+  taken.failure = census.take(files, file.handle());
+  for (std::size_t at = 0; at + kRecord <= users.size(); at += kRecord)
+    taken.shared.push_back(census.shared(testing::record_from(users.substr(at, kRecord))));
+  taken.shares = census.shares();
+  return taken;
+}
+
+Census take(const std::string& users, const NameCensus::Limits& limits = {}) {
+  MemoryFileOps files;
+  return take(files, users, limits);
+}
+
+std::string users_named(const std::vector<std::string>& names) {
+  std::vector<UserSpec> users;
+  for (const std::string& name : names)
+    users.push_back({.name = name, .level = 10});
+  return make_users_file(users);
+}
+
+// A name is the whole name field: its length byte and all 35 bytes after it, the ones past the
+// length too, and letters in their case. A blank name is counted by no census.
+TEST(NameCensusTest, ANameIsSharedWhenAnotherRecordHoldsTheSameNameField) {
+  std::string same_name_other_tail = users_named({"Ann", "Ann"});
+  same_name_other_tail[kRecord + 30] ^= 0x01;  // past the length, in the second record
+  std::string blank_length = users_named({"Ann", "Ann"});
+  blank_length[0] = 0;
+  blank_length[kRecord] = 0;
+  const struct {
+    const char* what;
+    std::string users;
+    std::vector<bool> shared;
+  } cases[] = {
+      {"no records", "", {}},
+      {"names of their own", users_named({"Ann", "Bob", "Cy"}), {false, false, false}},
+      {"one name twice, apart", users_named({"Twin", "Bob", "Twin"}), {true, false, true}},
+      {"one name three times", users_named({"Twin", "Twin", "Twin"}), {true, true, true}},
+      {"the letters in another case", users_named({"Ann", "ANN"}), {false, false}},
+      {"the same name with other bytes past its length", same_name_other_tail, {false, false}},
+      {"blank names", users_named({"", "", "  ", "  "}), {false, false, false, false}},
+      {"names of length 0 over the same letters", blank_length, {false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Census census = take(c.users);
+    EXPECT_EQ(census.failure, std::nullopt);
+    EXPECT_EQ(census.shared, c.shared);
+    EXPECT_EQ(census.shares, 1u);
+  }
+}
+
+// Many names, of which the filter lets some through that it has not seen: only those held twice
+// count, in one share or in many.
+TEST(NameCensusTest, AmongManyNamesOnlyThoseHeldTwiceCountInAnyNumberOfShares) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i)
+    names.push_back("Caller " + std::to_string(i));
+  names[123] = names[19000];
+  names[7000] = names[7001];
+  const std::string users = users_named(names);
+  // A filter of 64 bits lets through nearly every name; one of 2^22 hardly any.
+  const struct {
+    std::uint64_t per_share;
+    unsigned filter_bits_log2;
+  } limits[] = {{std::uint64_t{1} << 20, 22}, {3000, 22}, {std::uint64_t{1} << 20, 6}};
+  for (const auto& [per_share, filter_bits_log2] : limits) {
+    SCOPED_TRACE(per_share);
+    SCOPED_TRACE(filter_bits_log2);
+    const Census census = take(
+        users,
+        {.names_per_share = per_share, .most_keys = 1 << 16, .filter_bits_log2 = filter_bits_log2});
+    std::vector<bool> expected(names.size(), false);
+    for (const std::size_t twin : {123, 19000, 7000, 7001})
+      expected[twin] = true;
+    EXPECT_EQ(census.shared, expected);
+    EXPECT_EQ(census.shares, per_share == 3000 ? 7u : 1u);
+  }
+}
+
+// More shared names than a share can count: the census takes the file again in smaller shares,
+// and past the most shares it counts every name as shared, which leaves more than it must but
+// never tells two users of one name apart.
+TEST(NameCensusTest, TooManySharedNamesToCountAreTakenInSmallerSharesOrAllCountAsShared) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("Twin " + std::to_string(i));
+    names.push_back("Twin " + std::to_string(i));
+    names.push_back("Single " + std::to_string(i));
+  }
+  const std::string users = users_named(names);
+  std::vector<bool> twins;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    twins.push_back(i % 3 != 2);
+
+  const Census smaller = take(users, {.most_keys = 8, .most_shares = 64});
+  EXPECT_EQ(smaller.shared, twins);
+  EXPECT_GT(smaller.shares, 1u);
+
+  const Census all = take(users, {.most_keys = 8, .most_shares = 1});
+  EXPECT_EQ(all.shared, std::vector<bool>(names.size(), true));
+}
+
+TEST(NameCensusTest, AReadThatFailsIsTheFailure) {
+  MemoryFileOps files;
+  files.transfer_faults.push_back(
+      {.call = FileCall::read_at, .path = "USERS.BBS", .offset = 0, .error = EIO});
+  const Census census = take(files, users_named({"Ann", "Ann"}));
+  ASSERT_TRUE(census.failure);
+  EXPECT_EQ(census.failure->text(), "Unable to read the users file: Input/output error");
+}
+
+}  // namespace
+}  // namespace qv
