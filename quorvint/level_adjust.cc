@@ -43,13 +43,13 @@ std::int16_t add_16bit(std::int16_t level, std::int16_t bonus) {
 
 }  // namespace
 
-AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record) {
-  AdjustOutcome outcome;
+void adjust_security_level(const Settings& settings, UserRecord& record, AdjustOutcome& outcome) {
+  outcome = AdjustOutcome{};
   const std::int16_t saved_level = security_level(record);
   outcome.level = saved_level;
   if (!settings.is_ladder_level(saved_level)) {
     outcome.reasons = kNotQualified;
-    return outcome;
+    return;
   }
 
   std::int16_t level;
@@ -80,7 +80,6 @@ AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record
   }
   set_security_level(record, level);
   outcome.level = level;
-  return outcome;
 }
 
 }  // namespace qv
