@@ -103,6 +103,7 @@ if(QUORVINT_BUILD_TESTS)
   add_test(NAME install_runs_example
            COMMAND ${PROJECT_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR}
                    $<TARGET_FILE:make_example_users>)
-  add_test(NAME docs_lint COMMAND ${PROJECT_SOURCE_DIR}/tests/docs_test.sh ${PROJECT_SOURCE_DIR})
+  add_test(NAME docs_lint COMMAND ${PROJECT_SOURCE_DIR}/tests/docs_test.sh ${PROJECT_SOURCE_DIR}
+                                   $<TARGET_FILE:quorvint> $<TARGET_FILE:mirelund>)
   set_tests_properties(docs_lint PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -1,23 +1,40 @@
 #!/bin/sh
-# Nightly level update of the board, for cron or a systemd timer: a check of QUORVINT.CFG, a
-# copy of the users file, the quorvint run, a dated copy of its log, the bulletins copied on,
-# the ratio listing, and one line in the system log.
+# Nightly level update of the board, for cron or a systemd timer: a check of QUORVINT.CFG and
+# of every directory the night writes in, a copy of the users file, the quorvint run, a dated
+# copy of its log, the bulletins copied on, the ratio listing, and one line in the system log.
+#
+#   nightly.sh            the night
+#   nightly.sh --dry-run  the same checks and "quorvint --strict --dry-run" in the same
+#                         directory with the same drives; writes nothing at all (no copy, no
+#                         log, no report, no listing, no bulletin, no line in the system
+#                         log), prints what the run would change, and exits 0, 1 or 4 as the
+#                         night would
+#   nightly.sh --help     its usage and the settings with their values; touches nothing
+# Any other argument is a usage error (exit status 2, nothing touched). It refuses to run as
+# root, whose files the board's own user could not replace, unless QV_ALLOW_ROOT=yes.
 #
 # The users file, the log and the bulletins are the ones QUORVINT.CFG names: "quorvint --check"
 # gives their paths, DOS drives resolved, so each is written down there and nowhere else. A
-# configuration that cannot be used ends the night before anything is copied or changed.
-# quorvint runs with --strict: a line that reads as other than it looks (a decimal comma, two
-# blanks in the ladder) makes the run stop with the board as it was.
+# configuration that cannot be used, or a directory of the settings that is not there (and
+# cannot be made) or is not writable, ends the night before quorvint runs and before anything
+# is copied or changed. quorvint runs with --strict: a line that reads as other than it looks
+# (a decimal comma, two blanks in the ladder) makes the run stop with the board as it was.
+#
+# The copy of the users file holds the board as the day found it: a second run on the same
+# day keeps the copy that the day's first run made. It keeps the users file's mode, and is
+# written under a temporary name first, so the weekday's name never holds half a copy.
 #
 # It prints nothing when everything went well, so cron mails (and the journal shows) only a
 # night that needs a look; what it prints leaves out quorvint's banner. Exit status:
 #   0      everything done, and nothing warned of
 #   1      nothing changed: "quorvint --check" found a fault in QUORVINT.CFG or in a file it
-#          names, the users file could not be copied, or quorvint stopped with the board as it
-#          was (with --strict, also for a line that reads as other than it looks); the
-#          message is printed
+#          names, a directory of the settings cannot be written in, the users file could not
+#          be copied, it was started as root, or quorvint stopped with the board as it was
+#          (with --strict, also for a line that reads as other than it looks); the message is
+#          printed
 #   2      quorvint committed its changes to the users file but could not finish the run; its
-#          journal QUORVINT.JNL stays and the next run finishes the work
+#          journal QUORVINT.JNL stays and the next run finishes the work. Also a bad command
+#          line, with the usage on standard error, when nothing at all was done
 #   3      the update is done, but the bulletins could not be copied, or the ratio listing,
 #          the report or the dated copy of the log could not be written
 #   4      everything done, but quorvint or mirelund warned; the warnings are printed
@@ -41,8 +58,8 @@
 # own here, such as : "${QUORVINT_DRIVE_D=/srv/dos/d}".
 : "${QUORVINT_DRIVE_C=}"
 # A copy of the users file is made here before each run, one per weekday (USERS.BBS.Mon, ...),
-# so a week of copies is kept. A missing directory is created, its parent is not. Empty: no
-# copy.
+# so a week of copies is kept; a copy made earlier the same day is kept as it is. A missing
+# directory is created, its parent is not. Empty: no copy.
 : "${QV_BACKUP_DIR=/srv/bbs/backup}"
 # A directory that the bulletins of the TOP line are copied to after a complete run, for a
 # board that reads them from elsewhere than QUORVINT.CFG has them written. Empty: no copying,
@@ -66,6 +83,9 @@
 # The two programs: found on PATH, or give their paths.
 : "${QV_QUORVINT:=quorvint}"
 : "${QV_MIRELUND:=mirelund}"
+# yes: run as root too. Otherwise the night refuses root, as files that root creates on the
+# board are ones the board's own user cannot replace the next night.
+: "${QV_ALLOW_ROOT=no}"
 
 set -u
 # cron starts jobs with PATH=/usr/bin:/bin, and `cmake --install` puts the programs in
@@ -121,6 +141,54 @@ put_in_place() {
 # A directory of the settings, made when it is missing; a missing parent is more likely a
 # disk that is not mounted, or a typing error, than a place to make.
 directory_there() { [ -d "$1" ] || mkdir -- "$1"; }
+
+# Says why the night could not write in the directory $2 of the setting $1, if it could not:
+# it is there and writable, or, with $3 "made", it is missing but can be made in its parent.
+# The access checks are the system's own, so a read-only mount counts as not writable too.
+unwritable_directory() {
+  if [ -e "$2" ] || [ -L "$2" ]; then
+    if [ ! -d "$2" ]; then
+      say "  $1: $2 is not a directory"
+    elif [ ! -w "$2" ] || [ ! -x "$2" ]; then
+      say "  $1: $2 is not writable"
+    fi
+    return 0
+  fi
+  if [ "${3-}" != made ]; then
+    say "  $1: $2 does not exist"
+    return 0
+  fi
+  parent=$(dirname -- "$2")
+  if [ ! -d "$parent" ]; then
+    say "  $1: $2 does not exist, nor does $parent to make it in"
+  elif [ ! -w "$parent" ] || [ ! -x "$parent" ]; then
+    say "  $1: $2 does not exist, and $parent is not writable to make it in"
+  fi
+}
+
+# Every directory that the night writes in, but quorvint's own, which quorvint checks itself.
+unwritable_directories() {
+  [ -z "$QV_BACKUP_DIR" ] || unwritable_directory QV_BACKUP_DIR "$QV_BACKUP_DIR" made
+  [ -z "$QV_LOG_DIR" ] || unwritable_directory QV_LOG_DIR "$QV_LOG_DIR" made
+  [ -z "$QV_BULLETIN_DIR" ] || unwritable_directory QV_BULLETIN_DIR "$QV_BULLETIN_DIR"
+  [ -z "$QV_REPORT" ] ||
+    unwritable_directory "the directory of QV_REPORT" "$(dirname -- "$QV_REPORT")"
+  [ -z "$QV_RATIOS" ] ||
+    unwritable_directory "the directory of QV_RATIOS" "$(dirname -- "$QV_RATIOS")"
+}
+
+# The users file as the day found it, in $copy. A copy dated today is the day's first run's,
+# made before that run changed the board, so it stays; a week-old one is replaced. The copy
+# keeps the users file's mode (cp -p) but takes the time it is made (touch), which dates it,
+# and it reaches the disk (sync) under a temporary name before it takes the weekday's name.
+back_up_users_file() {
+  if [ -f "$copy" ] && [ "$(date -r "$copy" +%Y-%m-%d)" = "$today" ]; then return 0; fi
+  directory_there "$QV_BACKUP_DIR" || return 1
+  rm -f -- "$copy.new" && cp -p -- "$users_file" "$copy.new" && touch -- "$copy.new" &&
+    { sync -- "$copy.new" 2> /dev/null || sync; } && mv -f -- "$copy.new" "$copy" && return 0
+  rm -f -- "$copy.new"
+  return 1
+}
 
 # The value of a "<label>: <value>" line of quorvint --check, the path as raw bytes.
 checked() { LC_ALL=C sed -n "s/^$1: //p" "$work/check" | tail -n 1; }
@@ -213,16 +281,110 @@ log_the_night() {
   fi
 }
 
+# A dry run leaves no line: the system log holds the nights.
 end_of_night() {
-  log_the_night "$1"
+  [ "$mode" != night ] || log_the_night "$1"
   [ -z "$work" ] || rm -rf -- "$work"
 }
+
+usage() { say "Usage: nightly.sh [--dry-run | --help]"; }
+
+# The settings as this night has them, from the script's top or the environment.
+show_settings() {
+  for setting in QV_DIR QUORVINT_DRIVE_C QV_BACKUP_DIR QV_BULLETIN_DIR QV_LOG_DIR QV_LOG_DAYS \
+    QV_REPORT QV_RATIOS QV_RATIOS_SCREEN QV_LOGGER QV_QUORVINT QV_MIRELUND QV_ALLOW_ROOT; do
+    eval "say \"  $setting=\${$setting}\""
+  done
+  for drive in A B D E F G H I J K L M N O P Q R S T U V W X Y Z; do
+    eval "[ -z \"\${QUORVINT_DRIVE_$drive-}\" ] ||
+      say \"  QUORVINT_DRIVE_$drive=\${QUORVINT_DRIVE_$drive}\""
+  done
+}
+
+show_help() {
+  usage
+  cat << 'EOF'
+
+The board's nightly level update: checks QUORVINT.CFG and the directories the night writes
+in, copies the users file (a copy made earlier the same day is kept), runs quorvint --strict,
+keeps a dated copy of its log, copies the bulletins on, writes the ratio listing and leaves a
+line in the system log. It prints nothing after a good night. Never run it as root.
+
+  --dry-run  make the same checks and run quorvint --strict --dry-run as the night would,
+             with the same settings, writing nothing at all; show what the run would change,
+             and exit 0, 1 or 4 as the night would
+  --help     show this text and the settings
+
+Settings, from the top of this script or the environment (relative paths are taken from
+QV_DIR; an empty one turns its copy off):
+EOF
+  show_settings
+  say "See QUORVINT.DOC, section 14."
+}
+
+# quorvint --dry-run in place of the run: its screen whatever became of it, under a heading
+# that says what the night's run would do, and the exit status that the night would have.
+dry_run() {
+  status=0
+  QUORVINT_SCREEN=utf8 "$QV_QUORVINT" --strict --dry-run > "$work/screen" 2> "$work/errors" ||
+    status=$?
+  case $status in
+    0)
+      if grep -q '^quorvint: warning: ' "$work/errors"; then
+        say "quorvint --dry-run: the night's run would finish with warnings; nothing was written:"
+        status=4
+      else
+        say "quorvint --dry-run: the night's run would finish; nothing was written:"
+      fi
+      ;;
+    1) say "quorvint --dry-run: the night's run would stop with the board unchanged:" ;;
+    *)
+      if [ "$status" -gt 128 ]; then
+        say "quorvint --dry-run was killed by signal $((status - 128)) before it finished:"
+      else
+        say "quorvint --dry-run ended with the unexpected exit status $status:"
+      fi
+      ;;
+  esac
+  show_run
+  exit "$status"
+}
+
+# Where the night stops for its command line: before anything is touched.
+mode=night
+case $# in
+  0) ;;
+  1)
+    case $1 in
+      --dry-run) mode=dry-run ;;
+      --help | -h)
+        show_help
+        exit 0
+        ;;
+      *)
+        { say "nightly.sh: unknown argument \"$1\""; usage; } >&2
+        exit 2
+        ;;
+    esac
+    ;;
+  *)
+    { say "nightly.sh: one argument at most"; usage; } >&2
+    exit 2
+    ;;
+esac
 
 work='' report='' check_records=''
 trap 'end_of_night "$?"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+if [ "$(id -u)" = 0 ] && [ "$QV_ALLOW_ROOT" != yes ]; then
+  say "nightly.sh: started as root; quorvint did not run and the board is unchanged."
+  say "Run it as the user who owns the board's files, who could not replace the copies that"
+  say "root would make. QV_ALLOW_ROOT=yes lets root run it."
+  exit 1
+fi
 
 case $QV_LOG_DAYS in
   '' | *[!0-9]*)
@@ -246,6 +408,13 @@ for program in "$QV_QUORVINT" ${QV_RATIOS:+"$QV_MIRELUND"}; do
   command -v "$program" > /dev/null ||
     { say "nightly.sh: $program not found (PATH is $PATH); quorvint did not run"; exit 1; }
 done
+unwritable=$(unwritable_directories)
+if [ -n "$unwritable" ]; then
+  say "nightly.sh: the night could not write where its settings say;"
+  say "quorvint did not run and the board is unchanged:"
+  say "$unwritable"
+  exit 1
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvint-nightly.XXXXXX") ||
   { work=''; say "nightly.sh: cannot create a scratch directory; quorvint did not run"; exit 1; }
 report=$work/report.json
@@ -270,10 +439,11 @@ run_log=$(checked log)
 graphics_bulletin=$(checked 'graphics bulletin')
 ascii_bulletin=$(checked 'ascii bulletin')
 
+[ "$mode" = night ] || dry_run
+
 if [ -n "$QV_BACKUP_DIR" ]; then
   copy=$QV_BACKUP_DIR/${users_file##*/}.$weekday
-  if ! { directory_there "$QV_BACKUP_DIR" && cp -p -- "$users_file" "$copy"; } \
-    2> "$work/backup.err"; then
+  if ! back_up_users_file 2> "$work/backup.err"; then
     say "nightly.sh: the users file could not be copied to $copy;"
     say "quorvint did not run and the board is unchanged:"
     show "$work/backup.err"

@@ -59,9 +59,10 @@ chmod +x "$logger_stub"
 # A fresh board below $bbs: the example users file at $1 (relative to quorvint's directory),
 # and the example configuration with its first line (the users file), its TOP line and its
 # default level set to $2, $3 and $4. nightly.sh is copied beside it, as a sysop copies it.
+# $scratch/bulletins is an empty directory to copy the bulletins to.
 new_board() {
   rm -rf "$bbs" "$scratch/bulletins"
-  mkdir -p "$board"
+  mkdir -p "$board" "$scratch/bulletins"
   users_file=$1
   [[ $users_file == /* ]] || users_file=$board/$users_file
   mkdir -p "$(dirname "$users_file")"
@@ -85,15 +86,28 @@ set_in_script() {
 }
 
 # Runs the board's nightly.sh as cron does: the bare environment of cron with the crontab's
-# variables and the settings given as arguments, and nothing on standard input (so that
-# nothing it runs can eat the table a loop below reads there). Keeps everything it prints in
-# $out and its exit status in $status.
+# variables and the settings given as arguments (NAME=value; any other argument goes to
+# nightly.sh), and nothing on standard input (so that nothing it runs can eat the table a loop
+# below reads there). The tests run as root in CI, so root is allowed unless a case says
+# otherwise. Keeps everything it prints in $out, standard error in $err too, and its exit
+# status in $status.
 run_nightly() {
+  local settings=() arguments=() argument
+  for argument in "$@"; do
+    if [[ $argument =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; then
+      settings+=("$argument")
+    else
+      arguments+=("$argument")
+    fi
+  done
   status=0 case_failed=0
-  out=$(env -i HOME="$scratch/home" LOGNAME=bbs USER=bbs PATH=/usr/bin:/bin SHELL=/bin/sh \
-          "${cron_variables[@]}" QV_DIR="$board" QV_BACKUP_DIR="$backup" \
-          QV_QUORVINT="$quorvint" QV_MIRELUND="$mirelund" QV_LOGGER="$logger_stub" "$@" \
-          "$board/nightly.sh" 2>&1 < /dev/null) || status=$?
+  out=$(${as_user:+"${as_user[@]}"} env -i HOME="$scratch/home" LOGNAME=bbs USER=bbs \
+          PATH=/usr/bin:/bin SHELL=/bin/sh "${cron_variables[@]}" QV_DIR="$board" \
+          QV_BACKUP_DIR="$backup" QV_QUORVINT="$quorvint" QV_MIRELUND="$mirelund" \
+          QV_LOGGER="$logger_stub" QV_ALLOW_ROOT=yes "${settings[@]}" \
+          "$board/nightly.sh" "${arguments[@]}" 2> >(tee "$scratch/stderr") < /dev/null) ||
+    status=$?
+  err=$(cat "$scratch/stderr")
 }
 
 # A message mailed to the sysop: UTF-8 throughout, with no raw code page 437 bullet or rule,
@@ -141,6 +155,38 @@ show_output() {
   [ "$case_failed" -eq 0 ] || printf -- '--- output of nightly.sh:\n%s\n---\n' "$out"
 }
 
+# Every file and directory of the board, the backups and the bulletins' copies: its path,
+# mode, size and time, and each file's checksum.
+board_tree() {
+  (cd "$scratch" && find bbs bulletins -printf '%p %m %s %T@\n' | LC_ALL=C sort &&
+    find bbs bulletins -type f -exec sha256sum -- {} + | LC_ALL=C sort)
+}
+expect_tree() {
+  local now
+  now=$(board_tree)
+  [ "$now" = "$before" ] ||
+    fail "$1: the board's files changed: $(diff <(echo "$before") <(echo "$now") | grep '^[<>]')"
+}
+
+# Stand-ins that only note that they ran, in $scratch/ran, for the board's user too.
+mkdir -p "$scratch/stand-in" "$scratch/ran"
+chmod 1777 "$scratch/ran"
+for program in quorvint logger; do
+  printf '#!/bin/sh\necho "$*" >> "%s"\n' "$scratch/ran/$program" > "$scratch/stand-in/$program"
+  chmod +x "$scratch/stand-in/$program"
+done
+expect_not_run() {
+  [ -e "$scratch/ran/$2" ] && fail "$1: $2 ran: $(cat "$scratch/ran/$2")"
+  rm -f "$scratch/ran/$2"
+}
+
+# The script as the shell language, which /bin/sh may be dash or another: no bashisms.
+if command -v shellcheck > /dev/null; then
+  shellcheck -s sh -S warning "$examples/nightly.sh" || fail "shellcheck finds fault in nightly.sh"
+else
+  echo "shellcheck missing: nightly.sh was not checked for bashisms"
+fi
+
 example_top='TOP TOPUSERS.ANS TOPUSERS.ASC'
 
 # A good night: not a byte printed, everything in place, the log's dated copies kept for
@@ -150,7 +196,6 @@ mkdir "$board/logs"
 day() { date -d "$today - $1 days" +%Y-%m-%d; }
 touch "$board/logs/quorvint.log.$(day 13)" "$board/logs/quorvint.log.$(day 14)" \
       "$board/logs/quorvint.log.2001-01-01" "$board/logs/quorvint.log.keep"
-mkdir "$scratch/bulletins"
 run_nightly QV_BULLETIN_DIR="$scratch/bulletins" QV_LOG_DAYS=14 QV_REPORT=report.json
 expect_silent "good night"
 expect_updated "good night"
@@ -179,6 +224,11 @@ new_board "$bbs/drive-c/ra/users.bbs" 'C:\RA\USERS.BBS' \
   'TOP C:\RA\TXT\TOPUSERS.ANS C:\RA\TXT\TOPUSERS.ASC' 20
 mkdir "$bbs/drive-c/ra/txt"
 set_in_script QUORVINT_DRIVE_C "$bbs/drive-c"
+before=$(board_tree)
+run_nightly --dry-run QV_BULLETIN_DIR="$bbs/drive-c/ra/txt/."
+expect_status "DOS paths, dry run" 0
+expect_tree "DOS paths, dry run"
+show_output
 run_nightly QV_BULLETIN_DIR="$bbs/drive-c/ra/txt/."
 expect_silent "DOS paths"
 expect_updated "DOS paths"
@@ -240,36 +290,43 @@ expect_heading "quorvint stops" "quorvint stopped; the board is unchanged:"
 expect_output "quorvint stops" "--strict made the warning above an error; nothing was changed"
 expect_mail "quorvint stops"
 expect_unchanged "quorvint stops"
-[ -e "$scratch/bulletins" ] && fail "quorvint stops: bulletins were copied"
+[ -n "$(ls -A "$scratch/bulletins")" ] && fail "quorvint stops: bulletins were copied"
 [ -e "$board/ratios.txt" ] && fail "quorvint stops: a ratio listing was written"
 [ -e "$board/logs" ] && fail "quorvint stops: a log was kept"
 expect_syslog "quorvint stops" "warnings 1, status 1 (board unchanged)"
 show_output
 
-# Settings that cannot be used, and a copy of the users file that fails: quorvint does not
-# run at all.
-while IFS='|' read -r name setting message; do
-  new_board USERS.BBS USERS.BBS "$example_top" 20
-  run_nightly "$setting"
-  expect_status "$name" 1
-  expect_output "$name" "$message"
-  expect_unchanged "$name"
-  show_output
-done << EOF
-backup fails|QV_BACKUP_DIR=$scratch/missing/backup|quorvint did not run and the board is unchanged
-days of logs|QV_LOG_DAYS=two weeks|QV_LOG_DAYS is "two weeks", not a number of days
-EOF
+# A setting that cannot be used, and a copy of the users file that fails (a leftover
+# directory where the copy is first written): quorvint does not run at all.
+new_board USERS.BBS USERS.BBS "$example_top" 20
+run_nightly QV_LOG_DAYS="two weeks"
+expect_status "days of logs" 1
+expect_output "days of logs" 'QV_LOG_DAYS is "two weeks", not a number of days'
+expect_unchanged "days of logs"
+show_output
+mkdir -p "$backup/USERS.BBS.$weekday.new/in-the-way"
+run_nightly
+expect_status "backup fails" 1
+expect_heading "backup fails" \
+  "nightly.sh: the users file could not be copied to $backup/USERS.BBS.$weekday;"
+expect_output "backup fails" "quorvint did not run and the board is unchanged:"
+expect_unchanged "backup fails"
+show_output
 
-# The copies after a good update fail: the update stands and the sysop hears of it.
+# The copies after a good update fail, the bulletins' directory gone during the run: the
+# update stands and the sysop hears of it.
 new_board USERS.BBS USERS.BBS "$example_top" 20
 printf '#!/bin/sh\necho "ERROR - Unable to read user file: Input/output error"\n%s\nexit 1\n' \
   'echo "mirelund: cannot read $1: Input/output error" >&2' > "$scratch/mirelund"
-chmod +x "$scratch/mirelund"
+printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\n[ "$1" = --check ] || rm -r "%s"\nexit $status\n' \
+  "$quorvint" "$scratch/bulletins" > "$scratch/quorvint"
+chmod +x "$scratch/mirelund" "$scratch/quorvint"
 echo "yesterday's listing" > "$board/ratios.txt"
-run_nightly QV_MIRELUND="$scratch/mirelund" QV_BULLETIN_DIR="$scratch/missing"
+run_nightly QV_MIRELUND="$scratch/mirelund" QV_QUORVINT="$scratch/quorvint" \
+  QV_BULLETIN_DIR="$scratch/bulletins"
 expect_status "copies fail" 3
 expect_heading "copies fail" \
-  "quorvint finished, but the bulletins could not all be copied to $scratch/missing:"
+  "quorvint finished, but the bulletins could not all be copied to $scratch/bulletins:"
 expect_output "copies fail" "mirelund failed with exit status 1; ratios.txt was left as it was:"
 expect_output "copies fail" "mirelund: cannot read $users_file: Input/output error"
 expect_mail "copies fail"
@@ -277,6 +334,159 @@ expect_mail "copies fail"
 cmp -s "$scratch/USERS.BBS.before" "$users_file" && fail "copies fail: quorvint changed nothing"
 expect_syslog "copies fail" "status 3 (done, but not everything was copied or written)"
 show_output
+
+# --help, --dry-run and a bad command line touch nothing, on a board where the night would
+# write everything: a week-old copy of the users file to replace, a backup directory's parent to
+# make it in, a log to keep, a report, a ratio listing and the bulletins to copy. No line goes
+# to the system log either. A bad command line says so on standard error alone.
+new_board USERS.BBS USERS.BBS "$example_top" 20
+mkdir "$backup" "$board/logs"
+echo "last week's board" > "$backup/USERS.BBS.$weekday"
+touch -d '7 days ago' "$backup/USERS.BBS.$weekday"
+echo "last week's log" > "$board/logs/quorvint.log.$(day 7)"
+before=$(board_tree)
+untouched=(QV_LOGGER="$scratch/stand-in/logger" QV_REPORT=report.json
+           QV_BULLETIN_DIR="$scratch/bulletins" QUORVINT_DRIVE_D="$scratch/d")
+while IFS='|' read -r name arguments expected text; do
+  # shellcheck disable=SC2086 # the arguments are words
+  run_nightly "${untouched[@]}" $arguments
+  expect_status "$name" "$expected"
+  expect_output "$name" "$text"
+  if [ "$expected" -eq 2 ]; then
+    [ "$out" = "$err" ] || fail "$name: nightly.sh printed on standard output"
+  fi
+  expect_mail "$name"
+  expect_tree "$name"
+  expect_not_run "$name" logger
+  show_output
+done << EOF
+help|--help|0|Usage: nightly.sh [--dry-run | --help]
+dry run|--dry-run|0| ■ Dry run: nothing was written
+bad argument|--bogus|2|nightly.sh: unknown argument "--bogus"
+two arguments|--dry-run --help|2|Usage: nightly.sh [--dry-run | --help]
+EOF
+
+# --help names every setting at the script's top with its value, and each further drive set.
+run_nightly "${untouched[@]}" --help
+for setting in $(sed -n 's/^: "\${\([A-Z_]*\).*/\1/p' "$examples/nightly.sh") QUORVINT_DRIVE_D; do
+  grep -q "^  $setting=" <<< "$out" || fail "help: the setting $setting is not shown"
+done
+for shown in QV_DIR="$board" QV_BACKUP_DIR="$backup" QV_REPORT=report.json QV_LOG_DAYS=14 \
+             QV_LOG_DIR=logs QUORVINT_DRIVE_C= QUORVINT_DRIVE_D="$scratch/d" QV_ALLOW_ROOT=yes; do
+  grep -qxF "  $shown" <<< "$out" || fail "help: \"$shown\" is not shown"
+done
+show_output
+
+# A dry run's outcomes: the night's exit status, what the run would do, nothing written. A
+# decimal comma stops it as --strict stops the night.
+while IFS='|' read -r name level edit expected heading text; do
+  new_board USERS.BBS USERS.BBS "$example_top" "$level"
+  [ -z "$edit" ] || sed -i "$edit" "$board/QUORVINT.CFG"
+  before=$(board_tree)
+  run_nightly --dry-run QV_LOGGER="$scratch/stand-in/logger" QV_BULLETIN_DIR="$scratch/bulletins"
+  expect_status "$name" "$expected"
+  expect_heading "$name" "$heading"
+  expect_output "$name" "$text"
+  expect_mail "$name"
+  expect_tree "$name"
+  expect_not_run "$name" logger
+  show_output
+done << 'EOF'
+dry run warns|25||4|quorvint --dry-run: the night's run would finish with warnings; nothing was written:|quorvint: warning: QUORVINT.CFG line 28: "25" was taken as the default level
+dry run stops|20|s/^0\.25 0\.5 1 2$/0,25 0.5 1 2/|1|quorvint --dry-run: the night's run would stop with the board unchanged:|--strict made the warning above an error; nothing was changed
+EOF
+
+# Root is refused, the night and a dry run alike, unless QV_ALLOW_ROOT=yes: quorvint does not
+# run and nothing is made. Where the tests do not run as root, an id that says root stands in.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir "$scratch/as-root"
+  printf '#!/bin/sh\necho 0\n' > "$scratch/as-root/id"
+  chmod +x "$scratch/as-root/id"
+  as_root=(PATH="$scratch/as-root:/usr/bin:/bin")
+fi
+new_board USERS.BBS USERS.BBS "$example_top" 20
+before=$(board_tree)
+for arguments in '' --dry-run; do
+  run_nightly QV_ALLOW_ROOT=no "${as_root[@]}" QV_QUORVINT="$scratch/stand-in/quorvint" \
+    $arguments
+  expect_status "root $arguments" 1
+  expect_heading "root $arguments" \
+    "nightly.sh: started as root; quorvint did not run and the board is unchanged."
+  expect_output "root $arguments" "QV_ALLOW_ROOT=yes lets root run it."
+  expect_not_run "root $arguments" quorvint
+  expect_tree "root $arguments"
+  show_output
+done
+
+# Two runs on one day: the second keeps the copy of the users file that the first made, the
+# board as the day found it, where a week-old copy of the weekday was replaced. The copies
+# have the users file's mode (0660, which umask 022 would make 0644 and 027 0640).
+new_board USERS.BBS USERS.BBS "$example_top" 20
+chmod 0660 "$users_file"
+mkdir "$backup"
+echo "last week's board" > "$backup/USERS.BBS.$weekday"
+touch -d '7 days ago' "$backup/USERS.BBS.$weekday"
+for run in "first run" "second run"; do
+  run_nightly
+  expect_silent "$run"
+  expect_updated "$run"
+  mode=$(stat -c %a "$backup/USERS.BBS.$weekday")
+  [ "$mode" = 660 ] || fail "$run: the copy of the users file has mode $mode, not 660"
+  show_output
+done
+
+# A directory of the settings that the night could not write in stops it before quorvint
+# runs, a dry run too, with nothing made or changed: not even the backup directory, which the
+# night would make.
+while IFS='|' read -r name settings message; do
+  new_board USERS.BBS USERS.BBS "$example_top" 20
+  before=$(board_tree)
+  # shellcheck disable=SC2086 # the settings are words
+  run_nightly QV_QUORVINT="$scratch/stand-in/quorvint" $settings
+  expect_status "$name" 1
+  expect_heading "$name" "nightly.sh: the night could not write where its settings say;"
+  expect_output "$name" "quorvint did not run and the board is unchanged:"
+  expect_output "$name" "$message"
+  expect_not_run "$name" quorvint
+  expect_tree "$name"
+  show_output
+done << EOF
+backup's parent missing|QV_BACKUP_DIR=$scratch/missing/backup|  QV_BACKUP_DIR: $scratch/missing/backup does not exist, nor does $scratch/missing to make it in
+log directory a file|QV_LOG_DIR=QUORVINT.CFG|  QV_LOG_DIR: QUORVINT.CFG is not a directory
+bulletins' directory missing|QV_BULLETIN_DIR=$scratch/missing|  QV_BULLETIN_DIR: $scratch/missing does not exist
+report's directory missing|QV_REPORT=$scratch/missing/report.json|  the directory of QV_REPORT: $scratch/missing does not exist
+listing's directory a file|QV_RATIOS=QUORVINT.CFG/ratios.txt|  the directory of QV_RATIOS: QUORVINT.CFG is not a directory
+dry run|--dry-run QV_BULLETIN_DIR=$scratch/missing|  QV_BULLETIN_DIR: $scratch/missing does not exist
+EOF
+
+# Directories there but not writable for the board's user, who is nobody where the tests run
+# as root (for whom every directory is writable): each named, and quorvint does not run.
+new_board USERS.BBS USERS.BBS "$example_top" 20
+mkdir "$backup" "$board/locked"
+chmod 0555 "$backup" "$board/locked"
+as_user=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
+  as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+  chmod 0755 "$scratch"
+  chown -R nobody "$bbs"
+fi
+if [ "$(id -u)" -ne 0 ] ||
+  { [ ${#as_user[@]} -gt 0 ] && "${as_user[@]}" test -x "$board/nightly.sh"; }; then
+  before=$(board_tree)
+  run_nightly QV_QUORVINT="$scratch/stand-in/quorvint" QV_LOGGER= QV_RATIOS= \
+    QV_LOG_DIR=locked/logs
+  expect_status "not writable" 1
+  expect_output "not writable" "  QV_BACKUP_DIR: $backup is not writable"
+  expect_output "not writable" \
+    "  QV_LOG_DIR: locked/logs does not exist, and locked is not writable to make it in"
+  expect_not_run "not writable" quorvint
+  expect_tree "not writable"
+  show_output
+else
+  echo "no setpriv, or nobody cannot reach $scratch: unwritable directories were not tried"
+fi
+as_user=()
 
 # The outcomes of quorvint that a healthy scratch board does not produce, from a stand-in that
 # leaves the check to the real program: its status, what it prints on standard error, the
@@ -294,7 +504,7 @@ while IFS='|' read -r name action errors expected heading; do
   [[ $(head -n 1 <<< "$out") == "$heading"* ]] || fail "$name: heading \"$(head -n 1 <<< "$out")\""
   [ -z "$errors" ] || expect_output "$name" "$errors"
   expect_mail "$name"
-  [ -e "$scratch/bulletins" ] && fail "$name: bulletins were copied"
+  [ -n "$(ls -A "$scratch/bulletins")" ] && fail "$name: bulletins were copied"
   show_output
 done << 'EOF'
 not finished|exit 2|quorvint: TOPUSERS.ANS: No space left on device|2|quorvint made its changes

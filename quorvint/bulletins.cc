@@ -127,15 +127,17 @@ void append_empty_line(TextBuilder& out, const BoxStyle& style) {
 }
 
 // A report line: the label ends with its colon at column 19 inside the box and the value starts
-// at column 21, left-aligned in `value_width` columns and followed by the spaces that fill the
-// box; a value wider than its field pushes the right frame outward, as printf's "%-Nd" would.
+// at column 21. The value's own field (4 columns for the users, 10 for a total) and the blanks
+// after it are one field up to the frame, so that a value wider than its own field, a board of
+// 10,000 users, takes blanks and leaves the box square; only a value wider than the whole rest
+// of the line would push the frame outward, and a value is never cut.
 void append_figure_line(TextBuilder& out, const BoxStyle& style, std::string_view label,
-                        std::int64_t value, std::size_t value_width) {
+                        std::int64_t value) {
   constexpr std::size_t kLabelWidth = 18;
   constexpr std::size_t kValueColumn = kLabelWidth + 2;
   begin_line(out, style);
   out.spaces(kLabelWidth - label.size()).text(label).text(": ");
-  out.number_left(value, value_width).spaces(kInterior - kValueColumn - value_width);
+  out.number_left(value, kInterior - kValueColumn);
   end_line(out, style);
 }
 
@@ -156,12 +158,12 @@ void append_report_box(TextBuilder& out, const BoxStyle& style, std::string_view
   append_top_edge(out, style, kReportBoxVersion, /*with_divider=*/false);
   append_date_line(out, style, date_text);
   append_empty_line(out, style);
-  append_figure_line(out, style, "Number of Users", counters.records_seen, 4);
+  append_figure_line(out, style, "Number of Users", counters.records_seen);
   append_empty_line(out, style);
-  append_figure_line(out, style, "Total Uploads", counters.total_uploads, 10);
-  append_figure_line(out, style, "Total Downloads", counters.total_downloads, 10);
-  append_figure_line(out, style, "Kbytes Uploaded", counters.total_upload_kb, 10);
-  append_figure_line(out, style, "Kbytes Downloaded", counters.total_download_kb, 10);
+  append_figure_line(out, style, "Total Uploads", counters.total_uploads);
+  append_figure_line(out, style, "Total Downloads", counters.total_downloads);
+  append_figure_line(out, style, "Kbytes Uploaded", counters.total_upload_kb);
+  append_figure_line(out, style, "Kbytes Downloaded", counters.total_download_kb);
   append_empty_line(out, style);
   append_credit_line(out, style);
   append_bottom_edge(out, style, /*with_divider=*/false);
@@ -179,11 +181,13 @@ void append_title_rule(TextBuilder& out, const BoxStyle& style) {
   out.byte('\n');
 }
 
+// The count is written in 4 columns and 2 blanks, taken as one field of 6, so that a count of
+// five digits or more fills the blanks instead of pushing the frame outward.
 void append_row_line(TextBuilder& out, const BoxStyle& style, int number, std::string_view name,
                      std::int16_t value) {
   begin_line(out, style);
   out.byte(' ').number_right(number, 2).text(".) ").fitted(name, 35).spaces(3);
-  out.byte(style.divider).byte(' ').number_left(value, 4).spaces(2);
+  out.byte(style.divider).byte(' ').number_left(value, kTimesColumn - 1);
   end_line(out, style);
 }
 

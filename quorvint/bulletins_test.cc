@@ -15,7 +15,9 @@ namespace qv {
 namespace {
 
 // The expected boxes are transcribed from the bulletin definitions line by line, with the
-// printf conversions the definitions name, so they share nothing with the writer's code.
+// printf conversions the definitions name, so they share nothing with the writer's code. A
+// number's field is taken together with the blanks after it ("%-4d" and 28 blanks as "%-32d"),
+// which is the same text wherever the number fits its own field.
 __attribute__((format(printf, 1, 2))) std::string printf_text(const char* format, ...) {
   char buffer[512];
   va_list arguments;
@@ -34,17 +36,13 @@ std::string expected_graphics_report(const std::string& date, const RunCounters&
   return "\f            \xC9\xCD Quorvint 2.30 " + std::string(36, '\xCD') + "\xBB\n" +
          printf_text("            \xBA        Report for: %-31.31s \xBA\n", date.c_str()) +
          "            \xBA" + std::string(52, ' ') + "\xBA\n" +
-         printf_text("            \xBA   Number of Users: %-4ld                            \xBA\n",
+         printf_text("            \xBA   Number of Users: %-32ld\xBA\n",
                      static_cast<long>(c.records_seen)) +
          "            \xBA" + std::string(52, ' ') + "\xBA\n" +
-         printf_text("            \xBA     Total Uploads: %-10d                      \xBA\n",
-                     c.total_uploads) +
-         printf_text("            \xBA   Total Downloads: %-10d                      \xBA\n",
-                     c.total_downloads) +
-         printf_text("            \xBA   Kbytes Uploaded: %-10d                      \xBA\n",
-                     c.total_upload_kb) +
-         printf_text("            \xBA Kbytes Downloaded: %-10d                      \xBA\n",
-                     c.total_download_kb) +
+         printf_text("            \xBA     Total Uploads: %-32d\xBA\n", c.total_uploads) +
+         printf_text("            \xBA   Total Downloads: %-32d\xBA\n", c.total_downloads) +
+         printf_text("            \xBA   Kbytes Uploaded: %-32d\xBA\n", c.total_upload_kb) +
+         printf_text("            \xBA Kbytes Downloaded: %-32d\xBA\n", c.total_download_kb) +
          "            \xBA" + std::string(52, ' ') + "\xBA\n" +
          printf_text("            \xBA %-51s\xBA\n", kCredit.c_str()) + "            \xC8" +
          std::string(52, '\xCD') + "\xBC\n\n" + kPause;
@@ -54,17 +52,13 @@ std::string expected_ascii_report(const std::string& date, const RunCounters& c)
   return "\f            +- Quorvint 2.30 ------------------------------------+\n" +
          printf_text("            |        Report for: %-31.31s |\n", date.c_str()) +
          "            |                                                    |\n" +
-         printf_text("            |   Number of Users: %-4ld                            |\n",
+         printf_text("            |   Number of Users: %-32ld|\n",
                      static_cast<long>(c.records_seen)) +
          "            |                                                    |\n" +
-         printf_text("            |     Total Uploads: %-10d                      |\n",
-                     c.total_uploads) +
-         printf_text("            |   Total Downloads: %-10d                      |\n",
-                     c.total_downloads) +
-         printf_text("            |   Kbytes Uploaded: %-10d                      |\n",
-                     c.total_upload_kb) +
-         printf_text("            | Kbytes Downloaded: %-10d                      |\n",
-                     c.total_download_kb) +
+         printf_text("            |     Total Uploads: %-32d|\n", c.total_uploads) +
+         printf_text("            |   Total Downloads: %-32d|\n", c.total_downloads) +
+         printf_text("            |   Kbytes Uploaded: %-32d|\n", c.total_upload_kb) +
+         printf_text("            | Kbytes Downloaded: %-32d|\n", c.total_download_kb) +
          "            |                                                    |\n" +
          printf_text("            | %-51s|\n", kCredit.c_str()) +
          "            +----------------------------------------------------+\n\n" + kPause;
@@ -78,7 +72,7 @@ std::string expected_graphics_list(const char* title, const TopList& list) {
                     "\xB6\n";
   for (int row = 0; row < list.count; ++row) {
     const std::string name(list.name(row));
-    box += printf_text("            \xBA %2d.) %-35.35s   \xB3 %-4d  \xBA\n", row + 1, name.c_str(),
+    box += printf_text("            \xBA %2d.) %-35.35s   \xB3 %-6d\xBA\n", row + 1, name.c_str(),
                        list.values[static_cast<std::size_t>(row)]);
   }
   return box + "            \xC8" + std::string(44, '\xCD') + "\xCF" + std::string(7, '\xCD') +
@@ -91,7 +85,7 @@ std::string expected_ascii_list(const char* title, const TopList& list) {
                     "            +--------------------------------------------+-------+\n";
   for (int row = 0; row < list.count; ++row) {
     const std::string name(list.name(row));
-    box += printf_text("            | %2d.) %-35.35s   | %-4d  |\n", row + 1, name.c_str(),
+    box += printf_text("            | %2d.) %-35.35s   | %-6d|\n", row + 1, name.c_str(),
                        list.values[static_cast<std::size_t>(row)]);
   }
   return box + "            +--------------------------------------------+-------+\n\n" + kPause;
@@ -211,10 +205,10 @@ TEST(BulletinsTest, LinesAsTheyStand) {
   const Bulletins written = write(counters, sample_lists(), false);
   const std::string lines[] = {
       "            |        Report for: Mon Dec 07 09:05:03 2026        |\r\n",
-      "            |   Number of Users: 12345                            |\r\n",
+      "            |   Number of Users: 12345                           |\r\n",
       "            |     Total Uploads: -7                              |\r\n",
       "            |  1.) Ann                                   | 120   |\r\n",
-      "            |  1.) MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM   | 32767  |\r\n",
+      "            |  1.) MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM   | 32767 |\r\n",
       "            |  1.) LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL   | 3     |\r\n",
       "            | 10.) User 10                               | 1000  |\r\n",
   };
@@ -228,6 +222,32 @@ TEST(BulletinsTest, LinesAsTheyStand) {
                                   "hman" +
                                   std::string(28, ' ') + "\xB3 2     \xBA\r\n"),
             std::string::npos);
+}
+
+// Numbers wider than their own fields take the blanks after them: every line of every box is
+// as wide as the box, in both files.
+TEST(BulletinsTest, WideNumbersLeaveEveryBoxSquare) {
+  RunCounters counters;
+  counters.records_seen = 10000;
+  counters.total_uploads = INT32_MIN;
+  counters.total_downloads = 123456789;
+  counters.total_upload_kb = INT32_MAX;
+  counters.total_download_kb = -1;
+  const Bulletins written = write(counters, sample_lists(), true);
+  for (const std::string* file : {&written.graphics, &written.ascii}) {
+    int box_lines = 0;
+    std::size_t start = 0;
+    for (std::size_t end = file->find("\r\n"); end != std::string::npos;
+         start = end + 2, end = file->find("\r\n", start)) {
+      std::string line = file->substr(start, end - start);
+      if (line.starts_with('\f')) line.erase(0, 1);
+      if (!line.starts_with(std::string(12, ' '))) continue;  // the pause line, the empty line
+      ++box_lines;
+      EXPECT_EQ(line.size(), 12u + 54u) << line;
+    }
+    // The report's 12 lines, and 5 list boxes of 4 lines each and 16 rows among them.
+    EXPECT_EQ(box_lines, 12 + 5 * 4 + 16);
+  }
 }
 
 TEST(BulletinsTest, DateText) {

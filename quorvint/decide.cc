@@ -1,10 +1,9 @@
 #include "quorvint/decide.h"
 
-#include <cerrno>
-#include <csignal>
 #include <ctime>
 
 #include "common/text_builder.h"
+#include "quorvint/board_lock.h"
 #include "quorvint/bulletins.h"
 #include "quorvint/check.h"
 #include "quorvint/mass_edit.h"
@@ -36,6 +35,7 @@ class Deciding {
   std::optional<Failure> start_log();
   std::optional<Failure> draw_lottery_if_due();
   std::optional<Failure> walk_users_file();
+  void explain_fewer_winners();
   void print_summary();
   std::optional<Failure> finish_log();
   std::optional<Failure> write_bulletins();
@@ -68,6 +68,7 @@ std::optional<Failure> Deciding::steps() {
   run_.screen.put_line(" \xFE Processing user file");
   if (auto failure = draw_lottery_if_due()) return failure;
   if (auto failure = walk_users_file()) return failure;
+  explain_fewer_winners();
   if (auto failure = stop_requested(platform_)) return failure;
   print_summary();
   if (auto failure = finish_log()) return failure;
@@ -170,6 +171,18 @@ std::optional<Failure> Deciding::walk_users_file() {
   return std::nullopt;
 }
 
+// The screen names the winners and no one else: a day with fewer of them than configured
+// would leave the sysop guessing why.
+void Deciding::explain_fewer_winners() {
+  if (!run_.lottery_draw.drawn_this_run) return;
+  const std::int64_t records_walked = run_.counters.records_seen;
+  add_draws_past_the_end(run_.lottery_draw, records_walked, run_.draws_without_winner);
+  for (const std::string& note : fewer_winners_notes(run_.settings, run_.lottery_draw,
+                                                     records_walked, run_.draws_without_winner)) {
+    diagnostics_.note(note);
+  }
+}
+
 void Deciding::print_summary() {
   const RunCounters& counters = run_.counters;
   std::string text;
@@ -225,35 +238,6 @@ std::optional<Failure> decide(Platform& platform, Diagnostics& diagnostics,
                               const EditWords& command_line, StateFile& state_file,
                               Decision& decision) {
   return Deciding(platform, diagnostics, command_line, state_file, decision).steps();
-}
-
-std::optional<Failure> stop_requested(const Platform& platform) {
-  const int signal = platform.stop_signal();
-  if (signal == 0) return std::nullopt;
-  Failure failure{std::string("Interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")};
-  failure.signal = signal;
-  return failure;
-}
-
-std::optional<Failure> lock_users_file(Platform& platform, Diagnostics& diagnostics,
-                                       UsersFile& users, const std::string& path, LockMode mode) {
-  constexpr int kWaitMilliseconds = 10'000;
-  constexpr int kStep = 100;
-  int error = users.lock(mode, /*wait=*/false);
-  if (error == EWOULDBLOCK) {
-    diagnostics.note("waiting up to 10 seconds for " + path +
-                     ", which another run of quorvint or mirelund holds");
-  }
-  for (int waited = 0; error == EWOULDBLOCK && waited < kWaitMilliseconds; waited += kStep) {
-    if (auto failure = stop_requested(platform)) return failure;
-    platform.pause(kStep);
-    error = users.lock(mode, /*wait=*/false);
-  }
-  if (error == EWOULDBLOCK) {
-    return Failure{path + " is in use by another run of quorvint, or by mirelund", 0, path};
-  }
-  if (error != 0) return Failure{"Unable to lock " + path, error, path};
-  return std::nullopt;
 }
 
 }  // namespace qv

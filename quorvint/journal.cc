@@ -61,10 +61,10 @@ void put_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
   std::uint8_t* bytes = out.data() + at;
   store_little_endian(bytes, entry.record, 8);
   store_little_endian(bytes + 8, entry.fingerprint, 4);
-  store_little_endian(bytes + 12, entry.level_before, 2);
-  store_little_endian(bytes + 14, entry.level_after, 2);
-  std::memcpy(bytes + 16, entry.flags_before.data(), entry.flags_before.size());
-  std::memcpy(bytes + 20, entry.flags_after.data(), entry.flags_after.size());
+  store_little_endian(bytes + 12, entry.before.level, 2);
+  store_little_endian(bytes + 14, entry.after.level, 2);
+  std::memcpy(bytes + 16, entry.before.flags.data(), entry.before.flags.size());
+  std::memcpy(bytes + 20, entry.after.flags.data(), entry.after.flags.size());
 }
 
 // Reads fields from a payload; once a field is missing every later one is too.
@@ -123,10 +123,10 @@ ChangeEntry take_entry(FieldReader& in) {
   ChangeEntry entry;
   entry.record = in.number(8);
   entry.fingerprint = static_cast<std::uint32_t>(in.number(4));
-  entry.level_before = static_cast<std::uint16_t>(in.number(2));
-  entry.level_after = static_cast<std::uint16_t>(in.number(2));
-  entry.flags_before = in.array<4>();
-  entry.flags_after = in.array<4>();
+  entry.before.level = static_cast<std::uint16_t>(in.number(2));
+  entry.after.level = static_cast<std::uint16_t>(in.number(2));
+  entry.before.flags = in.array<4>();
+  entry.after.flags = in.array<4>();
   return entry;
 }
 
@@ -258,11 +258,13 @@ std::uint32_t name_fingerprint(const UserRecord& record) {
   return XXH32(record.bytes.data(), 1 + kMaxNameLength, 0);
 }
 
-ChangeEntry ChangeEntry::reversed() const {
-  ChangeEntry back = *this;
-  std::swap(back.level_before, back.level_after);
-  std::swap(back.flags_before, back.flags_after);
-  return back;
+void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
+  put_entry(out, entry);
+}
+
+ChangeEntry read_change_entry(std::span<const std::uint8_t> bytes) {
+  FieldReader in(bytes.first(kChangeEntrySize));
+  return take_entry(in);
 }
 
 JournalWriter::~JournalWriter() {

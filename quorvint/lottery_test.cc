@@ -202,7 +202,10 @@ TEST(ApplyLotteryTest, ResetThenAward) {
     const std::string before = testing::make_record({.name = "Ann Lee", .level = c.level});
     UserRecord record = record_from(before);
     CapturedScreen out;
-    EXPECT_EQ(apply_lottery(settings, draw, out.screen, record, c.record_number), c.touched);
+    const LotteryAction action = apply_lottery(settings, draw, out.screen, record, c.record_number);
+    EXPECT_EQ(action.touched, c.touched);
+    EXPECT_EQ(action.won, c.announced);
+    EXPECT_EQ(action.draw, c.drawn && c.record_number == 3 ? 2 : 0);
     EXPECT_EQ(std::string(record.bytes.begin(), record.bytes.end()),
               testing::with_level(before, c.level_after));
     EXPECT_EQ(out.text(), c.announced ? "    Ann Lee\n" : "");
@@ -219,8 +222,79 @@ TEST(ApplyLotteryTest, WinnerLineShowsTheDisplayNameAsData) {
   draw.winner_numbers[0] = 7;
   draw.winner_count = 1;
   CapturedScreen out;
-  EXPECT_TRUE(apply_lottery(lottery_settings(), draw, out.screen, record, 7));
+  EXPECT_TRUE(apply_lottery(lottery_settings(), draw, out.screen, record, 7).won);
   EXPECT_EQ(out.text(), "    %s%n 100%\n");
+}
+
+// The pass hands on each drawn record that stays off the ladder; the walk adds those it never
+// reached; standard error says why each gave no winner, in the order of the draw.
+TEST(FewerWinnersTest, SaysWhyEachNumberGaveNoWinnerInTheOrderOfTheDraw) {
+  Settings settings = lottery_settings(4);
+  settings.default_level = 15;  // off the ladder: yesterday's winner cannot win again
+  LotteryDraw draw;
+  draw.drawn_this_run = true;
+  draw.record_count = 12;
+  draw.winner_numbers = {9, 4, 11, 2};
+  draw.winner_count = 4;
+  // The file was cut to 10 records after the draw counted 12.
+  std::vector<testing::UserSpec> users(10, {.name = "Plain", .level = 20});
+  users[2] = {.name = "Winner", .level = 30};
+  users[4] = {.name = "Cy", .level = 65535};
+  users[9] = {.name = "Bob", .level = 100};
+  std::vector<DrawWithoutWinner> misses;
+  CapturedScreen out;
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    UserRecord record = testing::record_of(users[i]);
+    const auto position = static_cast<std::int64_t>(i);
+    const LotteryAction action = apply_lottery(settings, draw, out.screen, record, position);
+    if (action.draw != 0 && !action.won) misses.push_back(off_the_ladder(action, record, position));
+  }
+  add_draws_past_the_end(draw, 10, misses);
+  EXPECT_EQ(out.text(), "    Winner\n");
+  EXPECT_EQ(fewer_winners_notes(settings, draw, 10, misses),
+            (std::vector<std::string>{
+                "lottery draw 1 of 4 gave no winner: record 10 (Bob) held the lottery level 100 "
+                "and went back to the default level 15, which is not one of the levels",
+                "lottery draw 2 of 4 gave no winner: record 5 (Cy) is at level -1, which is not "
+                "one of the levels",
+                "lottery draw 3 of 4 gave no winner: record 12 is past the end of the users file, "
+                "which holds 10 records now",
+            }));
+}
+
+TEST(FewerWinnersTest, SaysWhenTheFileHoldsTooFewRecordsToDrawThemAll) {
+  struct Case {
+    int winners;
+    std::int64_t record_count;
+    int last_draw_day;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {2,
+       0,
+       22,
+       {"the lottery drew no number where QUORVINT.CFG asks for 2 winners: the users "
+        "file is empty"}},
+      {1,
+       1,
+       22,
+       {"the lottery drew no number where QUORVINT.CFG asks for 1 winner: the users "
+        "file holds 1 record, and its first is never drawn"}},
+      {3,
+       3,
+       22,
+       {"the lottery drew 2 numbers where QUORVINT.CFG asks for 3 winners: the users "
+        "file holds 3 records, and its first is never drawn"}},
+      {3, 4, 22, {}},
+      {3, 1, 23, {}},  // no draw today: the last one was this morning
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record_count);
+    DrawFixture f(c.last_draw_day);
+    const Settings settings = lottery_settings(c.winners);
+    f.run(settings, 23, c.record_count);
+    EXPECT_EQ(fewer_winners_notes(settings, f.draw, c.record_count, {}), c.notes);
+  }
 }
 
 }  // namespace

@@ -40,15 +40,18 @@ void count_final_level(const Settings& settings, std::int16_t level, RunCounters
 void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   const Settings& settings = run.settings;
   RunCounters& counters = run.counters;
-  const RecordBefore before = before_of(record);
+  const LevelAndFlags before = LevelAndFlags::of(record);
   bool touched = false;
 
   if (settings.top_enabled) gather_top_statistics(run.top_lists, counters, record);
-  if (run.lottery_draw.drawn_this_run &&
-      apply_lottery(settings, run.lottery_draw, run.screen, record, position)) {
-    touched = true;
-    if (run.lottery_draw.is_winner(position) && security_level(record) == settings.lottery_level) {
+  if (run.lottery_draw.drawn_this_run) {
+    const LotteryAction lottery =
+        apply_lottery(settings, run.lottery_draw, run.screen, record, position);
+    touched = lottery.touched;
+    if (lottery.won) {
       run.winners.push_back({position, std::string(user_display_name(record))});
+    } else if (lottery.draw != 0) {
+      run.draws_without_winner.push_back(off_the_ladder(lottery, record, position));
     }
   }
   if (settings.lottery_enabled) winners_list_append(run.top_lists, settings, record);

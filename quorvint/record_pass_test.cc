@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/expected_texts.h"
@@ -186,6 +187,26 @@ TEST(RecordPassCountsTest, EachStepChangesAndCountsInItsTurn) {
     check(c);
 }
 
+// The report and standard error learn from the pass who won and which drawn record did not.
+TEST_F(RecordPassTest, DrawnRecordsThatWinNothingAreKeptBesideTheWinners) {
+  run.settings.default_level = 15;  // off the ladder
+  draw(/*lottery_level=*/500, {3, 1, 2});
+  pass({{.name = "Sysop", .level = 20},
+        {.name = "Held", .level = 500},  // reset to 15, and stays there
+        {.name = "Off", .level = 99},
+        {.name = "On", .level = 30}});
+  ASSERT_EQ(run.winners.size(), 1u);
+  EXPECT_EQ(run.winners[0].record, 3);
+  EXPECT_EQ(run.winners[0].name, "On");
+  ASSERT_EQ(run.draws_without_winner.size(), 2u);
+  const DrawWithoutWinner& held = run.draws_without_winner[0];
+  EXPECT_EQ(std::tuple(held.draw, held.record, held.name, held.level, held.reset),
+            std::tuple(2, 1, "Held", 15, true));
+  const DrawWithoutWinner& off = run.draws_without_winner[1];
+  EXPECT_EQ(std::tuple(off.draw, off.record, off.name, off.level, off.reset),
+            std::tuple(3, 2, "Off", 99, false));
+}
+
 TEST_F(RecordPassTest, WithoutTopListsTotalsStayZeroButWinnersAreListed) {
   run.settings.lottery_enabled = true;
   run.settings.lottery_level = 500;
@@ -264,16 +285,16 @@ TEST_F(RecordPassTest, HandsOnOnlyTheRecordsItChangesWithWhatTheyHeldBeforeAndAf
 
   const ChangeEntry& level = handed_on.entries[0];
   EXPECT_EQ(level.record, 1u);
-  EXPECT_EQ(level.level_before, 20);
-  EXPECT_EQ(level.level_after, 10);
-  EXPECT_EQ(level.flags_before, level.flags_after);
+  EXPECT_EQ(level.before.level, 20);
+  EXPECT_EQ(level.after.level, 10);
+  EXPECT_EQ(level.before.flags, level.after.flags);
 
   const ChangeEntry& both = handed_on.entries[1];
   EXPECT_EQ(both.record, 3u);
-  EXPECT_EQ(both.level_before, 40);
-  EXPECT_EQ(both.level_after, 10);
-  EXPECT_EQ(both.flags_before, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
-  EXPECT_EQ(both.flags_after, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
+  EXPECT_EQ(both.before.level, 40);
+  EXPECT_EQ(both.after.level, 10);
+  EXPECT_EQ(both.before.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
+  EXPECT_EQ(both.after.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
 }
 
 }  // namespace

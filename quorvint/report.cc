@@ -13,13 +13,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// "2026-12-23T04:00:00+0000": local time, with its offset from UTC.
-std::string iso_time(std::int64_t time) {
+// "2026-12-23T04:00:00Z": RFC 3339 in UTC, which every reader of dates takes, jq's
+// fromdateiso8601 among them, whatever zone the board keeps.
+std::string rfc3339_utc(std::int64_t time) {
   const auto seconds = static_cast<std::time_t>(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
   char text[40];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return std::string(text, length);
 }
 
@@ -42,6 +43,31 @@ Json counts_json(const RunReport& report) {
   return json;
 }
 
+// A level as the users file stores it, 0 to 65535, as the dry run's data gives levels.
+Json stored_level(std::int16_t level) {
+  return static_cast<std::uint16_t>(level);
+}
+
+Json draw_without_winner_json(const DrawWithoutWinner& miss) {
+  const bool reached = miss.reason != NoWinReason::past_the_end;
+  return {{"draw", miss.draw},
+          {"record", miss.record},
+          {"name", reached ? Json(utf8_of_cp437(miss.name)) : Json(nullptr)},
+          {"level", reached ? stored_level(miss.level) : Json(nullptr)},
+          {"reset", miss.reset},
+          {"reason", reached ? "off the ladder" : "past the end"}};
+}
+
+Json lottery_json(const ReportedLottery& lottery) {
+  Json json;
+  json["winners_configured"] = lottery.winners_configured;
+  json["numbers_drawn"] = lottery.numbers_drawn;
+  json["draws_without_winner"] = Json::array();
+  for (const DrawWithoutWinner& miss : lottery.draws_without_winner)
+    json["draws_without_winner"].push_back(draw_without_winner_json(miss));
+  return json;
+}
+
 Json optional_number(const std::optional<std::uint64_t>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
@@ -51,7 +77,7 @@ Json build(const RunReport& report) {
   json["program"] = "quorvint";
   json["version"] = "2.31";
   json["mode"] = report.mode;
-  json["started"] = iso_time(report.started);
+  json["started"] = rfc3339_utc(report.started);
   json["seconds"] = report.seconds;
   json["exit_status"] = report.exit_status;
   json["board"] = report.board;
@@ -63,6 +89,7 @@ Json build(const RunReport& report) {
   for (const LotteryWinner& winner : report.winners) {
     json["winners"].push_back({{"record", winner.record}, {"name", utf8_of_cp437(winner.name)}});
   }
+  json["lottery"] = report.lottery ? lottery_json(*report.lottery) : Json(nullptr);
   json["warnings"] = Json::array();
   for (const ReportedWarning& warning : report.warnings) {
     json["warnings"].push_back({{"text", utf8_of_cp437(warning.text)},

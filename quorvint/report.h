@@ -26,6 +26,13 @@ struct ReportedWarning {
   int line = 0;      // the line of QUORVINT.CFG it is about, or 0
 };
 
+// The day's draw that this run made, once the walk has met every number of it.
+struct ReportedLottery {
+  int winners_configured = 0;
+  int numbers_drawn = 0;
+  std::vector<DrawWithoutWinner> draws_without_winner;  // in the order of the draw
+};
+
 struct RunReport {
   std::string mode = "run";  // "run", "dry run", "undo" or "undo dry run"
   std::int64_t started = 0;  // the calendar time the run began
@@ -42,6 +49,7 @@ struct RunReport {
   std::optional<std::uint64_t> records_changed;
   std::optional<std::uint64_t> records_left;
   std::vector<LotteryWinner> winners;
+  std::optional<ReportedLottery> lottery;
   std::vector<ReportedWarning> warnings;
   std::vector<std::string> files_written;
   // The interrupted run dealt with first: "finished" or "discarded", and which run it was;

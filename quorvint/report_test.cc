@@ -58,5 +58,32 @@ TEST(RunReportTest, TheRunThatFinishesAnInterruptedOneCountsItsChangesApartFromI
   EXPECT_GT(report["records_changed"].get<int>(), 0);
 }
 
+// The draw's numbers that gave no winner, after the winners: a record the walk met gives its name
+// and stored level, one past the end of the users file gives neither.
+TEST(RunReportTest, TheLotteryNamesEachDrawWithoutAWinnerAndWhy) {
+  RunReport report;
+  report.lottery = ReportedLottery{};
+  report.lottery->winners_configured = 5;
+  report.lottery->numbers_drawn = 3;
+  report.lottery->draws_without_winner = {
+      {.draw = 1,
+       .record = 9,
+       .reason = NoWinReason::off_the_ladder,
+       .name = "B\x94rje",
+       .level = -1,
+       .reset = true},
+      {.draw = 3, .record = 11, .reason = NoWinReason::past_the_end, .name = "", .level = 0},
+  };
+  const std::string text = report_json(report);
+  EXPECT_NE(text.find(R"("winners":[],"lottery":{)"), std::string::npos) << text;
+  EXPECT_EQ(Json::parse(text)["lottery"], Json::parse(R"({
+      "winners_configured": 5, "numbers_drawn": 3, "draws_without_winner": [
+        {"draw": 1, "record": 9, "name": "B\u00f6rje", "level": 65535, "reset": true,
+         "reason": "off the ladder"},
+        {"draw": 3, "record": 11, "name": null, "level": null, "reset": false,
+         "reason": "past the end"}]})"));
+  EXPECT_NE(report_json(RunReport{}).find(R"("lottery":null)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qv::testing

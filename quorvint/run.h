@@ -38,6 +38,9 @@ struct Run {
   LotteryState lottery_state;
   LotteryDraw lottery_draw;
   std::vector<LotteryWinner> winners;  // as the pass gave them the lottery level
+  // The draw's numbers that gave no winner: as the pass met them, then, after the walk, in the
+  // order of the draw with those the walk never reached.
+  std::vector<DrawWithoutWinner> draws_without_winner;
 
   RunCounters counters;
   bool walked = false;  // every record went through the pass

@@ -120,13 +120,32 @@ TEST(BulletinsEndToEndTest, EmptyUsersFileGivesZerosAndBoxesWithoutRows) {
   EXPECT_EQ(dir.read("TOPA.BBS"), expected_file("empty_ascii.bbs"));
 }
 
-TEST(BulletinsEndToEndTest, WideNumbersPushTheFrameOutward) {
+// The lines of the boxes, each without its form feed and line end: every line of the file that
+// begins with the boxes' indent.
+std::vector<std::string> box_lines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = file.find("\r\n"); end != std::string::npos;
+       start = end + 2, end = file.find("\r\n", start)) {
+    std::string line = file.substr(start, end - start);
+    if (line.starts_with('\f')) line.erase(0, 1);
+    if (line.starts_with(std::string(12, ' '))) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(BulletinsEndToEndTest, TenThousandUsersAndFiveDigitCountsKeepTheBoxesSquare) {
   TempDir dir;
-  // 30518 users with -32768 kilobytes uploaded each: a five-digit count and an eleven-character
-  // total, -1000013824.
-  const std::string user = make_record({.name = "Heavy", .level = 100, .upload_kb = -32768});
+  // 10,000 users of five-digit counts, and a ten-character total: -32768 kilobytes each.
+  const std::string user = make_record({.name = "Heavy",
+                                        .level = 100,
+                                        .uploads = 12345,
+                                        .downloads = 1,
+                                        .msgs = 32767,
+                                        .calls = 10000,
+                                        .upload_kb = -32768});
   std::string users;
-  for (int i = 0; i < 30518; ++i)
+  for (int i = 0; i < 10000; ++i)
     users += user;
   prepare(dir, users, config("LOTTERY OFF", kTopLine));
   const RunResult run = run_program(quorvint_binary(), dir.path(), {});
@@ -134,15 +153,23 @@ TEST(BulletinsEndToEndTest, WideNumbersPushTheFrameOutward) {
   const std::string ascii = dir.read("TOPA.BBS").value_or("");
   const std::string graphics = dir.read("TOPG.BBS").value_or("");
   for (const std::string line : {
-           "            |   Number of Users: 30518                            |\r\n",
-           "            |   Kbytes Uploaded: -1000013824                      |\r\n",
-           "            | Kbytes Downloaded: 0                               |\r\n",
+           "            |   Number of Users: 10000                           |\r\n",
+           "            |     Total Uploads: 123450000                       |\r\n",
+           "            |   Kbytes Uploaded: -327680000                      |\r\n",
+           "            |  1.) Heavy                                 | 10000 |\r\n",
+           "            |  1.) Heavy                                 | 32767 |\r\n",
        }) {
     EXPECT_NE(ascii.find(line), std::string::npos) << line;
   }
-  EXPECT_NE(graphics.find(
-                "            \xBA   Number of Users: 30518                            \xBA\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      graphics.find("            \xBA   Number of Users: 10000                           \xBA\r\n"),
+      std::string::npos);
+  for (const std::string* file : {&ascii, &graphics}) {
+    const std::vector<std::string> lines = box_lines(*file);
+    EXPECT_EQ(lines.size(), 12u + 4 * (4 + 10));  // the report box, and four full lists
+    for (const std::string& line : lines)
+      EXPECT_EQ(line.size(), 12u + 54u) << line;
+  }
 }
 
 TEST(BulletinsEndToEndTest, DrawingRunListsTodaysWinnerOnly) {

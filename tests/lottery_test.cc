@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,24 @@ TEST_F(LotteryEndToEndTest, ResetThenAwardOnlyToDrawnRecordsOnTheLadder) {
   EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading +
                             winner_lines({"Bob", "Eve", "Fay"}) + summary(4, 6) + kFinished);
   EXPECT_EQ(users(), users_file(rows, {20, 100, 50, 65535, 100, 100}));
+  // Standard error says why the day has three winners, not ten: Cy's and Dee's draws, in the
+  // order the numbers were drawn, which the generator decides.
+  std::smatch found;
+  const std::regex notes(
+      "quorvint: the lottery drew 5 numbers where QUORVINT.CFG asks for 10 winners: the users "
+      "file holds 6 records, and its first is never drawn\n"
+      "quorvint: lottery draw ([1-5]) of 5 gave no winner: record ([34]) \\((Cy|Dee)\\) is at "
+      "level (50|-1), which is not one of the levels\n"
+      "quorvint: lottery draw ([1-5]) of 5 gave no winner: record ([34]) \\((Cy|Dee)\\) is at "
+      "level (50|-1), which is not one of the levels\n"
+      // Bob won back the level the reset took: touched, but not changed.
+      "quorvint: 3 records changed in the users file, where the screen counts 4 records "
+      "altered[^\n]*\n");
+  ASSERT_TRUE(std::regex_match(run.error_output, found, notes)) << run.error_output;
+  EXPECT_LT(found[1].str(), found[5].str());
+  const std::set<std::string> lines = {found[2].str() + found[3].str() + found[4].str(),
+                                       found[6].str() + found[7].str() + found[8].str()};
+  EXPECT_EQ(lines, (std::set<std::string>{"3Cy50", "4Dee-1"}));
 }
 
 TEST_F(LotteryEndToEndTest, BoardsWithoutADrawableRecordStillReset) {
@@ -124,15 +144,30 @@ TEST_F(LotteryEndToEndTest, BoardsWithoutADrawableRecordStillReset) {
     int winners;
     std::vector<std::uint16_t> levels_after;
     int altered;
+    std::string why;  // standard error
   };
   const std::vector<Case> cases = {
-      {"empty", {}, 10, {}, 0},
-      {"one record", {{.name = "Ann", .level = 100}}, 10, {20}, 1},
+      {"empty",
+       {},
+       10,
+       {},
+       0,
+       "quorvint: the lottery drew no number where QUORVINT.CFG asks for 10 winners: the users "
+       "file is empty\n"},
+      {"one record",
+       {{.name = "Ann", .level = 100}},
+       10,
+       {20},
+       1,
+       "quorvint: the lottery drew no number where QUORVINT.CFG asks for 10 winners: the users "
+       "file holds 1 record, and its first is never drawn\n"},
       {"drawn record off the ladder",
        {{.name = "Ann", .level = 20}, {.name = "Bob", .level = 50}},
        1,
        {20, 50},
-       0},
+       0,
+       "quorvint: lottery draw 1 of 1 gave no winner: record 2 (Bob) is at level 50, which is "
+       "not one of the levels\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,6 +182,7 @@ TEST_F(LotteryEndToEndTest, BoardsWithoutADrawableRecordStillReset) {
                               summary(c.altered, static_cast<int>(c.rows.size())) + kFinished);
     EXPECT_EQ(board.read("USERS.BBS"), users_file(c.rows, c.levels_after));
     EXPECT_EQ(board.read("QUORVINT.BBS"), lottery_state_file(23));
+    EXPECT_EQ(run.error_output, c.why);
   }
 }
 

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,14 +111,109 @@ TEST(ReportTest, ARunsReportHoldsTheScreensCountsAndWhatChangedInTheUsersFile) {
     EXPECT_EQ(name, utf8_of_cp437(on_screen));
     EXPECT_NE(run.output.find("    " + on_screen + "\n"), std::string::npos) << name;
   }
+  const std::string directory = std::filesystem::canonical(dir.path()).string();
   for (const char* file :
        {"USERS.BBS", "QUORVINT.BBS", "quorvint.log", "TOPG.BBS", "TOPA.BBS", "QUORVINT.LST"}) {
-    EXPECT_NE(std::find(report["files_written"].begin(), report["files_written"].end(), file),
+    const std::string path = directory + "/" + file;
+    EXPECT_NE(std::find(report["files_written"].begin(), report["files_written"].end(), path),
               report["files_written"].end())
-        << file;
+        << path;
   }
   EXPECT_TRUE(report["interrupted_run"].is_null());
   EXPECT_FALSE(dir.exists("r.json.qvtmp"));
+  EXPECT_EQ(report["lottery"], Json({{"winners_configured", 2},
+                                     {"numbers_drawn", 2},
+                                     {"draws_without_winner", Json::array()}}));
+}
+
+// A day with fewer winners than the LOTTERY line asks for: the report says which numbers of the
+// draw gave none and why, as standard error does, and neither counts it as a warning.
+TEST(ReportTest, TheReportSaysWhichDrawsGaveNoWinnerAndWhy) {
+  TempDir dir;
+  const std::string users = make_users_file({{.name = "Sysop", .level = 20},
+                                             {.name = "B\x94rje", .level = 50},
+                                             {.name = "Cy", .level = 65535},
+                                             {.name = "Dee", .level = 30}});
+  write_board(dir, busy_board(ConfigText{.lottery = "LOTTERY 3 99"}.text(), users));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {"--strict", "--report=r.json"},
+                                    {.fake_time = kRunTime});
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  EXPECT_EQ(run.output, kBanner + kProcessing + kDrawingHeading + "    Dee\n" +
+                            auto_adjust_summary(0) + altered_summary(1, 4) + kFinished);
+  const Json report = report_of(dir);
+  EXPECT_EQ(report["winners"], Json::parse(R"([{"record": 3, "name": "Dee"}])"));
+  EXPECT_TRUE(report["warnings"].empty());
+  const Json& lottery = report["lottery"];
+  EXPECT_EQ(lottery["winners_configured"], 3);
+  EXPECT_EQ(lottery["numbers_drawn"], 3);
+  ASSERT_EQ(lottery["draws_without_winner"].size(), 2u);
+  Json without_draws = Json::array();
+  int last_draw = 0;
+  for (Json miss : lottery["draws_without_winner"]) {
+    const int draw = miss["draw"];
+    EXPECT_GT(draw, last_draw) << "in the order of the draw";
+    last_draw = draw;
+    // Standard error's line for the same draw.
+    const std::int64_t record = miss["record"];
+    const std::string name = record == 1 ? "B\x94rje" : "Cy";
+    EXPECT_NE(run.error_output.find("quorvint: lottery draw " + std::to_string(draw) +
+                                    " of 3 gave no winner: record " + std::to_string(record + 1) +
+                                    " (" + name + ") is at level "),
+              std::string::npos)
+        << run.error_output;
+    miss.erase("draw");
+    without_draws.push_back(miss);
+  }
+  std::sort(without_draws.begin(), without_draws.end(),
+            [](const Json& a, const Json& b) { return a["record"] < b["record"]; });
+  EXPECT_EQ(without_draws, Json::parse(R"([
+      {"record": 1, "name": "B\u00f6rje", "level": 50, "reset": false, "reason": "off the ladder"},
+      {"record": 2, "name": "Cy", "level": 65535, "reset": false, "reason": "off the ladder"}])"));
+  // A nightly job counts the winners as the objects that begin with "record".
+  const std::string text = dir.read("r.json").value_or("");
+  std::size_t objects = 0;
+  for (std::size_t at = text.find(R"({"record":)"); at != std::string::npos;
+       at = text.find(R"({"record":)", at + 1))
+    ++objects;
+  EXPECT_EQ(objects, 1u);
+}
+
+// For a reader anywhere else: the start as RFC 3339 in UTC, whatever the board's zone, and
+// every file by its absolute path, a relative one from the run's directory and a DOS path as
+// its drive's directory found it, relative too.
+TEST(ReportTest, GivesTheStartInUtcAndEveryFileByItsAbsolutePath) {
+  TempDir dir;
+  Board board = busy_board(ConfigText{.users = "C:\\BBS\\USERS.BBS",
+                                      .mode = "AUTOLOG ON",
+                                      .lottery = "LOTTERY 2 99",
+                                      .top = "TOP ./txt/TOPG.BBS TOPA.BBS"}
+                               .text(),
+                           users());
+  board["dos/c/BBS/USERS.BBS"] = board.at("USERS.BBS");
+  board.erase("USERS.BBS");
+  board["txt/TOPG.BBS"] = board.at("TOPG.BBS");
+  board.erase("TOPG.BBS");
+  std::filesystem::create_directories(dir.file_path("dos/c/BBS"));
+  std::filesystem::create_directories(dir.file_path("txt"));
+  write_board(dir, board);
+  const RunResult run =
+      run_program(quorvint_binary(), dir.path(), {"--report=r.json"},
+                  {.fake_time = kRunTime, .environment = {"TZ=XST-13", "QUORVINT_DRIVE_C=dos/c"}});
+  ASSERT_EQ(run.status, 0) << run.output << run.error_output;
+  const Json report = report_of(dir);
+  EXPECT_EQ(report["started"], "2026-12-23T10:00:00Z");
+  const std::string at = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::set<std::string> expected = {at + "dos/c/BBS/USERS.BBS",
+                                          at + "QUORVINT.BBS",
+                                          at + "quorvint.log",
+                                          at + "quorvint.log.qvold",
+                                          at + "txt/TOPG.BBS",
+                                          at + "txt/TOPG.BBS.qvold",
+                                          at + "TOPA.BBS",
+                                          at + "TOPA.BBS.qvold",
+                                          at + "QUORVINT.LST"};
+  EXPECT_EQ(report["files_written"].get<std::set<std::string>>(), expected);
+  EXPECT_EQ(report["files_written"].size(), expected.size());
 }
 
 TEST(ReportTest, AStoppedRunsReportSaysWhyAndThatNothingChanged) {

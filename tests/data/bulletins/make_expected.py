@@ -3,7 +3,9 @@
 
 Each line below is the bulletin definition's printf text, filled in with Python's % operator
 on bytes (which follows printf for these conversions); the users, totals and lists are worked
-out by hand from the test's users file. Run once and check the output by eye; the test never
+out by hand from the test's users file. A number's field is taken together with the blanks
+after it ("%-4d" and 28 blanks as "%-32d", "%-4d  " as "%-6d"), so that a number wider than
+its own field keeps the box square; where it fits, the text is the same. Run once and check the output by eye; the test never
 takes its expectations from the program's own output.
 """
 
@@ -19,12 +21,12 @@ def graphics_report(users, up, down, up_kb, down_kb):
     return (b"\f            \xC9\xCD Quorvint 2.30 " + b"\xCD" * 36 + b"\xBB\n"
             + b"            \xBA        Report for: %-31.31s \xBA\n" % DATE
             + empty
-            + b"            \xBA   Number of Users: %-4d                            \xBA\n" % users
+            + b"            \xBA   Number of Users: %-32d\xBA\n" % users
             + empty
-            + b"            \xBA     Total Uploads: %-10d                      \xBA\n" % up
-            + b"            \xBA   Total Downloads: %-10d                      \xBA\n" % down
-            + b"            \xBA   Kbytes Uploaded: %-10d                      \xBA\n" % up_kb
-            + b"            \xBA Kbytes Downloaded: %-10d                      \xBA\n" % down_kb
+            + b"            \xBA     Total Uploads: %-32d\xBA\n" % up
+            + b"            \xBA   Total Downloads: %-32d\xBA\n" % down
+            + b"            \xBA   Kbytes Uploaded: %-32d\xBA\n" % up_kb
+            + b"            \xBA Kbytes Downloaded: %-32d\xBA\n" % down_kb
             + empty
             + b"            \xBA %-51s\xBA\n" % CREDIT
             + b"            \xC8" + b"\xCD" * 52 + b"\xBC\n\n"
@@ -36,12 +38,12 @@ def ascii_report(users, up, down, up_kb, down_kb):
     return (b"\f            +- Quorvint 2.30 ------------------------------------+\n"
             + b"            |        Report for: %-31.31s |\n" % DATE
             + empty
-            + b"            |   Number of Users: %-4d                            |\n" % users
+            + b"            |   Number of Users: %-32d|\n" % users
             + empty
-            + b"            |     Total Uploads: %-10d                      |\n" % up
-            + b"            |   Total Downloads: %-10d                      |\n" % down
-            + b"            |   Kbytes Uploaded: %-10d                      |\n" % up_kb
-            + b"            | Kbytes Downloaded: %-10d                      |\n" % down_kb
+            + b"            |     Total Uploads: %-32d|\n" % up
+            + b"            |   Total Downloads: %-32d|\n" % down
+            + b"            |   Kbytes Uploaded: %-32d|\n" % up_kb
+            + b"            | Kbytes Downloaded: %-32d|\n" % down_kb
             + empty
             + b"            | %-51s|\n" % CREDIT
             + b"            +----------------------------------------------------+\n\n"
@@ -53,7 +55,7 @@ def graphics_list(title, rows):
             + b"            \xBA %-35.35s        \xB3 Times \xBA\n" % title
             + b"            \xC7" + b"\xC4" * 44 + b"\xC5" + b"\xC4" * 7 + b"\xB6\n")
     for number, (name, value) in enumerate(rows, 1):
-        text += b"            \xBA %2d.) %-35.35s   \xB3 %-4d  \xBA\n" % (number, name, value)
+        text += b"            \xBA %2d.) %-35.35s   \xB3 %-6d\xBA\n" % (number, name, value)
     return text + b"            \xC8" + b"\xCD" * 44 + b"\xCF" + b"\xCD" * 7 + b"\xBC\n\n" + PAUSE
 
 
@@ -62,7 +64,7 @@ def ascii_list(title, rows):
             + b"            | %-35.35s        | Times |\n" % title
             + b"            +--------------------------------------------+-------+\n")
     for number, (name, value) in enumerate(rows, 1):
-        text += b"            | %2d.) %-35.35s   | %-4d  |\n" % (number, name, value)
+        text += b"            | %2d.) %-35.35s   | %-6d|\n" % (number, name, value)
     return text + b"            +--------------------------------------------+-------+\n\n" + PAUSE
 
 
