@@ -279,7 +279,9 @@ std::optional<Failure> JournalWriter::failed(int error) {
 
 std::optional<Failure> JournalWriter::create(const JournalHeader& header) {
   int error = 0;
-  file_ = ops_.open(kJournalFileName, OpenMode::create_new, &error);
+  // Only this user may read what the run will change, or write to it before the commit; the
+  // journal keeps the mode as QUORVINT.LST.
+  file_ = ops_.open(kJournalFileName, OpenMode::create_private, &error);
   if (file_ == kNoFile) return failed(error);
   // Room for what waits to be written and one more record of changes, the largest the run makes.
   buffer_.reserve(kFlushSize + kEntriesPerRecord * kChangeEntrySize + 1024);
