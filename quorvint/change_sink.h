@@ -24,7 +24,7 @@ inline ChangeEntry change_between(std::int64_t position, const LevelAndFlags& be
   entry.before = before;
   entry.after = LevelAndFlags::of(after);
   if (!entry.changes_anything()) return entry;
-  entry.fingerprint = name_fingerprint(after);
+  entry.fingerprint = user_fingerprint(after);
   entry.counts = counts_fingerprint(after);
   return entry;
 }

@@ -61,10 +61,10 @@ std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work, Commi
   const auto apply = [&](const ChangeEntry& entry, const UserRecord* now) {
     return apply_change(ops, work, entry, now, report);
   };
-  if (auto failure = for_each_change(ops, work.journal, kJournalFileName,
-                                     [&](std::span<const ChangeEntry> batch) {
-                                       return for_each_record_now(ops, work.users, batch, apply);
-                                     })) {
+  RecordsNow records(ops, work.users);
+  if (auto failure = for_each_change(
+          ops, work.journal, kJournalFileName,
+          [&](std::span<const ChangeEntry> batch) { return records.visit(batch, apply); })) {
     return failure;
   }
   if (const int error = ops.sync(work.users))

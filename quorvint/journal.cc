@@ -131,15 +131,23 @@ class FieldReader {
   bool ok_ = true;
 };
 
-ChangeEntry take_entry(FieldReader& in, bool with_counts) {
+// Taken from fixed places, as put_entry() stores it: every entry read is taken once per
+// reading of the journal, and an undo reads its run's a few times. REQUIRES: `bytes` holds the
+// whole entry, kChangeEntrySize bytes with counts and kNameOnlyChangeEntrySize without.
+ChangeEntry take_entry(const std::uint8_t* bytes, bool with_counts) {
   ChangeEntry entry;
-  entry.record = in.number(8);
-  entry.fingerprint = static_cast<std::uint32_t>(in.number(4));
-  if (with_counts) entry.counts = static_cast<std::uint32_t>(in.number(4));
-  entry.before.level = static_cast<std::uint16_t>(in.number(2));
-  entry.after.level = static_cast<std::uint16_t>(in.number(2));
-  entry.before.flags = in.array<4>();
-  entry.after.flags = in.array<4>();
+  entry.record = load_little_endian<8>(bytes);
+  entry.fingerprint = static_cast<std::uint32_t>(load_little_endian<4>(bytes + 8));
+  entry.name_only = !with_counts;
+  const std::uint8_t* values = bytes + 12;
+  if (with_counts) {
+    entry.counts = static_cast<std::uint32_t>(load_little_endian<4>(values));
+    values += 4;
+  }
+  entry.before.level = static_cast<std::uint16_t>(load_little_endian<2>(values));
+  entry.after.level = static_cast<std::uint16_t>(load_little_endian<2>(values + 2));
+  std::memcpy(entry.before.flags.data(), values + 4, entry.before.flags.size());
+  std::memcpy(entry.after.flags.data(), values + 8, entry.after.flags.size());
   return entry;
 }
 
@@ -162,15 +170,16 @@ bool decode_changes(std::uint8_t type, std::span<const std::uint8_t> payload, Ch
   const std::size_t entry_size = entry_size_of(type);
   if (payload.empty() || payload.size() % entry_size != 0) return false;
   std::optional<std::uint64_t>* last_record = &so_far->last_record;
-  FieldReader in(payload);
-  for (std::size_t i = 0; i < payload.size() / entry_size; ++i) {
-    const ChangeEntry entry = take_entry(in, type == kChangesRecord);
+  const std::size_t count = payload.size() / entry_size;
+  batch.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ChangeEntry entry = take_entry(payload.data() + i * entry_size, type == kChangesRecord);
     if (!entry.changes_anything()) return false;
     if (*last_record && entry.record <= **last_record) return false;
     *last_record = entry.record;
     batch.push_back(entry);
   }
-  return in.whole();
+  return true;
 }
 
 std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload) {
@@ -276,20 +285,31 @@ Failure unreadable(std::string_view name, int error) {
 
 }  // namespace
 
-// xxHash rather than the records' CRC-32: it is taken twice for every changed record, in the
-// pass and again before the record is written, and on 36 bytes it costs a sixth as much.
-std::uint32_t name_fingerprint(const UserRecord& record) {
+// xxHash rather than the records' CRC-32: the key is taken of every changed record in the pass
+// and again before the record is written, and of every record twice by an undo. XXH3 over the
+// whole field, whatever the name's length, takes the same path through the hash every time.
+std::uint64_t name_key(const UserRecord& record) {
+  return XXH3_64bits(record.bytes.data(), 1 + kMaxNameLength);
+}
+
+std::uint32_t name_only_fingerprint(const UserRecord& record) {
   return XXH32(record.bytes.data(), 1 + kMaxNameLength, 0);
 }
 
+// XXH3 rather than XXH32: on 16 bytes it takes a few multiplications where XXH32 takes its
+// rounds, and it is taken twice for every changed record too. The 16 bytes are put together as
+// two numbers, each stored whole, since the hash reads them back as two numbers: stored a
+// field at a time, every read would wait for the stores to drain.
 std::uint32_t counts_fingerprint(const UserRecord& record) {
-  constexpr std::size_t kMessages = static_cast<std::size_t>(Field::msgs);
-  constexpr std::size_t kCalls = static_cast<std::size_t>(Field::calls);
-  constexpr std::size_t kEnd = static_cast<std::size_t>(Field::download_kb) + 2;
-  std::array<std::uint8_t, 2 + kEnd - kCalls> counts{};
-  std::copy_n(record.bytes.begin() + kMessages, 2, counts.begin());
-  std::copy(record.bytes.begin() + kCalls, record.bytes.begin() + kEnd, counts.begin() + 2);
-  return XXH32(counts.data(), counts.size(), 0);
+  constexpr std::size_t kFrom = static_cast<std::size_t>(Field::msgs);
+  // Bytes 130 to 133 are the opaque pair after the messages and the level.
+  constexpr std::uint64_t kNotCounts = 0x0000'FFFF'FFFF'0000;
+  const std::uint64_t low = load_little_endian<8>(record.bytes.data() + kFrom) & ~kNotCounts;
+  const std::uint64_t high = load_little_endian<8>(record.bytes.data() + kFrom + 8);
+  std::array<std::uint8_t, 16> counts;
+  store_little_endian(counts.data(), low, 8);
+  store_little_endian(counts.data() + 8, high, 8);
+  return static_cast<std::uint32_t>(XXH3_64bits(counts.data(), counts.size()));
 }
 
 void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
@@ -297,8 +317,7 @@ void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entr
 }
 
 ChangeEntry read_change_entry(std::span<const std::uint8_t> bytes) {
-  FieldReader in(bytes.first(kChangeEntrySize));
-  return take_entry(in, /*with_counts=*/true);
+  return take_entry(bytes.first(kChangeEntrySize).data(), /*with_counts=*/true);
 }
 
 JournalWriter::~JournalWriter() {
@@ -365,7 +384,8 @@ std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> 
 
 std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
   const bool in_order = !last_record_ || entry.record > *last_record_;
-  if (error_ == 0 && (!entry.changes_anything() || !in_order || !entry.counts)) error_ = EINVAL;
+  const bool this_version = entry.counts && !entry.name_only;
+  if (error_ == 0 && (!entry.changes_anything() || !in_order || !this_version)) error_ = EINVAL;
   if (error_ != 0) return failed(error_);
   put_entry(pending_, entry);
   last_record_ = entry.record;

@@ -40,16 +40,29 @@ namespace qv {
 inline constexpr FileRole kJournalRole{"quorvint", "a journal"};
 inline constexpr FileRole kJournalNamedFileRole{"quorvint", "a file that a journal names"};
 
-// The fingerprint of a record's user: a 32-bit hash (xxHash's XXH32) of its name field, the
-// length byte and the 35 bytes after it. A record that no longer carries it holds another user.
-std::uint32_t name_fingerprint(const UserRecord& record);
+// The key of a record's name: a 64-bit hash (xxHash's XXH3) of its name field, the length byte
+// and the 35 bytes after it.
+std::uint64_t name_key(const UserRecord& record);
+
+// The fingerprint of a record's user: the low 32 bits of its name key. A record that no longer
+// carries it holds another user.
+inline std::uint32_t user_fingerprint(std::uint64_t name_key) {
+  return static_cast<std::uint32_t>(name_key);
+}
+inline std::uint32_t user_fingerprint(const UserRecord& record) {
+  return user_fingerprint(name_key(record));
+}
+
+// The fingerprint as the version before took it: XXH32 of the name field.
+std::uint32_t name_only_fingerprint(const UserRecord& record);
 
 // The fingerprint of the rest of what a run decides a record's level and flags from, besides
-// the level and the flags themselves: XXH32 of its messages, calls, uploads, downloads and
-// kilobytes up and down (bytes 128 and 129, and 134 to 143). Two records of one name whose
-// counts differ may get different levels, so a change is only written into a record whose counts
-// are still those the run decided on. The level and the flags are checked as they are, value by
-// value, since a change writes them.
+// the level and the flags themselves: the low 32 bits of xxHash's XXH3 (64 bits) of its
+// messages, calls, uploads, downloads and kilobytes up and down: bytes 128 to 143 with the four
+// between the messages and the calls (an opaque pair, and the level) taken as 0. Two records of one
+// name whose counts differ may get different levels, so a change is only written into a record
+// whose counts are still those the run decided on. The level and the flags are checked as they are,
+// value by value, since a change writes them.
 std::uint32_t counts_fingerprint(const UserRecord& record);
 
 // The bytes of a record that a run may change: its security level and its four flag sets.
@@ -71,6 +84,9 @@ struct LevelAndFlags {
 struct ChangeEntry {
   std::uint64_t record = 0;  // counted from 0
   std::uint32_t fingerprint = 0;
+  // An entry of a journal of the version before, which named the user by the name alone: its
+  // fingerprint is name_only_fingerprint's, and it has no counts.
+  bool name_only = false;
   // The counts the change was decided on. None in a journal of the version before, whose
   // entries name only the user, and in the entry that takes a run's change back, since callers
   // change counts by design after a run.
@@ -80,7 +96,13 @@ struct ChangeEntry {
 
   bool changes_anything() const { return before != after; }
   // The entry that takes the change back, from what the run left to what it read.
-  ChangeEntry reversed() const { return {record, fingerprint, std::nullopt, after, before}; }
+  ChangeEntry reversed() const {
+    return {record, fingerprint, name_only, std::nullopt, after, before};
+  }
+  // The fingerprint of the user of `record` in this entry's form.
+  std::uint32_t fingerprint_of(const UserRecord& now) const {
+    return name_only ? name_only_fingerprint(now) : user_fingerprint(now);
+  }
   bool operator==(const ChangeEntry&) const = default;
 };
 inline constexpr std::size_t kChangeEntrySize = 28;
@@ -158,7 +180,7 @@ class JournalWriter {
   std::optional<Failure> finish_output(std::optional<FileIdentity> new_file,
                                        std::optional<FileIdentity> old_file);
   // REQUIRES: entries come in the order of their records, each changes something and carries
-  // its counts.
+  // its counts (and so is of this version).
   std::optional<Failure> add_change(const ChangeEntry& entry);
   std::optional<Failure> add_state_change(const StateChange& state);
   // Writes the commit mark and makes the journal and its name durable: from here on the run's

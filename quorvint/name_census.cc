@@ -1,56 +1,35 @@
 #include "quorvint/name_census.h"
 
-// Header-only, as the library offers itself (see journal.cc).
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include <algorithm>
-#include <memory>
+#include <bit>
 
 #include "common/users_file.h"
-#include "quorvint/record_check.h"
+#include "quorvint/journal.h"
 
 namespace qv {
 namespace {
 
-constexpr std::size_t kNameFieldSize = 1 + kMaxNameLength;
+// The filter for the names let through, 2^19 bits (64 KiB): the 50,000 names a full share lets
+// through set about a quarter of them, and it lets about one other name in fifty by.
+constexpr unsigned kLetThroughFilterBitsLog2 = 19;
 
-// 64 bits, where the journal's fingerprint has 32: a million names hold a hundred pairs that
-// share 32 bits, and each would be counted as a name held twice.
-std::uint64_t name_key(const UserRecord& record) {
-  return XXH3_64bits(record.bytes.data(), kNameFieldSize);
-}
-
-// From the key's high bits, which no filter takes.
-std::uint64_t share_of(std::uint64_t key, std::uint64_t shares) {
-  return (key >> 48) % shares;
-}
-
-// A filter of 2^bits_log2 bits, two of them a name, taken from the low bits of its key.
-class BitFilter {
- public:
-  explicit BitFilter(unsigned bits_log2)
-      : bits_log2_(bits_log2),
-        mask_((std::uint64_t{1} << bits_log2) - 1),
-        words_(std::max<std::size_t>(1, (std::size_t{1} << bits_log2) / 64), 0) {}
-
-  std::uint64_t first_bit(std::uint64_t key) const { return key & mask_; }
-  std::uint64_t second_bit(std::uint64_t key) const { return (key >> bits_log2_) & mask_; }
-
-  bool has(std::uint64_t bit) const { return (words_[bit / 64] >> (bit % 64) & 1) != 0; }
-  void set(std::uint64_t bit) { words_[bit / 64] |= std::uint64_t{1} << (bit % 64); }
-  bool has_both(std::uint64_t key) const { return has(first_bit(key)) && has(second_bit(key)); }
-  void set_both(std::uint64_t key) {
-    set(first_bit(key));
-    set(second_bit(key));
+// Whether the name is blank (has_blank_name), looked at as cheaply as can be: the census asks it
+// of every record twice, and nearly every name begins with a letter.
+bool blank_name(const UserRecord& record) {
+  const std::size_t length = std::min<std::size_t>(record.bytes[kNameLengthOffset], kMaxNameLength);
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t byte = record.bytes[kNameTextOffset + i];
+    if (byte == 0) return true;
+    if (byte != ' ') return false;
   }
-  void clear() { std::fill(words_.begin(), words_.end(), 0); }
+  return true;
+}
 
- private:
-  unsigned bits_log2_;
-  std::uint64_t mask_;
-  std::vector<std::uint64_t> words_;
-};
+// From the key's top bits, which no filter takes. `shares` is a power of 2: a division for
+// every record of every walk would cost more than the hash.
+std::uint64_t share_of(std::uint64_t key, std::uint64_t shares) {
+  return (key >> 58) & (shares - 1);
+}
 
 // Hands every whole record of the users file to visit(record), in file order, a block at a time.
 template <typename Visit>
@@ -68,26 +47,223 @@ std::optional<Failure> for_each_record(FileOps& ops, FileHandle users, Visit&& v
   }
 }
 
-void sort_and_unique(std::vector<std::uint64_t>& keys) {
+// Sorted, each key kept at most twice: as many as a count that stops at 2 needs.
+void sort_keeping_two(std::vector<std::uint64_t>& keys) {
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (kept >= 2 && keys[kept - 2] == keys[i]) continue;
+    keys[kept++] = keys[i];
+  }
+  keys.resize(kept);
 }
 
 }  // namespace
 
-std::optional<Failure> NameCensus::take(FileOps& ops, FileHandle users) {
+// ---- The filter ----------------------------------------------------------------------------
+
+NameCensus::Filter::Filter(unsigned bits_log2)
+    : word_mask_((std::uint64_t{1} << (std::max(bits_log2, 6U) - 6)) - 1),
+      words_(static_cast<std::size_t>(word_mask_ + 1), 0) {}
+
+namespace {
+// The word from the key's low bits, the three bits from bits 32 to 49, apart from the word's.
+std::uint64_t bits_of(std::uint64_t key) {
+  return std::uint64_t{1} << (key >> 32 & 63) | std::uint64_t{1} << (key >> 38 & 63) |
+         std::uint64_t{1} << (key >> 44 & 63);
+}
+}  // namespace
+
+bool NameCensus::Filter::let_through(std::uint64_t key) {
+  std::uint64_t& word = words_[static_cast<std::size_t>(key & word_mask_)];
+  const std::uint64_t bits = bits_of(key);
+  const bool through = (word & bits) == bits;
+  word |= bits;
+  return through;
+}
+
+void NameCensus::Filter::prefetch(std::uint64_t key) const {
+  __builtin_prefetch(&words_[static_cast<std::size_t>(key & word_mask_)]);
+}
+
+bool NameCensus::Filter::has(std::uint64_t key) const {
+  const std::uint64_t bits = bits_of(key);
+  return (words_[static_cast<std::size_t>(key & word_mask_)] & bits) == bits;
+}
+
+void NameCensus::Filter::clear() {
+  std::fill(words_.begin(), words_.end(), 0);
+}
+
+// ---- The census ----------------------------------------------------------------------------
+
+std::optional<Failure> NameCensus::begin(FileOps& ops, FileHandle users) {
   FileInfo info;
   int error = 0;
   if (!ops.stat(users, &info, &error)) return Failure{"Unable to read the users file", error};
   const std::uint64_t records = info.size / kUserRecordSize;
   const std::uint64_t per_share = std::max<std::uint64_t>(1, limits_.names_per_share);
-  shares_ = std::max<std::uint64_t>(1, (records + per_share - 1) / per_share);
+  shares_ = std::bit_ceil(std::max<std::uint64_t>(1, (records + per_share - 1) / per_share));
   every_name_shared_ = false;
+  first_share_exact_ = false;
+  shared_keys_.clear();
+  if (shares_ > 1) {
+    if (auto failure = count_shares_exactly(ops, users, /*with_first=*/false)) return failure;
+  }
+  filter_.emplace(limits_.filter_bits_log2);
+  let_through_.clear();
+  // Reserved whole, so that it never moves; only the pages written to count.
+  let_through_.reserve(limits_.most_keys);
+  std::vector<Tally>().swap(tallies_);
+  too_many_ = false;
+  records_looked_ = 0;
+  records_asked_ = 0;
+  return std::nullopt;
+}
+
+void NameCensus::take_keys(std::span<const UserRecord> records) {
+  block_keys_.resize(records.size());
+  block_counted_.resize(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::uint64_t key = name_key(records[i]);
+    block_keys_[i] = key;
+    block_counted_[i] = Counted::not_at_all;
+    if (blank_name(records[i])) continue;
+    const bool first = !first_share_exact_ && share_of(key, shares_) == 0;
+    block_counted_[i] = first ? Counted::first_share : Counted::exactly;
+    if (first) filter_->prefetch(key);
+  }
+}
+
+void NameCensus::look(std::span<const UserRecord> records) {
+  records_looked_ += records.size();
+  take_keys(records);
+  if (every_name_shared_ || too_many_) return;
+  for (std::size_t i = 0; i < records.size() && !too_many_; ++i) {
+    if (block_counted_[i] != Counted::first_share) continue;
+    const std::uint64_t key = block_keys_[i];
+    if (!filter_->let_through(key)) continue;
+    if (let_through_.size() >= limits_.most_keys) {
+      sort_keeping_two(let_through_);
+      too_many_ = let_through_.size() > limits_.most_keys / 2;
+      if (too_many_) break;
+    }
+    let_through_.push_back(key);
+  }
+}
+
+std::optional<Failure> NameCensus::finish_first_walk(FileOps& ops, FileHandle users) {
+  if (every_name_shared_) return std::nullopt;
+  if (too_many_) {
+    filter_.reset();
+    std::vector<std::uint64_t>().swap(let_through_);
+    first_share_exact_ = true;
+    if (shares_ >= limits_.most_shares) {
+      every_name_shared_ = true;
+      return std::nullopt;
+    }
+    shares_ *= 2;
+    shared_keys_.clear();
+    return count_shares_exactly(ops, users, /*with_first=*/true);
+  }
+  // Each name once, in place, with the times it was let through beside it.
+  sort_keeping_two(let_through_);
+  tallies_.reserve(let_through_.size());
+  std::size_t names = 0;
+  for (std::size_t i = 0; i < let_through_.size(); ++i) {
+    if (names > 0 && let_through_[names - 1] == let_through_[i]) {
+      tallies_.back().let_through = 2;
+      continue;
+    }
+    let_through_[names++] = let_through_[i];
+    tallies_.push_back({.let_through = 1, .seen = false});
+  }
+  let_through_.resize(names);
+  index_buckets();
+  let_through_filter_.emplace(kLetThroughFilterBitsLog2);
+  for (const std::uint64_t key : let_through_)
+    let_through_filter_->let_through(key);
+  // The second walk passes the names through the filter again, in the same order.
+  filter_->clear();
+  return std::nullopt;
+}
+
+void NameCensus::look_again(std::span<const UserRecord> records) {
+  block_shared_.assign(records.size(), 1);
+  take_keys(records);
+  if (every_name_shared_) return;
+  // Records past those the first walk saw stay shared.
+  const std::size_t seen = static_cast<std::size_t>(std::min<std::uint64_t>(
+      records.size(), records_looked_ - std::min(records_looked_, records_asked_)));
+  records_asked_ += records.size();
+  for (std::size_t i = 0; i < seen; ++i)
+    block_shared_[i] = shared_again(i) ? 1 : 0;
+}
+
+bool NameCensus::shared_at(std::size_t index) const {
+  return index >= block_shared_.size() || block_shared_[index] != 0;
+}
+
+bool NameCensus::shared_again(std::size_t at) {
+  const std::uint64_t key = block_keys_[at];
+  switch (block_counted_[at]) {
+    case Counted::not_at_all:
+      return false;
+    case Counted::exactly:
+      return counted_exactly(key);
+    case Counted::first_share:
+      break;
+  }
+  // As the first walk met this record: a name let through then is one it had seen before, or
+  // one of the few it lets through unseen.
+  const bool through = filter_->let_through(key);
+  if (!let_through_filter_->has(key)) return false;
+  const std::size_t found = find_let_through(key);
+  if (found == let_through_.size()) return false;  // never let through: held once
+  Tally& tally = tallies_[found];
+  const bool seen_before = tally.seen;
+  tally.seen = true;
+  // Held before this record, or let through after it: every record of the name after the first
+  // is let through, and this one is, unseen, only when it is the first.
+  return seen_before || tally.let_through > (through ? 1 : 0);
+}
+
+// The keys of the first share agree in their top bits (those of the share); the buckets take
+// the bits below.
+void NameCensus::index_buckets() {
+  const unsigned share_bits = static_cast<unsigned>(std::countr_zero(shares_));
+  const unsigned bucket_bits =
+      std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(let_through_.size() / 4)), 1, 20);
+  bucket_shift_ = 64 - bucket_bits;
+  bucket_starts_.assign((std::size_t{1} << bucket_bits) + 1, 0);
+  const auto bucket_of = [&](std::uint64_t key) { return (key << share_bits) >> bucket_shift_; };
+  for (const std::uint64_t key : let_through_)
+    ++bucket_starts_[static_cast<std::size_t>(bucket_of(key)) + 1];
+  for (std::size_t i = 1; i < bucket_starts_.size(); ++i)
+    bucket_starts_[i] += bucket_starts_[i - 1];
+  share_bits_ = share_bits;
+}
+
+std::size_t NameCensus::find_let_through(std::uint64_t key) const {
+  const std::size_t bucket = static_cast<std::size_t>((key << share_bits_) >> bucket_shift_);
+  const auto first = let_through_.begin() + bucket_starts_[bucket];
+  const auto last = let_through_.begin() + bucket_starts_[bucket + 1];
+  const auto found = std::lower_bound(first, last, key);
+  if (found == last || *found != key) return let_through_.size();
+  return static_cast<std::size_t>(found - let_through_.begin());
+}
+
+bool NameCensus::counted_exactly(std::uint64_t key) const {
+  return std::binary_search(shared_keys_.begin(), shared_keys_.end(), key);
+}
+
+std::optional<Failure> NameCensus::count_shares_exactly(FileOps& ops, FileHandle users,
+                                                        bool with_first) {
   for (;;) {
     shared_keys_.clear();
     bool too_many = false;
-    for (std::uint64_t share = 0; share < shares_ && !too_many; ++share) {
-      if (auto failure = take_share(ops, users, share, &too_many)) return failure;
+    for (std::uint64_t share = with_first ? 0 : 1; share < shares_ && !too_many; ++share) {
+      if (auto failure = count_share(ops, users, share, &too_many)) return failure;
     }
     if (!too_many) break;
     // Only a file in which more names are shared than a share can count lets more through.
@@ -101,56 +277,46 @@ std::optional<Failure> NameCensus::take(FileOps& ops, FileHandle users) {
   return std::nullopt;
 }
 
-std::optional<Failure> NameCensus::take_share(FileOps& ops, FileHandle users, std::uint64_t share,
-                                              bool* too_many) {
-  BitFilter filter(limits_.filter_bits_log2);
-  // Reserved whole, so that it never moves; only the pages written to count.
+// One share in two passes of its own: the first gathers the names the filter lets through,
+// the second counts each of them over the whole share.
+std::optional<Failure> NameCensus::count_share(FileOps& ops, FileHandle users, std::uint64_t share,
+                                               bool* too_many) {
+  Filter filter(limits_.filter_bits_log2);
   std::vector<std::uint64_t> keys;
   keys.reserve(limits_.most_keys);
   const auto in_share = [&](const UserRecord& record, std::uint64_t* key) {
-    if (has_blank_name(record)) return false;
+    if (blank_name(record)) return false;
     *key = name_key(record);
     return share_of(*key, shares_) == share;
   };
   auto failure = for_each_record(ops, users, [&](const UserRecord& record) {
     std::uint64_t key = 0;
-    if (*too_many || !in_share(record, &key)) return;
-    if (!filter.has_both(key)) {
-      filter.set_both(key);
-      return;
-    }
+    if (*too_many || !in_share(record, &key) || !filter.let_through(key)) return;
     if (keys.size() >= limits_.most_keys) {
-      sort_and_unique(keys);
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
       *too_many = keys.size() > limits_.most_keys / 2;
+      if (*too_many) return;
     }
     keys.push_back(key);
   });
   if (failure || *too_many) return failure;
-  sort_and_unique(keys);
-
-  // The second pass counts only the keys let through, and the filter now holds those alone.
-  filter.clear();
-  for (const std::uint64_t key : keys)
-    filter.set(filter.first_bit(key));
-  std::vector<std::uint8_t> seen(keys.size(), 0);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::uint8_t> held(keys.size(), 0);
   failure = for_each_record(ops, users, [&](const UserRecord& record) {
     std::uint64_t key = 0;
-    if (!in_share(record, &key) || !filter.has(filter.first_bit(key))) return;
+    if (!in_share(record, &key)) return;
     const auto at = std::lower_bound(keys.begin(), keys.end(), key);
     if (at == keys.end() || *at != key) return;
-    std::uint8_t& count = seen[static_cast<std::size_t>(at - keys.begin())];
+    std::uint8_t& count = held[static_cast<std::size_t>(at - keys.begin())];
     if (count < 2) ++count;
   });
   if (failure) return failure;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (seen[i] >= 2) shared_keys_.push_back(keys[i]);
+    if (held[i] >= 2) shared_keys_.push_back(keys[i]);
   }
   return std::nullopt;
-}
-
-bool NameCensus::shared(const UserRecord& record) const {
-  if (every_name_shared_) return true;
-  return std::binary_search(shared_keys_.begin(), shared_keys_.end(), name_key(record));
 }
 
 }  // namespace qv

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ struct Census {
   std::uint64_t shares = 0;
 };
 
+// The census as an undo takes it: begin(), every record to look(), finish_first_walk(), then
+// every record again, in the same order, to shared().
 Census take(MemoryFileOps& files, const std::string& users, const NameCensus::Limits& limits = {}) {
   files.files["USERS.BBS"] = users;
   int error = 0;
@@ -31,9 +35,25 @@ Census take(MemoryFileOps& files, const std::string& users, const NameCensus::Li
   EXPECT_EQ(error, 0);
   NameCensus census(limits);
   Census taken;
-  taken.failure = census.take(files, file.handle());
+  std::vector<UserRecord> records;
   for (std::size_t at = 0; at + kRecord <= users.size(); at += kRecord)
-    taken.shared.push_back(census.shared(testing::record_from(users.substr(at, kRecord))));
+    records.push_back(testing::record_from(users.substr(at, kRecord)));
+  // In blocks of 7, so that names meet across the ends of blocks.
+  const auto in_blocks = [&](const auto& take_block) {
+    for (std::size_t at = 0; at < records.size(); at += 7)
+      take_block(std::span<const UserRecord>(records).subspan(
+          at, std::min<std::size_t>(7, records.size() - at)));
+  };
+  taken.failure = census.begin(files, file.handle());
+  if (taken.failure) return taken;
+  in_blocks([&](std::span<const UserRecord> block) { census.look(block); });
+  taken.failure = census.finish_first_walk(files, file.handle());
+  if (taken.failure) return taken;
+  in_blocks([&](std::span<const UserRecord> block) {
+    census.look_again(block);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      taken.shared.push_back(census.shared_at(i));
+  });
   taken.shares = census.shares();
   return taken;
 }
@@ -105,7 +125,7 @@ TEST(NameCensusTest, AmongManyNamesOnlyThoseHeldTwiceCountInAnyNumberOfShares) {
     for (const std::size_t twin : {123, 19000, 7000, 7001})
       expected[twin] = true;
     EXPECT_EQ(census.shared, expected);
-    EXPECT_EQ(census.shares, per_share == 3000 ? 7u : 1u);
+    EXPECT_EQ(census.shares, per_share == 3000 ? 8u : 1u);
   }
 }
 
@@ -132,11 +152,13 @@ TEST(NameCensusTest, TooManySharedNamesToCountAreTakenInSmallerSharesOrAllCountA
   EXPECT_EQ(all.shared, std::vector<bool>(names.size(), true));
 }
 
+// The shares past the first are read by the census itself (the first share's records are
+// handed to it by the walks of the undo).
 TEST(NameCensusTest, AReadThatFailsIsTheFailure) {
   MemoryFileOps files;
   files.transfer_faults.push_back(
       {.call = FileCall::read_at, .path = "USERS.BBS", .offset = 0, .error = EIO});
-  const Census census = take(files, users_named({"Ann", "Ann"}));
+  const Census census = take(files, users_named({"Ann", "Ann"}), {.names_per_share = 1});
   ASSERT_TRUE(census.failure);
   EXPECT_EQ(census.failure->text(), "Unable to read the users file: Input/output error");
 }

@@ -1,5 +1,6 @@
 #include "quorvint/record_check.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/text_builder.h"
@@ -49,15 +50,27 @@ std::string level_and_flags_text(const LevelAndFlags& held) {
 }  // namespace
 
 RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now) {
+  return check_record(entry, now, entry.name_only ? 0 : name_key(now));
+}
+
+RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now, std::uint64_t now_key) {
+  // One object for every return, built where the caller receives it: a record is checked twice
+  // for every change, and a copy of the whole check costs more than the check.
   RecordCheck check;
-  if (name_fingerprint(now) != entry.fingerprint) {
+  const std::uint32_t user =
+      entry.name_only ? name_only_fingerprint(now) : user_fingerprint(now_key);
+  if (user != entry.fingerprint) {
     check.standing = RecordStanding::other_user;
     return check;
   }
   for (const ChangedByte& byte : changed_bytes(entry)) {
     const std::uint8_t held = now.bytes[byte.offset];
     if (held == byte.after) continue;
-    if (held != byte.before) return {.standing = RecordStanding::edited};
+    if (held != byte.before) {
+      check.standing = RecordStanding::edited;
+      check.write_count = 0;
+      return check;
+    }
     // Bytes that lie side by side are written with one call.
     BytesToWrite* last = check.write_count == 0 ? nullptr : &check.writes[check.write_count - 1];
     if (last == nullptr || last->offset + last->size != byte.offset) {
@@ -71,7 +84,9 @@ RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now) {
   // and would be counted as changed when it was not. After a crash between the write and the
   // next attempt, the record is named though it got its change.
   if (entry.counts && counts_fingerprint(now) != *entry.counts) {
-    return {.standing = RecordStanding::counts_changed};
+    check.standing = RecordStanding::counts_changed;
+    check.write_count = 0;
+    return check;
   }
   check.standing = check.write_count == 0 ? RecordStanding::done : RecordStanding::to_write;
   return check;
@@ -88,8 +103,15 @@ std::string flags_text(const std::array<std::uint8_t, 4>& flags) {
   return text;
 }
 
+// Byte by byte up to the first that is not a blank: an undo asks this of every record.
 bool has_blank_name(const UserRecord& record) {
-  return user_display_name(record).find_first_not_of(' ') == std::string_view::npos;
+  const std::size_t length = std::min<std::size_t>(record.bytes[kNameLengthOffset], kMaxNameLength);
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t byte = record.bytes[kNameTextOffset + i];
+    if (byte == 0) return true;  // the display name ends here
+    if (byte != ' ') return false;
+  }
+  return true;
 }
 
 std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
@@ -133,10 +155,16 @@ std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
   return text;
 }
 
-std::optional<Failure> for_each_record_now(
-    FileOps& ops, FileHandle users, std::span<const ChangeEntry> batch,
-    const std::function<std::optional<Failure>(const ChangeEntry&, const UserRecord*)>& visit) {
-  std::vector<UserRecord> window(kRecordsPerBlock);
+std::optional<Failure> for_each_record_now(FileOps& ops, FileHandle users,
+                                           std::span<const ChangeEntry> batch,
+                                           const RecordVisit& visit) {
+  return RecordsNow(ops, users).visit(batch, visit);
+}
+
+std::optional<Failure> RecordsNow::visit(std::span<const ChangeEntry> batch,
+                                         const RecordVisit& each) {
+  // Made once: a first run's hundreds of batches would each zero a block of records again.
+  if (window_.empty()) window_.resize(kRecordsPerBlock);
   for (std::size_t first = 0; first < batch.size();) {
     std::size_t end = first + 1;
     while (end < batch.size() && batch[end].record - batch[first].record < kRecordsPerBlock) {
@@ -145,18 +173,18 @@ std::optional<Failure> for_each_record_now(
     const std::uint64_t start = batch[first].record;
     if (start >= kBeyondAnyFile) {  // and so is every record after it
       for (std::size_t i = first; i < batch.size(); ++i) {
-        if (auto failure = visit(batch[i], nullptr)) return failure;
+        if (auto failure = each(batch[i], nullptr)) return failure;
       }
       return std::nullopt;
     }
     const std::uint64_t count = batch[end - 1].record - start + 1;
-    const IoResult got =
-        read_fully_at(ops, users, window.data(), count * kUserRecordSize, start * kUserRecordSize);
+    const IoResult got = read_fully_at(ops_, users_, window_.data(), count * kUserRecordSize,
+                                       start * kUserRecordSize);
     if (got.error != 0) return Failure{"Unable to read the users file", got.error};
     const std::uint64_t whole = got.bytes / kUserRecordSize;
     for (std::size_t i = first; i < end; ++i) {
       const std::uint64_t at = batch[i].record - start;
-      if (auto failure = visit(batch[i], at < whole ? &window[at] : nullptr)) return failure;
+      if (auto failure = each(batch[i], at < whole ? &window_[at] : nullptr)) return failure;
     }
     first = end;
   }

@@ -68,6 +68,8 @@ struct RecordCheck {
 };
 
 RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now);
+// The same where the name key of `now` is at hand already.
+RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now, std::uint64_t now_key);
 
 // For standard error: why the record at `entry.record` was left as it is, with what it holds
 // now (`now` is ignored for past_end). `kind` is the journal's: a run's entry holds the values
@@ -75,13 +77,31 @@ RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now);
 std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
                              const UserRecord& now, JournalKind kind);
 
-// Hands each entry of `batch` (in the order of their records) to `visit` with its record as the
-// users file open as `users` holds it now, or nullptr when the file ends before it. Records are
-// read a window at a time: a window starts at an entry and reaches as far as one block of the
-// walk, so a night's few scattered changes cost a read each and a first run's a read a block.
-std::optional<Failure> for_each_record_now(
-    FileOps& ops, FileHandle users, std::span<const ChangeEntry> batch,
-    const std::function<std::optional<Failure>(const ChangeEntry&, const UserRecord*)>& visit);
+using RecordVisit = std::function<std::optional<Failure>(const ChangeEntry&, const UserRecord*)>;
+
+// The records of a journal's changes as the users file open as `users` holds them now, batch
+// after batch (for_each_change's), through one window of records that it keeps from batch to
+// batch.
+class RecordsNow {
+ public:
+  RecordsNow(FileOps& ops, FileHandle users) : ops_(ops), users_(users) {}
+
+  // Hands each entry of `batch` (in the order of their records) to `each` with its record, or
+  // nullptr when the file ends before it. Records are read a window at a time: a window starts
+  // at an entry and reaches as far as one block of the walk, so a night's few scattered changes
+  // cost a read each and a first run's a read a block.
+  std::optional<Failure> visit(std::span<const ChangeEntry> batch, const RecordVisit& each);
+
+ private:
+  FileOps& ops_;
+  FileHandle users_;
+  std::vector<UserRecord> window_;
+};
+
+// The same for one batch alone.
+std::optional<Failure> for_each_record_now(FileOps& ops, FileHandle users,
+                                           std::span<const ChangeEntry> batch,
+                                           const RecordVisit& visit);
 
 // Whether the record's name is blank: its display name holds nothing but spaces, as the
 // records of deleted users may. Nothing tells two such records apart.

@@ -39,7 +39,7 @@ UserRecord record_holding(const Held& held) {
 ChangeEntry change_of(const Held& before, const Held& after) {
   ChangeEntry entry;
   entry.record = 6;
-  entry.fingerprint = name_fingerprint(record_holding(before));
+  entry.fingerprint = user_fingerprint(record_holding(before));
   entry.before.level = before.level;
   entry.after.level = after.level;
   entry.before.flags = before.flags;

@@ -264,7 +264,7 @@ class RecordingSink final : public ChangeSink {
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override {
     entries.push_back(entry);
     names.emplace_back(user_display_name(after));
-    fingerprints_match.push_back(entry.fingerprint == name_fingerprint(after));
+    fingerprints_match.push_back(entry.fingerprint == user_fingerprint(after));
     return std::nullopt;
   }
   std::vector<ChangeEntry> entries;

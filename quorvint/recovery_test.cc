@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
 // and a record of another user still does.
 TEST(WaitingJournalTest, AJournalOfTheVersionBeforeChecksTheUsersNameAlone) {
   MemoryFileOps files = committed_but_not_carried_out();
-  files.files[kJournalFileName] = as_written_by_the_version_before(files.files[kJournalFileName]);
+  files.files[kJournalFileName] =
+      as_written_by_the_version_before(files.files[kJournalFileName], board_users());
   std::string& users = files.files[kBoardUsersPath];
   users[2 * kBoardRecord + 134] += 1;  // Cy called
   users.replace(11 * kBoardRecord, 36, make_record({.name = "Lou Lane's heir"}).substr(0, 36));

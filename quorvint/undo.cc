@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "quorvint/name_census.h"
 #include "quorvint/record_check.h"
@@ -54,56 +55,102 @@ class LostUsers {
   std::vector<std::uint64_t> bits_;
 };
 
+// The whole users file open as `users`, block by block, beside the last run's changes: each
+// block read is handed to on_block(records) in file order, and each change to
+// on_change(change, record, index) once the block that holds its record has been, with the
+// record and its index in that block, or nullptr past the file's end. The plan of an undo walks
+// the whole file, since the records that the run did not change may carry a name too.
+template <typename OnBlock, typename OnChange>
+std::optional<Failure> walk_with_changes(FileOps& ops, FileHandle users, const LastRun& last_run,
+                                         OnBlock&& on_block, OnChange&& on_change) {
+  std::vector<UserRecord> block(kRecordsPerBlock);
+  std::uint64_t block_start = 0;
+  std::size_t block_count = 0;
+  bool file_ended = false;
+  // Reads on until the block in hand holds the record at `position`, or the file ends.
+  const auto reach = [&](std::uint64_t position) -> std::optional<Failure> {
+    while (!file_ended && position - block_start >= block_count) {
+      const std::uint64_t next = block_start + block_count;
+      const IoResult got = read_fully_at(ops, users, block.data(), block.size() * kUserRecordSize,
+                                         next * kUserRecordSize);
+      if (got.error != 0) return Failure{"Unable to read the users file", got.error};
+      block_start = next;
+      block_count = got.bytes / kUserRecordSize;
+      file_ended = block_count < block.size();
+      if (block_count > 0) on_block(std::span<const UserRecord>(block.data(), block_count));
+    }
+    return std::nullopt;
+  };
+  auto failure =
+      for_each_change(ops, last_run.file.handle(), kLastRunFileName,
+                      [&](std::span<const ChangeEntry> batch) -> std::optional<Failure> {
+                        for (const ChangeEntry& change : batch) {
+                          if (auto failure = reach(change.record)) return failure;
+                          const std::uint64_t at = change.record - block_start;
+                          const bool held = change.record >= block_start && at < block_count;
+                          if (auto failure = on_change(change, held ? &block[at] : nullptr,
+                                                       static_cast<std::size_t>(at))) {
+                            return failure;
+                          }
+                        }
+                        return std::nullopt;
+                      });
+  if (failure) return failure;
+  return reach(std::numeric_limits<std::uint64_t>::max());
+}
+
 // Whom the undo can tell apart. Callers change the counts by design after a run, so the undo
 // knows the user of a record by the name field alone, and a record that carries the name and
 // the values the run left may be another user of the same name: one the board holds twice, or
 // one whose record the run changed and who has moved since. Such a record would get back values
 // from before that were not its own, so it is left and named; so is one of a blank name.
-struct TellingApart {
-  NameCensus census;
-  LostUsers lost;
-
-  std::optional<Failure> take(FileOps& ops, FileHandle users, const LastRun& last_run) {
-    if (last_run.journal.change_count == 0) return std::nullopt;
-    if (auto failure = census.take(ops, users)) return failure;
-    const auto note = [&](const ChangeEntry& entry,
-                          const UserRecord* now) -> std::optional<Failure> {
-      if (now == nullptr || name_fingerprint(*now) != entry.fingerprint)
-        lost.add(entry.fingerprint);
-      return std::nullopt;
-    };
-    auto failure = for_each_change(ops, last_run.file.handle(), kLastRunFileName,
-                                   [&](std::span<const ChangeEntry> batch) {
-                                     return for_each_record_now(ops, users, batch, note);
-                                   });
-    lost.seal();
-    return failure;
-  }
-
-  // REQUIRES: `now` carries the fingerprint of `entry`.
-  bool can_tell(const ChangeEntry& entry, const UserRecord& now) const {
-    return !has_blank_name(now) && !census.shared(now) && !lost.has(entry.fingerprint);
-  }
-};
-
+//
+// The plan walks the file twice: the first walk takes the census's first look and notes the
+// users the run changed who are not in their records now; the second takes its second look and
+// plans each change.
 std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_run,
                                     FileHandle users, ChangeSink& sink, UndoPlan* plan) {
-  TellingApart users_known;
-  if (auto failure = users_known.take(board.files, users, last_run)) return failure;
-  const auto take_back = [&](const ChangeEntry& entry,
-                             const UserRecord* now) -> std::optional<Failure> {
+  if (last_run.journal.change_count == 0) return std::nullopt;
+  FileOps& ops = board.files;
+  NameCensus census;
+  LostUsers lost;
+  if (auto failure = census.begin(ops, users)) return failure;
+  if (auto failure = walk_with_changes(
+          ops, users, last_run, [&](std::span<const UserRecord> block) { census.look(block); },
+          [&](const ChangeEntry& change, const UserRecord* record,
+              std::size_t index) -> std::optional<Failure> {
+            const bool in_place =
+                record != nullptr &&
+                (change.name_only ? name_only_fingerprint(*record)
+                                  : user_fingerprint(census.key_at(index))) == change.fingerprint;
+            if (!in_place) lost.add(change.fingerprint);
+            return std::nullopt;
+          })) {
+    return failure;
+  }
+  lost.seal();
+  if (auto failure = census.finish_first_walk(ops, users)) return failure;
+
+  // `now_key` is the name key of `now`, which the census took.
+  const auto take_back = [&](const ChangeEntry& entry, const UserRecord* now, std::uint64_t now_key,
+                             bool name_shared) -> std::optional<Failure> {
     const ChangeEntry back = entry.reversed();
-    RecordCheck check = now != nullptr ? check_record(back, *now)
+    RecordCheck check = now != nullptr ? check_record(back, *now, now_key)
                                        : RecordCheck{.standing = RecordStanding::past_end};
     // Also where nothing would be written: the values from before may be another user's.
     const bool passes =
         check.standing == RecordStanding::to_write || check.standing == RecordStanding::done;
-    if (passes && !users_known.can_tell(entry, *now)) check.standing = RecordStanding::indistinct;
+    if (passes && (name_shared || has_blank_name(*now) || lost.has(entry.fingerprint))) {
+      check.standing = RecordStanding::indistinct;
+    }
     switch (check.standing) {
       case RecordStanding::to_write: {
         ++plan->records_to_restore;
-        // Checked again when the undo's journal is carried out, maybe after it waited.
+        // Checked again when the undo's journal is carried out, maybe after it waited; in this
+        // version's form, whatever the version of the run it takes back.
         ChangeEntry restore = back;
+        restore.fingerprint = user_fingerprint(now_key);
+        restore.name_only = false;
         restore.counts = counts_fingerprint(*now);
         return sink.add(restore, *now);
       }
@@ -119,10 +166,13 @@ std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_
         return std::nullopt;
     }
   };
-  return for_each_change(board.files, last_run.file.handle(), kLastRunFileName,
-                         [&](std::span<const ChangeEntry> batch) {
-                           return for_each_record_now(board.files, users, batch, take_back);
-                         });
+  return walk_with_changes(
+      ops, users, last_run, [&](std::span<const UserRecord> block) { census.look_again(block); },
+      [&](const ChangeEntry& change, const UserRecord* record,
+          std::size_t index) -> std::optional<Failure> {
+        if (record == nullptr) return take_back(change, nullptr, 0, false);
+        return take_back(change, record, census.key_at(index), census.shared_at(index));
+      });
 }
 
 void leave_file(Diagnostics& diagnostics, UndoPlan* plan, const std::string& target,

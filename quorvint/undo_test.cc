@@ -141,6 +141,13 @@ TEST(PlanUndoTest, LeavesEachRecordItCannotTellFromAnotherUserOfTheSameName) {
        {at(twin_b, 30), renamed(at(twin_a, 30), "Tom"), at(ann, 30)},
        {2},
        {0}},
+      // A deleted Twin packed away: B and Ann moved up a place, and the file ends before Ann's.
+      {"the other one of the name moved up by a pack",
+       {twin_a, twin_b, ann},
+       {at(twin_a, 30), at(twin_b, 30), at(ann, 30)},
+       {at(twin_b, 30), at(ann, 30)},
+       {},
+       {0}},
       {"a blank name",
        {renamed(twin_a, ""), renamed(twin_b, "   "), ann},
        {renamed(at(twin_a, 30), ""), renamed(at(twin_b, 30), "   "), at(ann, 30)},
@@ -180,6 +187,31 @@ TEST(PlanUndoTest, LeavesEachRecordItCannotTellFromAnotherUserOfTheSameName) {
     EXPECT_GE(planned.plan.records_left, c.left.size());
     EXPECT_EQ(planned.plan.records_as_before, 0U);
   }
+}
+
+// QUORVINT.LST of a run of the version before names its users by the name alone: the undo
+// checks its records so, and writes its own journal in this version's form.
+TEST(PlanUndoTest, TakesBackARunOfTheVersionBeforeInThisVersionsForm) {
+  MemoryFileOps files = three_user_board();
+  write_hand_journal(files, {.changes = decided_changes()});
+  files.files[kJournalFileName] =
+      as_written_by_the_version_before(files.files[kJournalFileName], make_users_file(kUsersRead));
+  files.files[kHandUsersPath] = make_users_file(kUsersDecided);
+  ASSERT_EQ(files.rename(kJournalFileName, kLastRunFileName), 0);
+  BoardInHand board(files);
+  LastRun last;
+  ASSERT_EQ(open_last_run(files, &last), std::nullopt);
+  Collected collected;
+  UndoPlan plan;
+  ASSERT_EQ(plan_undo(board.held(), last, board.users(), collected, &plan), std::nullopt);
+  std::vector<ChangeEntry> restores;
+  for (std::size_t i = 0; i < kUsersRead.size(); ++i) {
+    ChangeEntry restore = decided_changes()[i].reversed();
+    restore.counts = decided_changes()[i].counts;
+    restores.push_back(restore);
+  }
+  EXPECT_EQ(collected.entries, restores);
+  EXPECT_EQ(board.diagnostics(), "");
 }
 
 struct StateNow {

@@ -115,10 +115,12 @@ inline void write_hand_journal(MemoryFileOps& files, const HandJournal& journal)
   files.make_everything_durable();
 }
 
-// The journal `journal` (its bytes) as the version before would have written it: each changes
-// record of type 20 as one of type 4, its entries without the fingerprint of their counts (the
+// The journal `journal` (its bytes) as the version before would have written it of the users
+// file `users_read`: each changes record of type 20 as one of type 4, its entries with the
+// user's fingerprint as that version took it and without the fingerprint of their counts (the
 // 4 bytes after the user's), its checksum made again.
-inline std::string as_written_by_the_version_before(const std::string& journal) {
+inline std::string as_written_by_the_version_before(const std::string& journal,
+                                                    const std::string& users_read) {
   constexpr std::size_t kHead = 5;
   std::string old;
   for (std::size_t at = 0; at + kHead <= journal.size();) {
@@ -128,8 +130,17 @@ inline std::string as_written_by_the_version_before(const std::string& journal) 
     std::string record = journal.substr(at, kHead + length + 4);
     if (head[0] == 20) {
       std::string entries;
-      for (std::size_t entry = 0; entry < payload.size(); entry += kChangeEntrySize)
-        entries += payload.substr(entry, 12) + payload.substr(entry + 16, kChangeEntrySize - 16);
+      for (std::size_t entry = 0; entry < payload.size(); entry += kChangeEntrySize) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data() + entry);
+        const std::size_t record = static_cast<std::size_t>(load_little_endian(bytes, 8));
+        std::string fingerprint;
+        append_little_endian(fingerprint,
+                             name_only_fingerprint(record_from(
+                                 users_read.substr(record * kUserRecordSize, kUserRecordSize))),
+                             4);
+        entries += payload.substr(entry, 8) + fingerprint +
+                   payload.substr(entry + 16, kChangeEntrySize - 16);
+      }
       std::vector<std::uint8_t> bytes = {4};
       append_little_endian(bytes, entries.size(), 4);
       bytes.insert(bytes.end(), entries.begin(), entries.end());
