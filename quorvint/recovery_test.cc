@@ -228,11 +228,15 @@ struct Forgery {
   JournalKind kind;
   OutputKind output;
   std::string target;
-  std::map<std::string, std::string> planted;  // files put there besides the board's
-  std::string directory;                       // a directory put there, if any
-  std::string identity_of;                     // whose identity the journal gives as the run's file
-  int status;             // 1: finished, nothing left to do; 2: the commit stops there
-  std::string said = {};  // the error (status 2) or the warning (status 1) that names it
+  std::map<std::string, std::string> planted = {};  // files put there besides the board's
+  std::string identity_of;  // whose identity the journal gives as the run's file
+  // The screen's error when the recovery refuses the journal, which then stays, and standard
+  // error's line that says what was found; or, when it is carried out, the warning that names
+  // what it left.
+  std::string refused = {};
+  std::string found = {};
+  std::string warned = {};
+  std::function<void(MemoryFileOps&)> meddle = {};  // after the journal is written
 };
 
 void PrintTo(const Forgery& c, std::ostream* os) {
@@ -241,103 +245,178 @@ void PrintTo(const Forgery& c, std::ostream* os) {
 
 class ForgedOutputTest : public ::testing::TestWithParam<Forgery> {};
 
-// Nothing but a target's own .qvtmp file, written by the run, is ever renamed over it; every
-// other file stays as it is, whatever the journal names.
+// Nothing but a target's own .qvtmp file, written by the run, is ever renamed over it, and
+// nothing but the file an undo's run replaced is put back; every other file stays as it is,
+// whatever the journal names. A name that is not the run's stops the recovery before it
+// changes anything.
 TEST_P(ForgedOutputTest, RenamesNothingButTheRunsOwnFiles) {
   const Forgery& c = GetParam();
   MemoryFileOps files = commit_board();
   files.files["/srv/elsewhere/secret"] = "a file of another user\n";
   for (const auto& [path, bytes] : c.planted)
     files.files[path] = bytes;
-  if (!c.directory.empty()) files.directories.insert(c.directory);
   write_journal(
       files, c.kind,
       {c.output, c.target, identity_of(files, c.identity_of), identity_of(files, c.target)});
+  if (c.meddle) c.meddle(files);
   auto before = all_files(files);
-  before.erase("QUORVINT.JNL");
   const MemoryRun next = recover(files);
-  EXPECT_EQ(next.status, c.status) << next.screen;
+  EXPECT_EQ(next.status, 1) << next.screen;
   auto after = all_files(files);
-  after.erase("QUORVINT.JNL");
-  after.erase("QUORVINT.LST");
-  EXPECT_TRUE(same_files(after, before));
-  if (c.status == 2) {
-    EXPECT_TRUE(next.screen.ends_with(error_line(c.said))) << next.screen;
-    EXPECT_EQ(files.files.count("QUORVINT.JNL"), 1u);
-  } else if (!c.said.empty()) {
-    EXPECT_NE(next.diagnostics.find("quorvint: warning: " + c.said), std::string::npos)
+  if (c.refused.empty()) {
+    EXPECT_NE(next.screen.find(" \xFE Finished "), std::string::npos) << next.screen;
+    before.erase("QUORVINT.JNL");
+    after.erase("QUORVINT.LST");
+  } else {
+    EXPECT_TRUE(next.screen.ends_with(error_line(c.refused))) << next.screen;
+    EXPECT_NE(next.diagnostics.find("quorvint: " + c.found + "\n"), std::string::npos)
         << next.diagnostics;
   }
+  EXPECT_TRUE(same_files(after, before));
+  if (!c.warned.empty()) {
+    EXPECT_NE(next.diagnostics.find("quorvint: warning: " + c.warned), std::string::npos)
+        << next.diagnostics;
+  }
+}
+
+// A symbolic link of another user's, in a sticky directory that everyone may write, on the way
+// to /srv/elsewhere.
+void plant_a_link_to_elsewhere(MemoryFileOps& files) {
+  files.directories.insert("/srv/sticky");
+  files.set_owner_and_mode("/srv/sticky", 0, 01777);
+  files.links["/srv/sticky/out"] = "/srv/elsewhere";
+  files.set_owner_and_mode("/srv/sticky/out", 54321, 0777);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forgeries, ForgedOutputTest,
     ::testing::Values(
-        Forgery{"TemporaryFileIsNotTheRuns",
-                JournalKind::run,
-                OutputKind::replace,
-                "TOPA.BBS",
-                {{"TOPA.BBS.qvtmp", "a file the run did not write"}},
-                "",
-                "quorvint.log",
-                2,
-                "TOPA.BBS.qvtmp is not the file the run wrote; it was left as it is"},
-        Forgery{"TemporaryNameIsADirectory",
-                JournalKind::run,
-                OutputKind::replace,
-                "TOPA.BBS",
-                {},
-                "TOPA.BBS.qvtmp",
-                "TOPA.BBS.qvtmp",
-                2,
-                "TOPA.BBS.qvtmp is not the file the run wrote; it was left as it is"},
-        Forgery{"TargetIsTheUsersFile",
-                JournalKind::run,
-                OutputKind::replace,
-                "USERS.BBS",
-                {{"USERS.BBS.qvtmp", "a file the run did not write"}},
-                "",
-                "quorvint.log",
-                2,
-                "USERS.BBS.qvtmp is not the file the run wrote; it was left as it is"},
-        Forgery{"TargetOutsideTheBoard",
-                JournalKind::run,
-                OutputKind::replace,
-                "/srv/elsewhere/secret",
-                {},
-                "",
-                "/srv/elsewhere/secret",
-                1},
-        Forgery{"TargetOutsideTheBoardBesideAFile",
-                JournalKind::run,
-                OutputKind::replace,
-                "/srv/elsewhere/secret",
-                {{"/srv/elsewhere/secret.qvtmp", "another file"}},
-                "",
-                "/srv/elsewhere/secret",
-                2,
-                "/srv/elsewhere/secret.qvtmp is not the file the run wrote; it was left as it "
-                "is"},
-        Forgery{"UndoRemovesTheUsersFile",
-                JournalKind::undo,
-                OutputKind::remove,
-                "USERS.BBS",
-                {},
-                "",
-                "USERS.BBS",
-                1,
-                "USERS.BBS is the users file, which an undo never removes or replaces; it was "
-                "left as it is\n"},
-        Forgery{"UndoRestoresTheUsersFile",
-                JournalKind::undo,
-                OutputKind::restore,
-                "USERS.BBS",
-                {{"USERS.BBS.qvold", "a file the run did not keep"}},
-                "",
-                "USERS.BBS",
-                1,
-                "USERS.BBS is the users file, which an undo never removes or replaces; it was "
-                "left as it is\n"}),
+        Forgery{.name = "TemporaryFileIsNotTheRuns",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "TOPA.BBS",
+                .planted = {{"TOPA.BBS.qvtmp", "a file the run did not write"}},
+                .identity_of = "quorvint.log",
+                .refused = "Unable to put TOPA.BBS in place",
+                .found = "TOPA.BBS.qvtmp is not the file the run wrote: move it out of the way"},
+        Forgery{.name = "TemporaryFileSwappedSince",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "TOPA.BBS",
+                .planted = {{"TOPA.BBS.qvtmp", "the run's new bulletin"}},
+                .identity_of = "TOPA.BBS.qvtmp",
+                .refused = "Unable to put TOPA.BBS in place",
+                .found = "TOPA.BBS.qvtmp is not the file the run wrote: move it out of the way",
+                .meddle =
+                    [](MemoryFileOps& files) {
+                      files.files.erase("TOPA.BBS.qvtmp");
+                      files.files["TOPA.BBS.qvtmp"] = "the run's new bulletin";
+                    }},
+        Forgery{.name = "TemporaryNameIsADirectory",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "TOPA.BBS",
+                .identity_of = "TOPA.BBS.qvtmp",
+                .refused = "Unable to put TOPA.BBS in place",
+                .found = "TOPA.BBS.qvtmp is not the file the run wrote: move it out of the way",
+                .meddle = [](MemoryFileOps& files) { files.directories.insert("TOPA.BBS.qvtmp"); }},
+        // The run's own new file, with a directory where the old one is to be kept.
+        Forgery{.name = "KeptNameIsADirectory",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "TOPA.BBS",
+                .planted = {{"TOPA.BBS.qvtmp", "the run's new bulletin"}},
+                .identity_of = "TOPA.BBS.qvtmp",
+                .refused = "Unable to keep TOPA.BBS as TOPA.BBS.qvold",
+                .found = "TOPA.BBS.qvold, where the run keeps the file it replaces, is a "
+                         "directory: move it out of the way",
+                .meddle = [](MemoryFileOps& files) { files.directories.insert("TOPA.BBS.qvold"); }},
+        Forgery{.name = "TargetIsTheUsersFile",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "USERS.BBS",
+                .planted = {{"USERS.BBS.qvtmp", "a file the run did not write"}},
+                .identity_of = "quorvint.log",
+                .refused = "Unable to put USERS.BBS in place",
+                .found = "USERS.BBS.qvtmp is not the file the run wrote: move it out of the way"},
+        // No new file waits: there is nothing to rename.
+        Forgery{.name = "TargetOutsideTheBoard",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "/srv/elsewhere/secret",
+                .identity_of = "/srv/elsewhere/secret"},
+        Forgery{.name = "TargetOutsideTheBoardBesideAFile",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "/srv/elsewhere/secret",
+                .planted = {{"/srv/elsewhere/secret.qvtmp", "another file"}},
+                .identity_of = "/srv/elsewhere/secret",
+                .refused = "Unable to put /srv/elsewhere/secret in place",
+                .found = "/srv/elsewhere/secret.qvtmp is not the file the run wrote: move it out "
+                         "of the way"},
+        // The file the journal recorded, reached through another user's link.
+        Forgery{.name = "TargetThroughAPlantedLink",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "/srv/sticky/out/secret",
+                .planted = {{"/srv/elsewhere/secret.qvtmp", "another user's file"}},
+                .identity_of = "/srv/elsewhere/secret.qvtmp",
+                .refused = "Unable to put /srv/sticky/out/secret in place",
+                .found = "/srv/sticky/out/secret: /srv/sticky/out on its path is a symbolic link "
+                         "in /srv/sticky, a directory that others can write, and it belongs to "
+                         "user 54321, who is neither this run's user nor the directory's owner, "
+                         "so it is not followed",
+                .meddle = plant_a_link_to_elsewhere},
+        Forgery{.name = "UndoRemovesTheUsersFile",
+                .kind = JournalKind::undo,
+                .output = OutputKind::remove,
+                .target = "USERS.BBS",
+                .identity_of = "USERS.BBS",
+                .warned = "USERS.BBS is the users file, which an undo never removes or replaces; "
+                          "it was left as it is\n"},
+        Forgery{.name = "UndoRemovesAFileNotTheRuns",
+                .kind = JournalKind::undo,
+                .output = OutputKind::remove,
+                .target = "/srv/elsewhere/secret",
+                .identity_of = "quorvint.log",
+                .warned = "/srv/elsewhere/secret was replaced since the run wrote it; it was left "
+                          "as it is\n"},
+        Forgery{.name = "UndoRemovesThroughAPlantedLink",
+                .kind = JournalKind::undo,
+                .output = OutputKind::remove,
+                .target = "/srv/sticky/out/secret",
+                .identity_of = "/srv/elsewhere/secret",
+                .refused = "Unable to restore /srv/sticky/out/secret",
+                .found = "/srv/sticky/out/secret: /srv/sticky/out on its path is a symbolic link "
+                         "in /srv/sticky, a directory that others can write, and it belongs to "
+                         "user 54321, who is neither this run's user nor the directory's owner, "
+                         "so it is not followed",
+                .meddle = plant_a_link_to_elsewhere},
+        Forgery{.name = "UndoRestoresTheUsersFile",
+                .kind = JournalKind::undo,
+                .output = OutputKind::restore,
+                .target = "USERS.BBS",
+                .planted = {{"USERS.BBS.qvold", "a file the run did not keep"}},
+                .identity_of = "USERS.BBS",
+                .refused = "Unable to restore USERS.BBS",
+                .found = "USERS.BBS.qvold is not the file the run replaced: move it out of the "
+                         "way"},
+        // A kept file of the target's size, but another user's: not the copy the commit made.
+        Forgery{.name = "UndoRestoresAnotherUsersKeptFile",
+                .kind = JournalKind::undo,
+                .output = OutputKind::restore,
+                .target = "/srv/elsewhere/secret",
+                .identity_of = "/srv/elsewhere/secret",
+                .refused = "Unable to restore /srv/elsewhere/secret",
+                .found = "/srv/elsewhere/secret.qvold is not the file the run replaced: move it "
+                         "out of the way",
+                .meddle =
+                    [](MemoryFileOps& files) {
+                      const std::string kept = "/srv/elsewhere/secret.qvold";
+                      files.files[kept] =
+                          std::string(files.files.at("/srv/elsewhere/secret").size(), 'x');
+                      files.set_owner_and_mode(kept, 54321, 0644);
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- recover_interrupted_run on a journal written by hand --------------------------------
