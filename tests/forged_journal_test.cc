@@ -251,6 +251,24 @@ INSTANTIATE_TEST_SUITE_P(
                                        identity(pub + "/motd.old"), identity(pub + "/motd")}}};
                     },
                 .said = "/pub/motd.qvtmp is not the file the run wrote: move it out of the way\n"},
+        // The run's own journal and new file, reached through a link another user planted in
+        // a shared directory: the link leads the rename to a file of the forger's choosing.
+        Forgery{.name = "CommittedRunOfOursThroughAPlantedLink",
+                .another_owner = false,
+                .forge =
+                    [](const TempDir&, const std::string& outside) {
+                      const std::string pub = shared_motd(outside);
+                      std::filesystem::create_directory(outside + "/private");
+                      put_file(outside + "/private/motd", "the sysop's private notes\n");
+                      put_file(outside + "/private/motd.qvtmp", "the run's new motd\n");
+                      const std::string link = pub + "/out";
+                      EXPECT_EQ(symlink("../private", link.c_str()), 0);
+                      EXPECT_EQ(lchown(link.c_str(), kAnotherUser, static_cast<gid_t>(-1)), 0);
+                      return ForgedJournal{.outputs = {{OutputKind::replace, pub + "/out/motd",
+                                                        identity(outside + "/private/motd.qvtmp"),
+                                                        identity(outside + "/private/motd")}}};
+                    },
+                .said = "/pub/out on its path is a symbolic link in "},
         // A discard that would remove a file of the run's user's elsewhere.
         Forgery{.name = "UncommittedRunOfAnotherUserNamingABuild",
                 .another_owner = true,
