@@ -149,6 +149,9 @@ int show_what_would_change(Session& session, const EditWords& command_line, bool
     if (auto print_failure = list.print_json(*platform.data)) {
       return session.stop(*print_failure, false);
     }
+    // The screen's table of moves, for the people who watch: the data stays data alone.
+    for (const LevelMove& move : list.level_moves().in_order())
+      session.diagnostics().note(level_move_text(move));
   } else if (auto print_failure = list.print(session.screen())) {
     return session.stop(*print_failure, false);
   }

@@ -98,6 +98,7 @@ std::optional<Failure> DryRunList::begin(const ConfigFiles&, std::int64_t) {
 }
 
 std::optional<Failure> DryRunList::add(const ChangeEntry& entry, const UserRecord& after) {
+  level_moves_.count(entry);
   append_little_endian(buffer_, entry.record, 8);
   const std::string_view name = user_display_name(after);
   append_little_endian(buffer_, name.size(), 1);
@@ -142,6 +143,7 @@ std::optional<Failure> DryRunList::print(Screen& screen) {
     screen.put(line);
   });
   if (failure) return failure;
+  screen.put(level_move_lines(level_moves_, "    "));
   screen.put_line(" \xFE Dry run: nothing was written\n");
   return std::nullopt;
 }

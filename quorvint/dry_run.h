@@ -1,15 +1,16 @@
 #pragma once
 
 // What a dry run shows after its usual screen: one line for each record the real run would
-// change, with its number, name, and level and flags before and after, then a line saying that
-// nothing was written. The list waits in a file without a name, so a board of any size costs
-// no more memory.
+// change, with its number, name, and level and flags before and after, then one line for each
+// distinct move between levels, then a line saying that nothing was written. The list waits in a
+// file without a name, so a board of any size costs no more memory.
 
 #include <string>
 
 #include "common/file_ops.h"
 #include "common/screen.h"
 #include "quorvint/decision_record.h"
+#include "quorvint/level_moves.h"
 
 namespace qv {
 
@@ -33,13 +34,15 @@ class DryRunList final : public DecisionRecord {
   std::optional<Failure> end(const std::optional<StateChange>&) override { return std::nullopt; }
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override;
 
-  // Prints the list and the closing line.
+  // Prints the list, the moves between levels and the closing line.
   std::optional<Failure> print(Screen& screen);
   // Writes the list as JSON Lines to `out`, standard output as it is: one object per record,
   // {"record", "name", "level_before", "level_after", "flags_before", "flags_after"}, the
   // record counted from 0, the name in UTF-8, the levels unsigned and the flags as the mass edit
   // names them ("A1 C3"), as mirelund --json shows them.
   std::optional<Failure> print_json(OutputSink& out);
+  // The moves between levels of the entries listed so far.
+  const LevelMoves& level_moves() const { return level_moves_; }
 
  private:
   std::optional<Failure> flush();
@@ -51,6 +54,7 @@ class DryRunList final : public DecisionRecord {
   FileHandle file_ = kNoFile;
   std::string buffer_;
   std::uint64_t stored_ = 0;
+  LevelMoves level_moves_;
 };
 
 }  // namespace qv

@@ -89,7 +89,10 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   // did: the rest of the board, nearly all of it on most nights, costs no comparison.
   if (run.changes != nullptr && (touched || changed) && !run.change_failure) {
     const ChangeEntry entry = change_between(position, before, record);
-    if (entry.changes_anything()) run.change_failure = run.changes->add(entry, record);
+    if (entry.changes_anything()) {
+      run.level_moves.count(entry);
+      run.change_failure = run.changes->add(entry, record);
+    }
   }
 }
 

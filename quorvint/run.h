@@ -14,6 +14,7 @@
 #include "common/screen.h"
 #include "quorvint/change_sink.h"
 #include "quorvint/config.h"
+#include "quorvint/level_moves.h"
 #include "quorvint/lottery.h"
 #include "quorvint/mass_edit.h"
 #include "quorvint/run_counters.h"
@@ -53,6 +54,7 @@ struct Run {
   // Where the pass hands every record it changes; none in a test that only counts.
   ChangeSink* changes = nullptr;
   std::optional<Failure> change_failure;  // the first failure of `changes`, after which it rests
+  LevelMoves level_moves;                 // of the changes handed to `changes`
 };
 
 }  // namespace qv
