@@ -80,7 +80,7 @@ std::optional<Failure> JournalRecord::end(const std::optional<StateChange>& stat
 }
 
 std::optional<Failure> JournalRecord::write_commit_mark() {
-  if (auto failure = journal_.commit()) return failure;
+  if (auto failure = journal_.commit(note_ ? &*note_ : nullptr)) return failure;
   committed_ = true;
   for (OutputFile& file : files_)
     file.keep();

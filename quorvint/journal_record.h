@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
@@ -38,6 +39,8 @@ class JournalRecord final : public DecisionRecord {
   std::optional<Failure> end(const std::optional<StateChange>& state_change) override;
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override;
 
+  // What the run was asked and counted, written after the commit mark for quorvint --last.
+  void set_note(RunNote note) { note_ = std::move(note); }
   // Writes the commit mark and makes it durable: the commit point. On success the journal and
   // the files it names belong to the commit.
   std::optional<Failure> write_commit_mark();
@@ -62,6 +65,7 @@ class JournalRecord final : public DecisionRecord {
   std::array<OutputFile, 1 + kBulletinFormats> files_;
   std::size_t files_used_ = 0;
   std::optional<StateChange> state_change_;
+  std::optional<RunNote> note_;
 };
 
 // The header of a journal written now, in the current directory, for the users file `files`
