@@ -33,47 +33,23 @@ FlagSets take_flags(std::string_view& in) {
   return flags;
 }
 
-// One entry of the list, as decoded.
+// One entry of the list, as decoded: the change, and the name of its user.
 struct Listed {
-  std::uint64_t record = 0;
+  ChangeEntry change;
   std::string_view name;  // code page 437
-  std::uint16_t level_before = 0;
-  std::uint16_t level_after = 0;
-  FlagSets flags_before{};
-  FlagSets flags_after{};
 };
 
 Listed decode(std::string_view entry) {
   Listed listed;
-  listed.record = take_number(entry, 8);
+  listed.change.record = take_number(entry, 8);
   const auto name_length = static_cast<std::size_t>(take_number(entry, 1));
   listed.name = entry.substr(0, name_length);
   entry.remove_prefix(kMaxNameLength);
-  listed.level_before = static_cast<std::uint16_t>(take_number(entry, 2));
-  listed.level_after = static_cast<std::uint16_t>(take_number(entry, 2));
-  listed.flags_before = take_flags(entry);
-  listed.flags_after = take_flags(entry);
+  listed.change.level_before = static_cast<std::uint16_t>(take_number(entry, 2));
+  listed.change.level_after = static_cast<std::uint16_t>(take_number(entry, 2));
+  listed.change.flags_before = take_flags(entry);
+  listed.change.flags_after = take_flags(entry);
   return listed;
-}
-
-// "    record 12 (Ann Smith): level 10 -> 30, flags 01 00 00 00 -> 01 04 00 00", with the level
-// (signed, as the system reckons it) and the flags each only when they change.
-void append_line(std::string& line, const Listed& listed) {
-  TextBuilder out(line);
-  out.text("    record ").number(static_cast<std::int64_t>(listed.record + 1)).text(" (");
-  out.text(listed.name).text("): ");
-  const bool level_changes = listed.level_before != listed.level_after;
-  const bool flags_change = listed.flags_before != listed.flags_after;
-  if (level_changes) {
-    out.text("level ").number(static_cast<std::int16_t>(listed.level_before)).text(" -> ");
-    out.number(static_cast<std::int16_t>(listed.level_after));
-    if (flags_change) out.text(", ");
-  }
-  if (flags_change) {
-    out.text("flags ").text(flags_text(listed.flags_before)).text(" -> ");
-    out.text(flags_text(listed.flags_after));
-  }
-  out.byte('\n');
 }
 
 std::optional<Failure> kept_failure(int error) {
@@ -82,6 +58,46 @@ std::optional<Failure> kept_failure(int error) {
 }
 
 }  // namespace
+
+struct ChangeForms::Object {
+  nlohmann::ordered_json json = {{"record", 0},      {"name", ""},         {"level_before", 0},
+                                 {"level_after", 0}, {"flags_before", ""}, {"flags_after", ""}};
+};
+
+ChangeForms::ChangeForms() : object_(std::make_unique<Object>()) {}
+ChangeForms::~ChangeForms() = default;
+
+void ChangeForms::append_line(std::string& out, const ChangeEntry& change,
+                              std::optional<std::string_view> name) {
+  TextBuilder line(out);
+  line.text("    record ").number(static_cast<std::int64_t>(change.record + 1)).text(" (");
+  line.text(name ? *name : "name not known").text("): ");
+  const bool level_changes = change.level_before != change.level_after;
+  const bool flags_change = change.flags_before != change.flags_after;
+  if (level_changes) {
+    line.text("level ").number(static_cast<std::int16_t>(change.level_before)).text(" -> ");
+    line.number(static_cast<std::int16_t>(change.level_after));
+    if (flags_change) line.text(", ");
+  }
+  if (flags_change) {
+    line.text("flags ").text(flags_text(change.flags_before)).text(" -> ");
+    line.text(flags_text(change.flags_after));
+  }
+  line.byte('\n');
+}
+
+void ChangeForms::append_json(std::string& out, const ChangeEntry& change,
+                              std::optional<std::string_view> name) {
+  nlohmann::ordered_json& object = object_->json;
+  object["record"] = change.record;
+  object["name"] = name ? nlohmann::ordered_json(utf8_of_cp437(*name)) : nullptr;
+  object["level_before"] = change.level_before;
+  object["level_after"] = change.level_after;
+  object["flags_before"] = flag_names(change.flags_before);
+  object["flags_after"] = flag_names(change.flags_after);
+  out += object.dump();
+  out += '\n';
+}
 
 DryRunList::~DryRunList() {
   if (file_ != kNoFile) ops_.close(file_);
@@ -139,7 +155,7 @@ std::optional<Failure> DryRunList::print(Screen& screen) {
   std::string line;
   auto failure = for_each_entry([&](const Listed& listed) {
     line.clear();
-    append_line(line, listed);
+    ChangeForms::append_line(line, listed.change, listed.name);
     screen.put(line);
   });
   if (failure) return failure;
@@ -149,19 +165,11 @@ std::optional<Failure> DryRunList::print(Screen& screen) {
 }
 
 std::optional<Failure> DryRunList::print_json(OutputSink& out) {
-  nlohmann::ordered_json object = {{"record", 0},      {"name", ""},         {"level_before", 0},
-                                   {"level_after", 0}, {"flags_before", ""}, {"flags_after", ""}};
+  ChangeForms forms;
   std::string lines;
   int error = 0;
   auto failure = for_each_entry([&](const Listed& listed) {
-    object["record"] = listed.record;
-    object["name"] = utf8_of_cp437(listed.name);
-    object["level_before"] = listed.level_before;
-    object["level_after"] = listed.level_after;
-    object["flags_before"] = flag_names(listed.flags_before);
-    object["flags_after"] = flag_names(listed.flags_after);
-    lines += object.dump();
-    lines += '\n';
+    forms.append_json(lines, listed.change, listed.name);
     if (lines.size() >= kFlushSize && error == 0) error = out.emit(lines);
     if (lines.size() >= kFlushSize) lines.clear();
   });

@@ -17,6 +17,7 @@
 #include "quorvint/level_moves.h"
 #include "quorvint/lottery.h"
 #include "quorvint/mass_edit.h"
+#include "quorvint/pass_trace.h"
 #include "quorvint/run_counters.h"
 #include "quorvint/run_log.h"
 #include "quorvint/top_lists.h"
@@ -55,6 +56,8 @@ struct Run {
   ChangeSink* changes = nullptr;
   std::optional<Failure> change_failure;  // the first failure of `changes`, after which it rests
   LevelMoves level_moves;                 // of the changes handed to `changes`
+  // Told each step the pass takes on a record, for quorvint --explain; none in a run.
+  PassTrace* trace = nullptr;
 };
 
 }  // namespace qv

@@ -323,8 +323,9 @@ TEST(CommandLineFirstTest, OptionsAreAnsweredBeforeAnythingIsOpened) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, usage_screen);
     EXPECT_EQ(run.error_output, "quorvint: unknown option \"" + option +
-                                    "\"; the options are --check, --dry-run, --help, --json, "
-                                    "--report=FILE, --strict, --undo and --version\n");
+                                    "\"; the options are --check, --dry-run, --explain=WHO, "
+                                    "--help, --json, --last, --report=FILE, --strict, --undo "
+                                    "and --version\n");
     EXPECT_EQ(board_in(dir), before);
   }
   for (const std::string option : {"-h", "--help"}) {
