@@ -41,6 +41,9 @@ struct Failure {
   // For standard error, before the failure's own line: what exactly was found, where the
   // screen's words are the system's and say less.
   std::string detail;
+  // For standard error, on a line after `detail`: what the sysop likely meant ("did you mean
+  // --dry-run?").
+  std::string hint;
   // The screen's own words for it, when they are more than the error line: a usage text.
   std::string screen_text;
   // The signal that asked the program to stop, when that is what stopped it: its exit status is

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -109,6 +110,36 @@ class FileOps {
   // Whose rights this process has, for the rule on following symbolic links in directories
   // that others can write.
   virtual std::uint32_t effective_user() = 0;
+};
+
+// A handle that closes itself: the file is open for as long as its holder is.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(FileOps& ops, FileHandle handle) : ops_(&ops), handle_(handle) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile(OpenFile&& other) noexcept
+      : ops_(other.ops_), handle_(std::exchange(other.handle_, kNoFile)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      ops_ = other.ops_;
+      handle_ = std::exchange(other.handle_, kNoFile);
+    }
+    return *this;
+  }
+  ~OpenFile() { close(); }
+
+  FileHandle handle() const { return handle_; }
+  bool is_open() const { return handle_ != kNoFile; }
+  void close() {
+    if (handle_ != kNoFile) ops_->close(std::exchange(handle_, kNoFile));
+  }
+
+ private:
+  FileOps* ops_ = nullptr;
+  FileHandle handle_ = kNoFile;
 };
 
 // The real file system.

@@ -1,11 +1,11 @@
 // Any argument vector after the program name: the input is split at zero bytes, as no
 // argument can hold one. Words that begin with "--" are options, the rest the mass edit. The
 // parser accepts exactly the grammar's rules, and a whole run over a NOAUTO board answers
-// --help and --version, and an unknown option (or one without its value, or --json out of
-// place) with the usage text, without touching a file; a check changes nothing and fails
-// exactly when the mass edit is bad or doubtful; a run prints the usage text (or "Nothing to
-// do!" without a mass edit) and leaves the board alone, or edits the users file as the rule
-// says and nothing more, unless --strict stops it for a doubt; a dry run of the same edit
+// --help and --version, and an unknown option (a start of a name among them, or one without
+// its value, or --json out of place) with the usage text, without touching a file; a check changes
+// nothing and fails exactly when the mass edit is bad or doubtful; a run prints the usage text (or
+// "Nothing to do!" without a mass edit) and leaves the board alone, or edits the users file as the
+// rule says and nothing more, unless --strict stops it for a doubt; a dry run of the same edit
 // lists exactly the records the edit changes, on the screen or as JSON Lines. A report asked
 // for with --report=FILE is the only file it adds, and says the run's exit status. The seeds
 // are in fuzz/corpus/command_line_fuzzer/.
@@ -130,8 +130,7 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
 
 testing::MemoryFileOps noauto_board() {
   // NOAUTO ends what the run reads of the file.
-  return board(
-      testing::ConfigText{.mode = "NOAUTO", .ends_before = testing::ConfigLine::lottery}.text());
+  return board(testing::ConfigText{.mode = "NOAUTO", .ends_before = Directive::lottery}.text());
 }
 
 // The command line as given, and once more with --dry-run in front when it is a real edit.
@@ -229,6 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(outcome.screen == (quiet ? "" : testing::kBanner + std::string(usage_text())));
     FUZZ_CHECK(outcome.diagnostics.starts_with(
         command_line.missing_value ? "quorvint: the option " : "quorvint: unknown option "));
+    // A start of a name, or a slip in one, is refused, and standard error names what was meant.
+    if (!command_line.hint.empty()) {
+      FUZZ_CHECK(outcome.diagnostics.find("\nquorvint: " + command_line.hint + "\n") !=
+                 std::string::npos);
+    }
     return 0;
   }
   // --json lists a run's dry run, and only that.

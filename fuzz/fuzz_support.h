@@ -16,14 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "common/screen.h"
 #include "common/user_record.h"
 #include "quorvint/config.h"
-#include "quorvint/driver.h"
 #include "quorvint/journal.h"
 #include "quorvint/lottery.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
+#include "tests/support/memory_run.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv::fuzz {
@@ -77,33 +76,12 @@ inline std::optional<std::string> fuzz_environment(std::string_view name) {
   return std::nullopt;
 }
 
-struct RunOutcome {
-  int status = -1;
-  std::string screen;
-  std::string diagnostics;
-  std::string data;  // standard output's data form (--dry-run --json)
-};
+using RunOutcome = testing::MemoryRun;
 
 inline RunOutcome run_level_manager(testing::MemoryFileOps& files,
                                     std::vector<std::string> arguments) {
-  StringSink sink;
-  StringSink errors;
-  StringSink data;
-  RunOutcome outcome;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    Platform platform{.files = files,
-                      .screen = screen,
-                      .diagnostics = errors,
-                      .clock = [] { return kRunTime; },
-                      .environment = fuzz_environment,
-                      .data = &data};
-    outcome.status = run_quorvint(platform, arguments);
-  }
-  outcome.screen = std::move(sink.text);
-  outcome.diagnostics = std::move(errors.text);
-  outcome.data = std::move(data.text);
-  return outcome;
+  return testing::run_in_memory(files, arguments,
+                                {.now = kRunTime, .environment = fuzz_environment, .data = true});
 }
 
 // Every regular file by path. Only the current directory and the root can hold files a run

@@ -194,19 +194,19 @@ class ChangeMaker {
     entry.record = next_record_ + gap(a);
     if ((a & 0xFFF) == 0x800) entry.record = std::numeric_limits<std::uint64_t>::max() - (a >> 60);
     entry.fingerprint = static_cast<std::uint32_t>(b);
-    entry.level_before = static_cast<std::uint16_t>(b >> 32);
+    entry.before.level = static_cast<std::uint16_t>(b >> 32);
     // Levels change now and then; flag sets more often, and a few bits at a time.
-    entry.level_after = (b >> 48) % 3 == 0 ? static_cast<std::uint16_t>(c) : entry.level_before;
+    entry.after.level = (b >> 48) % 3 == 0 ? static_cast<std::uint16_t>(c) : entry.before.level;
     for (std::size_t set = 0; set < 4; ++set) {
-      entry.flags_before[set] = static_cast<std::uint8_t>(c >> (16 + 8 * set));
+      entry.before.flags[set] = static_cast<std::uint8_t>(c >> (16 + 8 * set));
       const bool changes = ((c >> (48 + set)) & 1) != 0;
-      entry.flags_after[set] =
-          entry.flags_before[set] ^ (changes ? static_cast<std::uint8_t>(a >> (32 + 8 * set)) : 0);
+      entry.after.flags[set] =
+          entry.before.flags[set] ^ (changes ? static_cast<std::uint8_t>(a >> (32 + 8 * set)) : 0);
     }
     if (((c >> 56) & 0xFF) == 0) {
       break_a_rule(entry, ((c >> 52) & 1) != 0);
     } else if (!entry.changes_anything()) {
-      entry.level_after = static_cast<std::uint16_t>(entry.level_before + 1);
+      entry.after.level = static_cast<std::uint16_t>(entry.before.level + 1);
     }
     next_record_ = entry.record + 1;
     return entry;
@@ -222,8 +222,8 @@ class ChangeMaker {
       entry.record =
           next_record_ - 1 - (next_record_ >= 2 ? 1 : 0);  // the last change's, or before
     } else {
-      entry.level_after = entry.level_before;
-      entry.flags_after = entry.flags_before;
+      entry.after.level = entry.before.level;
+      entry.after.flags = entry.before.flags;
     }
   }
 

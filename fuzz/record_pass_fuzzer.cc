@@ -88,9 +88,9 @@ class ChangeList final : public ChangeSink {
     FUZZ_CHECK(entry.changes_anything());
     FUZZ_CHECK(entry.record == static_cast<std::uint64_t>(expected_position));
     FUZZ_CHECK(entry.fingerprint == name_fingerprint(after));
-    FUZZ_CHECK(entry.level_after == get_field_unsigned(after, Field::security_level));
-    for (std::size_t set = 0; set < entry.flags_after.size(); ++set)
-      FUZZ_CHECK(entry.flags_after[set] == flag_set(after, static_cast<int>(set)));
+    FUZZ_CHECK(entry.after.level == get_field_unsigned(after, Field::security_level));
+    for (std::size_t set = 0; set < entry.after.flags.size(); ++set)
+      FUZZ_CHECK(entry.after.flags[set] == flag_set(after, static_cast<int>(set)));
     changes.push_back(entry);
     return std::nullopt;
   }

@@ -129,6 +129,7 @@ std::optional<Failure> check_command_line(const SplitCommandLine& command_line) 
   if (problem.empty()) return std::nullopt;
   Failure failure(std::move(problem));
   failure.screen_text = kUsageText;
+  if (command_line.unknown_option) failure.hint = command_line.hint;
   return failure;
 }
 
@@ -205,6 +206,7 @@ class Listing {
   int stop(const Failure& failure, std::string_view consequence = {}) {
     if (on_the_screen()) screen().put(failure.screen_text);
     platform_.diagnostics.note(failure.text().append(consequence));
+    if (!failure.hint.empty()) platform_.diagnostics.note(failure.hint);
     standard_output_failed(screen(), platform_.diagnostics);
     return kExitStopped;
   }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/users_file.h"
-#include "quorvint/journal_record.h"
 #include "quorvint/record_check.h"
 
 namespace qv {
@@ -244,18 +243,27 @@ std::optional<Failure> end_journal(FileOps& ops, const CommitWork& work, CommitR
 
 }  // namespace
 
+CommitWork commit_work_of(const CommittedJournal& journal, const CommitBoard& board) {
+  const JournalHeader& header = *journal.journal.header;
+  CommitWork work;
+  work.kind = header.kind;
+  work.journal = journal.file;
+  work.users = board.users;
+  work.users_path = header.users_path;
+  work.change_count = journal.journal.change_count;
+  work.state = board.state;
+  work.state_change = journal.journal.state;
+  work.outputs = journal.journal.outputs;
+  work.diagnostics = board.diagnostics;
+  return work;
+}
+
 std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work, CommitReport* report) {
   *report = CommitReport{};
   if (auto failure = apply_changes(ops, work, report)) return failure;
   if (auto failure = save_state(work, report)) return failure;
   if (auto failure = put_outputs_in_place(ops, work, report)) return failure;
   return end_journal(ops, work, report);
-}
-
-std::optional<Failure> commit(FileOps& ops, JournalRecord& journal, Diagnostics* diagnostics,
-                              CommitReport* report) {
-  if (auto failure = journal.write_commit_mark()) return failure;
-  return carry_out(ops, journal.commit_work(diagnostics), report);
 }
 
 }  // namespace qv

@@ -24,6 +24,7 @@
 #include "common/failure.h"
 #include "common/file_ops.h"
 #include "quorvint/journal.h"
+#include "quorvint/pending_journal.h"
 #include "quorvint/state_file.h"
 
 namespace qv {
@@ -52,14 +53,22 @@ struct CommitReport {
   bool journal_gone = false;
 };
 
+// The board as the commit finds it, held by the run that carries the journal out: the users
+// file open for reading and writing, locked, and still the file the journal names;
+// QUORVINT.BBS open and locked; and where what is left as it is gets named.
+struct CommitBoard {
+  FileHandle users = kNoFile;
+  StateFile* state = nullptr;
+  Diagnostics* diagnostics = nullptr;
+};
+
+// What carrying out `journal` on `board` takes: the one place a commit's work is put together,
+// for a run and an undo from the journal they committed, and for the recovery from the one an
+// interrupted run left. REQUIRES: journal.journal.committed, which only a journal with its
+// header is.
+CommitWork commit_work_of(const CommittedJournal& journal, const CommitBoard& board);
+
 // Makes the board what the committed journal says.
 std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work, CommitReport* report);
-
-class JournalRecord;
-
-// Phase 2 of a run, on the decision that `journal` holds: the commit mark, which is the commit
-// point, then carry_out. journal.committed() tells a failure before the mark from one after it.
-std::optional<Failure> commit(FileOps& ops, JournalRecord& journal, Diagnostics* diagnostics,
-                              CommitReport* report);
 
 }  // namespace qv

@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/commit_board.h"
+#include "tests/support/hand_journal.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
@@ -150,6 +154,208 @@ TEST(CommitMeetsAnEditTest, AUsersFilePutInTheOnesPlaceGetsNoChangeAndIsSaid) {
             std::string::npos)
       << next.screen;
   EXPECT_EQ(files.files.at(kBoardUsersPath), board_users());
+}
+
+// ---- carry_out on a journal written by hand ---------------------------------------------
+
+// The run's whole journal on the three users' board: the changes, a new log that waits as
+// quorvint.log.qvtmp, and the draw of the 23rd.
+HandJournal whole_run(MemoryFileOps& files) {
+  files.files["quorvint.log.qvtmp"] = "today's log\r\n";
+  files.make_everything_durable();
+  return {
+      .changes = decided_changes(),
+      .outputs = {{OutputKind::replace, "quorvint.log", identity_of(files, "quorvint.log.qvtmp"),
+                   identity_of(files, "quorvint.log")}},
+      .state = StateChange{lottery_image(22), lottery_image(23)}};
+}
+
+struct Carried {
+  std::optional<Failure> failure;
+  CommitReport report;
+  std::string diagnostics;
+  int calls = 0;  // the file calls carry_out made
+};
+
+// Carries out QUORVINT.JNL on the board; with `fail_at`, the file call of that number fails.
+Carried carry_out_journal(MemoryFileOps& files, int fail_at = 0) {
+  BoardInHand board(files);
+  const JournalOnDisk journal = read_back(files);
+  const CommitWork work = commit_work_of(journal.committed(), board.for_commit());
+  Carried carried;
+  const int calls_before = files.total_calls();
+  if (fail_at > 0) {
+    files.fault = [&files, at = calls_before + fail_at](FileCall, const std::string&) {
+      return files.total_calls() == at ? EIO : 0;
+    };
+  }
+  carried.failure = carry_out(files, work, &carried.report);
+  files.fault = nullptr;
+  carried.calls = files.total_calls() - calls_before;
+  carried.diagnostics = board.diagnostics();
+  return carried;
+}
+
+struct RecordsNow {
+  const char* name;
+  std::vector<UserSpec> now;    // the users file as the commit meets it
+  std::vector<UserSpec> after;  // as the commit must leave it
+  std::uint64_t changed;
+  std::uint64_t left;
+  std::string named = {};  // the warning that names what was left
+};
+
+void PrintTo(const RecordsNow& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CarryOutRecordsTest : public ::testing::TestWithParam<RecordsNow> {};
+
+TEST_P(CarryOutRecordsTest, WritesEachChangeOnlyIntoTheRecordItWasDecidedFor) {
+  const RecordsNow& c = GetParam();
+  MemoryFileOps files = three_user_board();
+  write_hand_journal(files, {.changes = decided_changes()});
+  files.files[kHandUsersPath] = make_users_file(c.now);
+  const Carried carried = carry_out_journal(files);
+  ASSERT_EQ(carried.failure, std::nullopt) << carried.failure->text();
+  EXPECT_EQ(files.files.at(kHandUsersPath), make_users_file(c.after));
+  EXPECT_EQ(carried.report.records_changed, c.changed);
+  EXPECT_EQ(carried.report.records_left, c.left);
+  if (c.named.empty()) {
+    EXPECT_EQ(carried.diagnostics, "");
+  } else {
+    EXPECT_EQ(carried.diagnostics, "quorvint: warning: " + c.named + "\n");
+  }
+}
+
+const UserSpec kBea = {.name = "Bea", .level = 20, .flags = {0x01, 0, 0, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CarryOutRecordsTest,
+    ::testing::Values(
+        RecordsNow{"AsTheRunReadThem", kUsersRead, kUsersDecided, 3, 0},
+        // Written before by an attempt that was broken off, or by the sysop's own hand.
+        RecordsNow{"OneHoldsItsNewValuesAlready",
+                   {kUsersDecided[0], kUsersRead[1], kUsersRead[2]},
+                   kUsersDecided,
+                   3,
+                   0},
+        RecordsNow{"AnotherUserInARecord",
+                   {kUsersRead[0], kBea, kUsersRead[2]},
+                   {kUsersDecided[0], kBea, kUsersDecided[2]},
+                   2,
+                   1,
+                   "record 2 (Bea) holds another user than the run decided for; it was left as "
+                   "it is"},
+        RecordsNow{"ALevelEditedSince",
+                   {kUsersRead[0], kUsersRead[1], {.name = "Cy", .level = 35}},
+                   {kUsersDecided[0], kUsersDecided[1], {.name = "Cy", .level = 35}},
+                   2,
+                   1,
+                   "record 3 (Cy) was changed since the run read it: it holds level 35 and flags "
+                   "00 00 00 00, where the run read level 30 and flags 00 00 00 00; it was left "
+                   "as it is"},
+        RecordsNow{"TheFileCutShort",
+                   {kUsersRead[0], kUsersRead[1]},
+                   {kUsersDecided[0], kUsersDecided[1]},
+                   2,
+                   1,
+                   "record 3 is past the end of the users file now; its change was not written"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run's commit in full: the records, QUORVINT.BBS, the new log in place with the old one kept,
+// and the journal kept as the last run; broken off at any call, the next attempt on the same
+// journal leaves the board the same.
+TEST(CarryOutTest, AnAttemptBrokenOffAnywhereIsFinishedTheSameByTheNext) {
+  MemoryFileOps reference = three_user_board();
+  write_hand_journal(reference, whole_run(reference));
+  const Carried faultless = carry_out_journal(reference);
+  ASSERT_EQ(faultless.failure, std::nullopt);
+  EXPECT_EQ(reference.files.at(kHandUsersPath), make_users_file(kUsersDecided));
+  EXPECT_EQ(reference.files.at("QUORVINT.BBS"), lottery_state_file(23));
+  EXPECT_EQ(reference.files.at("quorvint.log"), "today's log\r\n");
+  EXPECT_EQ(reference.files.at("quorvint.log.qvold"), "yesterday's log\r\n");
+  EXPECT_EQ(reference.files.count("quorvint.log.qvtmp"), 0U);
+  EXPECT_EQ(reference.files.count(kJournalFileName), 0U);
+  EXPECT_EQ(reference.files.count(kLastRunFileName), 1U);
+  EXPECT_TRUE(faultless.report.journal_gone);
+  EXPECT_TRUE(reference.everything_durable());
+
+  for (int fail_at = 1; fail_at <= faultless.calls; ++fail_at) {
+    SCOPED_TRACE("the call that fails: " + std::to_string(fail_at));
+    MemoryFileOps files = three_user_board();
+    write_hand_journal(files, whole_run(files));
+    const Carried broken_off = carry_out_journal(files, fail_at);
+    // What the first attempt did, the next finds done, and nothing is left as if changed since.
+    if (!broken_off.report.journal_gone) {
+      ASSERT_NE(broken_off.failure, std::nullopt);
+      const Carried next = carry_out_journal(files);
+      ASSERT_EQ(next.failure, std::nullopt);
+      EXPECT_EQ(next.report.records_changed, 3U);
+      EXPECT_EQ(next.report.records_left, 0U);
+      EXPECT_FALSE(next.report.state_left);
+      EXPECT_EQ(next.diagnostics, "");
+    }
+    for (const char* name : {"USERS.BBS", "QUORVINT.BBS", "quorvint.log", "quorvint.log.qvold",
+                             "quorvint.log.qvtmp", "QUORVINT.JNL", "QUORVINT.LST"}) {
+      EXPECT_EQ(files.files.get(name), reference.files.get(name)) << name;
+    }
+  }
+}
+
+// QUORVINT.BBS is saved only while it holds the image the run read.
+TEST(CarryOutTest, LeavesAQuorvintBbsThatChangedSince) {
+  MemoryFileOps files = three_user_board();
+  write_hand_journal(files, whole_run(files));
+  files.files["QUORVINT.BBS"] = lottery_state_file(5);
+  const Carried carried = carry_out_journal(files);
+  ASSERT_EQ(carried.failure, std::nullopt);
+  EXPECT_TRUE(carried.report.state_left);
+  EXPECT_EQ(files.files.at("QUORVINT.BBS"), lottery_state_file(5));
+  EXPECT_EQ(carried.diagnostics,
+            "quorvint: warning: QUORVINT.BBS was changed since the run read it; it was left as it "
+            "is\n");
+  EXPECT_EQ(files.files.at(kHandUsersPath), make_users_file(kUsersDecided));
+}
+
+// An undo's commit: each kept file back, each file the run created removed, but only while the
+// target is still the run's file, and never the users file; then QUORVINT.LST and the undo's
+// journal go.
+TEST(CarryOutTest, AnUndoPutsBackOnlyWhatIsStillTheRunsAndNeverTheUsersFile) {
+  MemoryFileOps files = three_user_board();
+  files.files["quorvint.log.qvold"] = "the log before\r\n";
+  files.files["TOPG.BBS"] = "the run's bulletin\r\n";
+  files.files["TOPA.BBS"] = "the run's other bulletin\r\n";
+  files.files[kLastRunFileName] = "the run's journal";
+  files.make_everything_durable();
+  const auto run_file = [&](const std::string& path) { return identity_of(files, path); };
+  HandJournal undo{.kind = JournalKind::undo,
+                   .outputs = {{OutputKind::restore, "quorvint.log", run_file("quorvint.log"),
+                                run_file("quorvint.log.qvold")},
+                               {OutputKind::remove, "TOPG.BBS", run_file("TOPG.BBS"), {}},
+                               {OutputKind::remove, "TOPA.BBS", run_file("TOPA.BBS"), {}},
+                               {OutputKind::remove, kHandUsersPath, run_file(kHandUsersPath), {}}}};
+  write_hand_journal(files, undo);
+  files.files.erase("TOPA.BBS");  // the sysop's own file in its place
+  files.files["TOPA.BBS"] = "the sysop's own bulletin\r\n";
+  files.make_everything_durable();
+
+  const Carried carried = carry_out_journal(files);
+  ASSERT_EQ(carried.failure, std::nullopt) << carried.failure->text();
+  EXPECT_EQ(files.files.at("quorvint.log"), "the log before\r\n");
+  EXPECT_EQ(files.files.count("quorvint.log.qvold"), 0U);
+  EXPECT_EQ(files.files.count("TOPG.BBS"), 0U);
+  EXPECT_EQ(files.files.at("TOPA.BBS"), "the sysop's own bulletin\r\n");
+  EXPECT_EQ(files.files.at(kHandUsersPath), make_users_file(kUsersRead));
+  EXPECT_EQ(carried.report.outputs_left, (std::vector<std::string>{"TOPA.BBS", kHandUsersPath}));
+  EXPECT_EQ(carried.diagnostics,
+            "quorvint: warning: TOPA.BBS was replaced since the run wrote it; it was left as it "
+            "is\n"
+            "quorvint: warning: USERS.BBS is the users file, which an undo never removes or "
+            "replaces; it was left as it is\n");
+  EXPECT_EQ(files.files.count(kLastRunFileName), 0U);
+  EXPECT_EQ(files.files.count(kJournalFileName), 0U);
+  EXPECT_TRUE(files.everything_durable());
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "common/users_file.h"
 #include "quorvint/decision_record.h"
 #include "quorvint/platform.h"
 #include "quorvint/run.h"
@@ -43,13 +42,5 @@ struct Decision {
 std::optional<Failure> decide(Platform& platform, Diagnostics& diagnostics,
                               const EditWords& command_line, StateFile& state_file,
                               Decision& decision);
-
-// A failure that stops the run when a signal asked it to stop; nothing otherwise.
-std::optional<Failure> stop_requested(const Platform& platform);
-
-// Takes the users file for this run (`mode` as the record's access says): another run holds it
-// for as long as it runs, but mirelund only while it lists, so it is worth a short wait.
-std::optional<Failure> lock_users_file(Platform& platform, Diagnostics& diagnostics,
-                                       UsersFile& users, const std::string& path, LockMode mode);
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "quorvint/driver.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +9,8 @@
 #include "common/diagnostics.h"
 #include "common/failure.h"
 #include "common/options.h"
+#include "common/text_builder.h"
+#include "quorvint/board_lock.h"
 #include "quorvint/check.h"
 #include "quorvint/commit.h"
 #include "quorvint/decide.h"
@@ -15,7 +19,9 @@
 #include "quorvint/journal_record.h"
 #include "quorvint/last_run.h"
 #include "quorvint/mass_edit.h"
+#include "quorvint/recovery.h"
 #include "quorvint/report.h"
+#include "quorvint/run_date.h"
 #include "quorvint/session.h"
 #include "quorvint/state_file.h"
 #include "quorvint/undo.h"
@@ -101,6 +107,17 @@ void print_banner(Screen& screen) {
   screen.put_line("newest version is always in the project's release area.\n");
 }
 
+// Carries out the journal whose commit mark is written and notes it for the report. Returns the
+// exit status when the commit stops; `ended` says what became of the board when only the sync
+// of the journal's end may be missing.
+std::optional<int> carry_out_the_commit(Session& session, const CommitWork& work,
+                                        std::string_view ended, CommitReport* report) {
+  const std::optional<Failure> failure = carry_out(session.files(), work, report);
+  session.note_commit(work, *report);
+  if (!failure) return std::nullopt;
+  return session.stop(*failure, true, report->journal_gone ? ended : std::string_view());
+}
+
 // A run that changes the board: the interrupted run first, then the decision, then its commit.
 int change_the_board(Session& session, const EditWords& command_line) {
   Platform& platform = session.platform();
@@ -109,9 +126,9 @@ int change_the_board(Session& session, const EditWords& command_line) {
   int status = kExitSuccess;
   if (!session.take_the_board(state_file, &recovery, &status)) return status;
 
-  JournalRecord journal(platform.files, state_file);
+  JournalRecord journal(platform.files);
   Decision decision(platform, journal);
-  auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
+  const auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
   if (failure) return session.stop(*failure, false);
   // For quorvint --last, which otherwise could not say what the run was asked.
@@ -121,20 +138,23 @@ int change_the_board(Session& session, const EditWords& command_line) {
     return kExitStopped;
   }
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
-  CommitReport report;
-  failure = commit(platform.files, journal, &session.diagnostics(), &report);
-  if (journal.committed()) {
-    session.note_commit(journal.commit_work(nullptr), report,
-                        decision.run.config_files.users_file_path);
+  CommittedJournal committed;
+  if (auto mark_failure = journal.write_commit_mark(&committed)) {
+    return session.stop(*mark_failure, false);
   }
-  if (failure) {
-    const std::string consequence =
-        report.journal_gone
-            ? "the run's changes are all made and QUORVINT.JNL is now QUORVINT.LST, but that may "
-              "not be on disk: if QUORVINT.JNL comes back, the next run finishes it again with "
-              "the same result"
-            : std::string();
-    return session.stop(*failure, journal.committed(), consequence);
+
+  const CommitWork work =
+      commit_work_of(committed, {.users = decision.run.config_files.users_file.handle(),
+                                 .state = &state_file,
+                                 .diagnostics = &session.diagnostics()});
+  CommitReport report;
+  if (auto stopped = carry_out_the_commit(
+          session, work,
+          "the run's changes are all made and QUORVINT.JNL is now QUORVINT.LST, but that may not "
+          "be on disk: if QUORVINT.JNL comes back, the next run finishes it again with the same "
+          "result",
+          &report)) {
+    return *stopped;
   }
   session.say_what_really_changed(decision.run.counters, journal.change_count(), report);
   // A signal that came during the commit waited for it to end.
@@ -168,6 +188,144 @@ int show_what_would_change(Session& session, const EditWords& command_line, bool
     return session.stop(*print_failure, false);
   }
   if (session.report() != nullptr) session.report()->board = "unchanged: a dry run";
+  return standard_output_failed(session.screen(), session.diagnostics()) ? kExitStopped
+                                                                         : kExitSuccess;
+}
+
+// What the undo did, or for a dry run would do: the records restored and left, QUORVINT.BBS
+// and each file.
+void print_undo_outcome(Screen& screen, const UndoPlan& plan, const CommitReport& report,
+                        bool would) {
+  const auto restored = static_cast<std::int64_t>(report.records_changed + plan.records_as_before);
+  const auto left = static_cast<std::int64_t>(plan.records_left + report.records_left);
+  const std::string done = would ? " would be restored" : " restored";
+  screen.put_line(" \xFE " + counted(restored, "record") + done + ", " + counted(left, "record") +
+                  (left == 1 ? " left as it is" : " left as they are"));
+  if (plan.state && !report.state_left) {
+    screen.put_line(" \xFE QUORVINT.BBS" + done + ": the next run draws the lottery again");
+  }
+  for (const JournalOutput& output : plan.outputs) {
+    if (std::find(report.outputs_left.begin(), report.outputs_left.end(), output.target) !=
+        report.outputs_left.end()) {
+      continue;
+    }
+    screen.put_line(output.kind == OutputKind::restore
+                        ? " \xFE " + output.target + done
+                        : " \xFE " + output.target + (would ? " would be" : "") +
+                              " removed: the run had created it");
+  }
+}
+
+// Opens QUORVINT.LST, says which run it undoes, and takes the users file that run changed.
+std::optional<Failure> open_the_last_run(const HeldBoard& board, OpenMode mode, LastRun* last_run,
+                                         UsersFile* users) {
+  if (auto failure = open_last_run(board.files, last_run)) return failure;
+  const JournalHeader& header = *last_run->journal.header;
+  board.screen.put_line(" \xFE Undoing the run of " + run_date_text(header.run_time));
+  return open_journal_users_file(board, header, kLastRunFileName, mode, users);
+}
+
+// What an undo holds from its plan to its end: the users file its run changed, its journal, its
+// plan and, from the commit mark on, the committed journal.
+struct Undoing {
+  explicit Undoing(FileOps& ops) : journal(ops) {}
+
+  UsersFile users;
+  UndoJournal journal;
+  UndoPlan plan;
+  CommittedJournal committed;
+};
+
+// The undo up to its commit point: QUORVINT.LST read, the users file taken, the plan made and
+// written down with its commit mark. Returns the exit status when the undo stops.
+std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, Undoing* undo) {
+  const Platform& platform = session.platform();
+  LastRun last_run;
+  if (auto failure = open_the_last_run(board, OpenMode::read_write, &last_run, &undo->users)) {
+    return session.stop(*failure, false);
+  }
+  if (auto failure = undo->journal.begin(last_run, platform.clock())) {
+    return session.stop(*failure, false);
+  }
+  if (auto failure = plan_undo(board, last_run, undo->users.handle(), undo->journal, &undo->plan)) {
+    return session.stop(*failure, false);
+  }
+  if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
+  if (standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
+    return kExitStopped;
+  }
+  if (auto failure = undo->journal.write_commit_mark(undo->plan, &undo->committed)) {
+    return session.stop(*failure, false);
+  }
+  return std::nullopt;
+}
+
+// quorvint --undo: the interrupted run or undo first, then the plan, its journal and its
+// commit, as a run's.
+int undo_the_last_run(Session& session) {
+  Platform& platform = session.platform();
+  StateFile state_file(platform.files);
+  Recovery recovery;
+  int status = kExitSuccess;
+  if (!session.take_the_board(state_file, &recovery, &status)) return status;
+  // An undo broken off is what the interrupted journal held: finishing it was the undo asked.
+  if (recovery.outcome == RecoveryOutcome::completed && recovery.undo) {
+    return session.finish("undo");
+  }
+
+  Undoing undo(platform.files);
+  if (auto stopped = decide_the_undo(session, session.held_board(state_file), &undo)) {
+    return *stopped;
+  }
+
+  const CommitWork work = commit_work_of(
+      undo.committed,
+      {.users = undo.users.handle(), .state = &state_file, .diagnostics = &session.diagnostics()});
+  CommitReport report;
+  if (auto stopped = carry_out_the_commit(
+          session, work,
+          "the undo's changes are all made and its journal is gone, but that may not be on disk: "
+          "if QUORVINT.JNL comes back, the next run finishes it again with the same result",
+          &report)) {
+    return *stopped;
+  }
+  print_undo_outcome(session.screen(), undo.plan, report, /*would=*/false);
+  if (auto signal = stop_requested(platform)) {
+    return session.stop(*signal, true, "the undo was committed and is complete");
+  }
+  return session.finish("undo");
+}
+
+// quorvint --undo --dry-run: what the undo would restore, and nothing written.
+int show_what_undo_would_do(Session& session) {
+  Platform& platform = session.platform();
+  StateFile state_file(platform.files);
+  int status = kExitSuccess;
+  if (!session.look_at_the_board(state_file, &status)) return status;
+  const HeldBoard board = session.held_board(state_file, LockMode::shared);
+  UsersFile users;
+  DryRunList list(platform.files);
+  UndoPlan plan;
+  {
+    LastRun last_run;
+    if (auto failure = open_the_last_run(board, OpenMode::read_only, &last_run, &users)) {
+      return session.stop(*failure, false);
+    }
+    if (auto failure = list.begin(ConfigFiles{}, platform.clock())) {
+      return session.stop(*failure, false);
+    }
+    if (auto failure = plan_undo(board, last_run, users.handle(), list, &plan)) {
+      return session.stop(*failure, false);
+    }
+  }
+  // The undo's own words: each record it would restore, it would report restored.
+  CommitReport as_if_done;
+  as_if_done.records_changed = plan.records_to_restore;
+  print_undo_outcome(session.screen(), plan, as_if_done, /*would=*/true);
+  if (session.report() != nullptr) session.report()->board = "unchanged: a dry run";
+  if (auto print_failure = list.print(session.screen())) {
+    return session.stop(*print_failure, false);
+  }
   return standard_output_failed(session.screen(), session.diagnostics()) ? kExitStopped
                                                                          : kExitSuccess;
 }
@@ -206,11 +364,13 @@ std::optional<Failure> misused_looks(const SplitCommandLine& options) {
 // What the options ask for, or the bad command line they make.
 std::optional<Failure> misused_options(const SplitCommandLine& options) {
   if (options.unknown_option) {
-    return bad_command_line((options.missing_value
-                                 ? "the option " + quoted(*options.unknown_option) +
-                                       " needs a value, as in --report=FILE"
-                                 : "unknown option " + quoted(*options.unknown_option)) +
-                            "; the options are " + std::string(kOptionNames));
+    Failure failure = bad_command_line((options.missing_value
+                                            ? "the option " + quoted(*options.unknown_option) +
+                                                  " needs a value, as in --report=FILE"
+                                            : "unknown option " + quoted(*options.unknown_option)) +
+                                       "; the options are " + std::string(kOptionNames));
+    failure.hint = options.hint;
+    return failure;
   }
   // A check runs nothing: what these ask of a run it would silently leave undone.
   if (options.has("check") &&
@@ -242,7 +402,8 @@ int run_session(Session& session, const SplitCommandLine& options) {
   const bool dry_run = options.has("dry-run");
   if (options.has("undo")) {
     if (session.report() != nullptr) session.report()->mode = dry_run ? "undo dry run" : "undo";
-    return undo_last_run(session, dry_run);
+    session.undoing();
+    return dry_run ? show_what_undo_would_do(session) : undo_the_last_run(session);
   }
   if (session.report() != nullptr) session.report()->mode = dry_run ? "dry run" : "run";
   const EditWords command_line{options.words, options.has("strict")};

@@ -27,6 +27,7 @@
 #include "tests/support/commit_board.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
+#include "tests/support/memory_run.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv::testing {
@@ -63,33 +64,14 @@ MemoryFileOps board(std::size_t users = kUsers) {
   return commit_board(original_users(users));
 }
 
-struct Outcome {
-  int status = -1;
-  std::string screen;
-  std::string diagnostics;
-};
+using Outcome = MemoryRun;
 
 // `screen_error`, when not 0, is what every write to standard output fails with.
 Outcome run(
     MemoryFileOps& files, std::vector<std::string> arguments = {}, int screen_error = 0,
     std::function<void(int)> pause = [](int) {}) {
-  StringSink sink;
-  sink.error = screen_error;
-  StringSink errors;
-  Outcome outcome;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    Platform platform{.files = files,
-                      .screen = screen,
-                      .diagnostics = errors,
-                      .clock = [] { return kRunTime; },
-                      .environment = [](std::string_view) { return std::nullopt; },
-                      .pause = std::move(pause)};
-    outcome.status = run_quorvint(platform, arguments);
-  }
-  outcome.screen = sink.text;
-  outcome.diagnostics = errors.text;
-  return outcome;
+  return run_in_memory(files, arguments,
+                       {.now = kRunTime, .screen_error = screen_error, .pause = std::move(pause)});
 }
 
 // The files a sysop and the board can see, by name; nothing else may be left behind.

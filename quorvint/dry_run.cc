@@ -1,12 +1,14 @@
 #include "quorvint/dry_run.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <utility>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/cp437.h"
-#include "common/little_endian.h"
 #include "common/text_builder.h"
 #include "quorvint/record_check.h"
 
@@ -15,23 +17,9 @@ namespace {
 
 constexpr std::size_t kFlushSize = 64 * 1024;
 
-// One entry of the list: the record's number, its name as the length byte and 35 bytes, and
-// the level and flag sets before and after.
-constexpr std::size_t kEntrySize = 8 + 1 + kMaxNameLength + 2 + 2 + 4 + 4;
-
-std::uint64_t take_number(std::string_view& in, std::size_t width) {
-  const std::uint64_t value =
-      load_little_endian(reinterpret_cast<const std::uint8_t*>(in.data()), width);
-  in.remove_prefix(width);
-  return value;
-}
-
-FlagSets take_flags(std::string_view& in) {
-  FlagSets flags{};
-  for (std::uint8_t& set : flags)
-    set = static_cast<std::uint8_t>(take_number(in, 1));
-  return flags;
-}
+// One entry of the list: the change entry as the journal holds it, then the record's name as
+// its length byte and 35 bytes.
+constexpr std::size_t kEntrySize = kChangeEntrySize + 1 + kMaxNameLength;
 
 // One entry of the list, as decoded: the change, and the name of its user.
 struct Listed {
@@ -39,17 +27,11 @@ struct Listed {
   std::string_view name;  // code page 437
 };
 
-Listed decode(std::string_view entry) {
-  Listed listed;
-  listed.change.record = take_number(entry, 8);
-  const auto name_length = static_cast<std::size_t>(take_number(entry, 1));
-  listed.name = entry.substr(0, name_length);
-  entry.remove_prefix(kMaxNameLength);
-  listed.change.level_before = static_cast<std::uint16_t>(take_number(entry, 2));
-  listed.change.level_after = static_cast<std::uint16_t>(take_number(entry, 2));
-  listed.change.flags_before = take_flags(entry);
-  listed.change.flags_after = take_flags(entry);
-  return listed;
+Listed decode(std::span<const std::uint8_t> entry) {
+  const std::span<const std::uint8_t> name = entry.subspan(kChangeEntrySize);
+  const std::size_t name_length = std::min<std::size_t>(name[0], kMaxNameLength);
+  return {read_change_entry(entry),
+          std::string_view(reinterpret_cast<const char*>(name.data() + 1), name_length)};
 }
 
 std::optional<Failure> kept_failure(int error) {
@@ -72,16 +54,16 @@ void ChangeForms::append_line(std::string& out, const ChangeEntry& change,
   TextBuilder line(out);
   line.text("    record ").number(static_cast<std::int64_t>(change.record + 1)).text(" (");
   line.text(name ? *name : "name not known").text("): ");
-  const bool level_changes = change.level_before != change.level_after;
-  const bool flags_change = change.flags_before != change.flags_after;
+  const bool level_changes = change.before.level != change.after.level;
+  const bool flags_change = change.before.flags != change.after.flags;
   if (level_changes) {
-    line.text("level ").number(static_cast<std::int16_t>(change.level_before)).text(" -> ");
-    line.number(static_cast<std::int16_t>(change.level_after));
+    line.text("level ").number(static_cast<std::int16_t>(change.before.level)).text(" -> ");
+    line.number(static_cast<std::int16_t>(change.after.level));
     if (flags_change) line.text(", ");
   }
   if (flags_change) {
-    line.text("flags ").text(flags_text(change.flags_before)).text(" -> ");
-    line.text(flags_text(change.flags_after));
+    line.text("flags ").text(flags_text(change.before.flags)).text(" -> ");
+    line.text(flags_text(change.after.flags));
   }
   line.byte('\n');
 }
@@ -91,10 +73,10 @@ void ChangeForms::append_json(std::string& out, const ChangeEntry& change,
   nlohmann::ordered_json& object = object_->json;
   object["record"] = change.record;
   object["name"] = name ? nlohmann::ordered_json(utf8_of_cp437(*name)) : nullptr;
-  object["level_before"] = change.level_before;
-  object["level_after"] = change.level_after;
-  object["flags_before"] = flag_names(change.flags_before);
-  object["flags_after"] = flag_names(change.flags_after);
+  object["level_before"] = change.before.level;
+  object["level_after"] = change.after.level;
+  object["flags_before"] = flag_names(change.before.flags);
+  object["flags_after"] = flag_names(change.after.flags);
   out += object.dump();
   out += '\n';
 }
@@ -115,15 +97,11 @@ std::optional<Failure> DryRunList::begin(const ConfigFiles&, std::int64_t) {
 
 std::optional<Failure> DryRunList::add(const ChangeEntry& entry, const UserRecord& after) {
   level_moves_.count(entry);
-  append_little_endian(buffer_, entry.record, 8);
+  append_change_entry(buffer_, entry);
   const std::string_view name = user_display_name(after);
-  append_little_endian(buffer_, name.size(), 1);
-  buffer_.append(name);
-  buffer_.append(kMaxNameLength - name.size(), '\0');
-  append_little_endian(buffer_, entry.level_before, 2);
-  append_little_endian(buffer_, entry.level_after, 2);
-  buffer_.append(entry.flags_before.begin(), entry.flags_before.end());
-  buffer_.append(entry.flags_after.begin(), entry.flags_after.end());
+  buffer_.push_back(static_cast<std::uint8_t>(name.size()));
+  buffer_.insert(buffer_.end(), name.begin(), name.end());
+  buffer_.insert(buffer_.end(), kMaxNameLength - name.size(), 0);
   if (buffer_.size() < kFlushSize) return std::nullopt;
   return flush();
 }
@@ -138,14 +116,14 @@ std::optional<Failure> DryRunList::flush() {
 template <typename Take>
 std::optional<Failure> DryRunList::for_each_entry(Take&& take) {
   if (auto failure = flush()) return failure;
-  std::string chunk(kEntrySize * 1024, '\0');
+  std::vector<std::uint8_t> chunk(kEntrySize * 1024);
   for (std::uint64_t offset = 0; offset < stored_;) {
     const IoResult got = read_fully_at(ops_, file_, chunk.data(), chunk.size(), offset);
     const int error = got.error != 0 ? got.error : got.bytes < kEntrySize ? EIO : 0;
     if (error != 0) return Failure{"Unable to read the list of changes", error};
     const std::size_t whole = got.bytes / kEntrySize * kEntrySize;
     for (std::size_t at = 0; at < whole; at += kEntrySize)
-      take(decode(std::string_view(chunk).substr(at, kEntrySize)));
+      take(decode(std::span<const std::uint8_t>(chunk).subspan(at, kEntrySize)));
     offset += whole;
   }
   return std::nullopt;

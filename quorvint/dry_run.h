@@ -3,12 +3,15 @@
 // What a dry run shows after its usual screen: one line for each record the real run would
 // change, with its number, name, and level and flags before and after, then one line for each
 // distinct move between levels, then a line saying that nothing was written. The list waits in a
-// file without a name, so a board of any size costs no more memory.
+// file without a name, each change in the journal's own form beside the user's name, so a board
+// of any size costs no more memory.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_ops.h"
 #include "common/screen.h"
@@ -79,7 +82,7 @@ class DryRunList final : public DecisionRecord {
 
   FileOps& ops_;
   FileHandle file_ = kNoFile;
-  std::string buffer_;
+  std::vector<std::uint8_t> buffer_;
   std::uint64_t stored_ = 0;
   LevelMoves level_moves_;
 };

@@ -55,7 +55,7 @@ class DryRunListTest : public ::testing::Test {
   std::optional<Failure> add(const Entry& entry) {
     const UserRecord after = testing::record_of(
         {.name = entry.name, .level = entry.level_after, .flags = entry.flags_after});
-    const RecordBefore before{entry.level_before, entry.flags_before};
+    const LevelAndFlags before{entry.level_before, entry.flags_before};
     return list.add(change_between(static_cast<std::int64_t>(entry.position), before, after),
                     after);
   }

@@ -56,10 +56,10 @@ void put_identity(std::vector<std::uint8_t>& out, const std::optional<FileIdenti
 void put_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
   put_number(out, entry.record, 8);
   put_number(out, entry.fingerprint, 4);
-  put_number(out, entry.level_before, 2);
-  put_number(out, entry.level_after, 2);
-  out.insert(out.end(), entry.flags_before.begin(), entry.flags_before.end());
-  out.insert(out.end(), entry.flags_after.begin(), entry.flags_after.end());
+  put_number(out, entry.before.level, 2);
+  put_number(out, entry.after.level, 2);
+  out.insert(out.end(), entry.before.flags.begin(), entry.before.flags.end());
+  out.insert(out.end(), entry.after.flags.begin(), entry.after.flags.end());
 }
 
 // Reads fields from a payload; once a field is missing every later one is too.
@@ -120,10 +120,10 @@ ChangeEntry take_entry(FieldReader& in) {
   ChangeEntry entry;
   entry.record = in.number(8);
   entry.fingerprint = static_cast<std::uint32_t>(in.number(4));
-  entry.level_before = static_cast<std::uint16_t>(in.number(2));
-  entry.level_after = static_cast<std::uint16_t>(in.number(2));
-  entry.flags_before = in.array<4>();
-  entry.flags_after = in.array<4>();
+  entry.before.level = static_cast<std::uint16_t>(in.number(2));
+  entry.after.level = static_cast<std::uint16_t>(in.number(2));
+  entry.before.flags = in.array<4>();
+  entry.after.flags = in.array<4>();
   return entry;
 }
 
@@ -272,11 +272,13 @@ std::uint32_t name_fingerprint(const UserRecord& record) {
   return XXH32(record.bytes.data(), 1 + kMaxNameLength, 0);
 }
 
-ChangeEntry ChangeEntry::reversed() const {
-  ChangeEntry back = *this;
-  std::swap(back.level_before, back.level_after);
-  std::swap(back.flags_before, back.flags_after);
-  return back;
+void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
+  put_entry(out, entry);
+}
+
+ChangeEntry read_change_entry(std::span<const std::uint8_t> bytes) {
+  FieldReader in(bytes.first(kChangeEntrySize));
+  return take_entry(in);
 }
 
 JournalWriter::~JournalWriter() {

@@ -28,21 +28,26 @@
 #include "common/failure.h"
 #include "common/file_ops.h"
 #include "common/user_record.h"
+#include "quorvint/journal_names.h"
 #include "quorvint/lottery.h"
 
 namespace qv {
 
-inline constexpr const char* kJournalFileName = "QUORVINT.JNL";
-inline constexpr const char* kLastRunFileName = "QUORVINT.LST";
-// The files a run writes before they replace the log and the bulletins are named after their
-// target with this suffix, in the target's own directory; the file they replace is kept under
-// the second suffix until the next run replaces it, for an undo.
-inline constexpr std::string_view kTemporarySuffix = ".qvtmp";
-inline constexpr std::string_view kKeptOldSuffix = ".qvold";
-
 // The fingerprint of a record's user: a 32-bit hash (xxHash's XXH32) of its name field, the
 // length byte and the 35 bytes after it. A record that no longer carries it holds another user.
 std::uint32_t name_fingerprint(const UserRecord& record);
+
+// The bytes of a record that a run may change: its security level and its four flag sets.
+struct LevelAndFlags {
+  std::uint16_t level = 0;
+  FlagSets flags{};
+
+  // As `record` holds them now.
+  static LevelAndFlags of(const UserRecord& record) {
+    return {get_field_unsigned(record, Field::security_level), flag_sets(record)};
+  }
+  bool operator==(const LevelAndFlags&) const = default;
+};
 
 // One changed record, as fixed bytes in the journal: its number (8), the fingerprint of its
 // user (4), the level before and after (2 and 2), the four flag sets before and after (4 and 4).
@@ -50,19 +55,20 @@ std::uint32_t name_fingerprint(const UserRecord& record);
 struct ChangeEntry {
   std::uint64_t record = 0;  // counted from 0
   std::uint32_t fingerprint = 0;
-  std::uint16_t level_before = 0;
-  std::uint16_t level_after = 0;
-  std::array<std::uint8_t, 4> flags_before{};
-  std::array<std::uint8_t, 4> flags_after{};
+  LevelAndFlags before;
+  LevelAndFlags after;
 
-  bool changes_anything() const {
-    return level_before != level_after || flags_before != flags_after;
-  }
+  bool changes_anything() const { return before != after; }
   // The entry that takes the change back.
-  ChangeEntry reversed() const;
+  ChangeEntry reversed() const { return {record, fingerprint, after, before}; }
   bool operator==(const ChangeEntry&) const = default;
 };
 inline constexpr std::size_t kChangeEntrySize = 24;
+
+// The one codec of change entries: appends the entry's kChangeEntrySize bytes to `out`, as the
+// journal holds them; and reads them back from the start of `bytes`, which holds at least as many.
+void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry);
+ChangeEntry read_change_entry(std::span<const std::uint8_t> bytes);
 
 enum class JournalKind : std::uint8_t {
   run = 1,   // a run of the level manager

@@ -1,26 +1,9 @@
 #include "quorvint/journal_record.h"
 
-#include <cerrno>
 #include <set>
 #include <string>
 
 namespace qv {
-
-std::optional<Failure> journal_header_here(FileOps& ops, JournalKind kind,
-                                           const std::string& users_path,
-                                           const FileInfo& users_identity, JournalHeader* header) {
-  FileInfo here;
-  int error = ops.stat_path(".", &here, /*follow_links=*/true);
-  if (error == 0) error = ops.current_directory(&header->directory_path);
-  if (error != 0) return Failure{"Unable to examine the current directory", error, "."};
-  header->kind = kind;
-  header->directory_device = here.device;
-  header->directory_inode = here.inode;
-  header->users_path = users_path;
-  header->users_device = users_identity.device;
-  header->users_inode = users_identity.inode;
-  return std::nullopt;
-}
 
 std::optional<Failure> JournalRecord::begin(const ConfigFiles& files, std::int64_t decided_at) {
   JournalHeader header;
@@ -29,11 +12,7 @@ std::optional<Failure> JournalRecord::begin(const ConfigFiles& files, std::int64
                                          files.users_identity, &header)) {
     return failure;
   }
-  users_file_ = files.users_file.handle();
-  users_path_ = files.users_file_path;
-  auto failure = journal_.create(header);
-  created_ = journal_.handle() != kNoFile;
-  return failure;
+  return journal_.create(header);
 }
 
 std::optional<Failure> JournalRecord::name_output(const OutputTarget& target) {
@@ -64,7 +43,6 @@ std::optional<Failure> JournalRecord::add(const ChangeEntry& entry, const UserRe
 // The new files' names are durable only once their directories are, and the commit mark may
 // only be written when everything it names is.
 std::optional<Failure> JournalRecord::end(const std::optional<StateChange>& state_change) {
-  state_change_ = state_change;
   if (state_change) {
     if (auto failure = journal_.add_state_change(*state_change)) return failure;
   }
@@ -79,37 +57,18 @@ std::optional<Failure> JournalRecord::end(const std::optional<StateChange>& stat
   return std::nullopt;
 }
 
-std::optional<Failure> JournalRecord::write_commit_mark() {
-  if (auto failure = journal_.commit(note_ ? &*note_ : nullptr)) return failure;
-  committed_ = true;
+std::optional<Failure> JournalRecord::write_commit_mark(CommittedJournal* committed) {
+  if (auto failure = journal_.write_commit_mark(committed, note_ ? &*note_ : nullptr)) {
+    return failure;
+  }
   for (OutputFile& file : files_)
     file.keep();
   return std::nullopt;
 }
 
-CommitWork JournalRecord::commit_work(Diagnostics* diagnostics) const {
-  CommitWork work;
-  work.kind = JournalKind::run;
-  work.journal = journal_.handle();
-  work.users = users_file_;
-  work.users_path = users_path_;
-  work.change_count = journal_.change_count();
-  work.state = &state_file_;
-  work.state_change = state_change_;
-  work.outputs = journal_.outputs();
-  work.diagnostics = diagnostics;
-  return work;
-}
-
 // The journal goes first: once it is gone no later run can act on the files it names.
-void JournalRecord::take_back() {
-  if (committed_) return;
-  if (created_) {
-    journal_.close();
-    const int error = ops_.remove(kJournalFileName);
-    if (error != 0 && error != ENOENT) return;  // the next run discards it, and the files with it
-    ops_.sync_directory(".");
-  }
+JournalRecord::~JournalRecord() {
+  if (!journal_.take_back()) return;
   for (OutputFile& file : files_)
     file.abandon();
 }

@@ -76,10 +76,10 @@ ChangeEntry change(std::uint64_t record, std::uint16_t before = 10, std::uint16_
   ChangeEntry entry;
   entry.record = record;
   entry.fingerprint = static_cast<std::uint32_t>(0x9E3779B9u * (record + 1));
-  entry.level_before = before;
-  entry.level_after = after;
-  entry.flags_before = {0x01, static_cast<std::uint8_t>(record), 0x00, 0xFF};
-  entry.flags_after = {0x81, static_cast<std::uint8_t>(record), 0x00, 0xFF};
+  entry.before.level = before;
+  entry.after.level = after;
+  entry.before.flags = {0x01, static_cast<std::uint8_t>(record), 0x00, 0xFF};
+  entry.after.flags = {0x81, static_cast<std::uint8_t>(record), 0x00, 0xFF};
   return entry;
 }
 
@@ -182,8 +182,8 @@ std::string text_of(const Reading& reading) {
     char fingerprint[9];
     std::snprintf(fingerprint, sizeof fingerprint, "%08X", entry.fingerprint);
     text += "change " + std::to_string(entry.record) + " " + fingerprint + " level " +
-            std::to_string(entry.level_before) + "->" + std::to_string(entry.level_after) +
-            " flags " + flags_text(entry.flags_before) + "->" + flags_text(entry.flags_after) +
+            std::to_string(entry.before.level) + "->" + std::to_string(entry.after.level) +
+            " flags " + flags_text(entry.before.flags) + "->" + flags_text(entry.after.flags) +
             "\n";
   }
   if (reading.for_each_result) text += "changes end: " + reading.for_each_result->text() + "\n";
@@ -276,10 +276,10 @@ std::vector<std::uint8_t> entry_bytes(const ChangeEntry& entry) {
   std::vector<std::uint8_t> bytes;
   append_little_endian(bytes, entry.record, 8);
   append_little_endian(bytes, entry.fingerprint, 4);
-  append_little_endian(bytes, entry.level_before, 2);
-  append_little_endian(bytes, entry.level_after, 2);
-  bytes.insert(bytes.end(), entry.flags_before.begin(), entry.flags_before.end());
-  bytes.insert(bytes.end(), entry.flags_after.begin(), entry.flags_after.end());
+  append_little_endian(bytes, entry.before.level, 2);
+  append_little_endian(bytes, entry.after.level, 2);
+  bytes.insert(bytes.end(), entry.before.flags.begin(), entry.before.flags.end());
+  bytes.insert(bytes.end(), entry.after.flags.begin(), entry.after.flags.end());
   return bytes;
 }
 
@@ -356,10 +356,10 @@ TEST(JournalTest, AChangeEntryIsItsFieldsLittleEndian) {
   ChangeEntry entry;
   entry.record = 0x0102030405;
   entry.fingerprint = 0xA1B2C3D4;
-  entry.level_before = 0x0A0B;
-  entry.level_after = 0x0C0D;
-  entry.flags_before = {1, 2, 3, 4};
-  entry.flags_after = {5, 6, 7, 8};
+  entry.before.level = 0x0A0B;
+  entry.after.level = 0x0C0D;
+  entry.before.flags = {1, 2, 3, 4};
+  entry.after.flags = {5, 6, 7, 8};
   journal.write({header_of(JournalKind::run), std::vector<ChangeEntry>{entry}, Commit{}});
   const std::size_t at = journal.record_starts().at(1);
   EXPECT_EQ(journal.bytes().substr(at, 5 + 24), std::string("\x04\x18\x00\x00\x00"
@@ -401,8 +401,8 @@ std::vector<Part> journal_without_note() {
   header.users_path = "USERS.BBS";
   ChangeEntry entry = change(3);
   entry.fingerprint = 0xA1B2C3D4;
-  entry.flags_before = {0x01, 0, 0, 0};
-  entry.flags_after = {0x01, 0x04, 0, 0};
+  entry.before.flags = {0x01, 0, 0, 0};
+  entry.after.flags = {0x01, 0x04, 0, 0};
   return {header,
           output(OutputKind::replace, "quorvint.log", FileIdentity{0x0801, 501, 61},
                  FileIdentity{0x0801, 402, 59}),
@@ -590,8 +590,8 @@ struct Forgery {
 TEST(JournalTest, AForgedRecordWithAValidChecksumReadsAsUncommitted) {
   const ChangeEntry nothing_changes = [] {
     ChangeEntry entry = change(20);
-    entry.level_after = entry.level_before;
-    entry.flags_after = entry.flags_before;
+    entry.after.level = entry.before.level;
+    entry.after.flags = entry.before.flags;
     return entry;
   }();
   std::vector<std::uint8_t> not_whole = entries_bytes({change(20)});
@@ -753,8 +753,8 @@ void expect_refused(const std::vector<Part>& parts) {
 // output without a target.
 TEST(JournalTest, TheWriterRefusesWhatItsReaderWouldRefuse) {
   ChangeEntry nothing = change(9);
-  nothing.level_after = nothing.level_before;
-  nothing.flags_after = nothing.flags_before;
+  nothing.after.level = nothing.before.level;
+  nothing.after.flags = nothing.before.flags;
   const ChangeEntry last_record = change(std::numeric_limits<std::uint64_t>::max());
   const std::vector<std::pair<const char*, std::vector<Part>>> refusals = {
       {"the same record twice", {changes(2, 4, 0)}},
@@ -893,8 +893,8 @@ TEST(JournalTest, DISABLED_WriteFuzzSeeds) {
   none.write({header_of(JournalKind::run), Commit{}});
   save("no_changes.jnl", none);
   JournalFile with_note;
-  with_note.write({header_of(JournalKind::run), changes(3),
-                   Commit{RunNote{{"IF", "A1=1", "SL=30"}}}});
+  with_note.write(
+      {header_of(JournalKind::run), changes(3), Commit{RunNote{{"IF", "A1=1", "SL=30"}}}});
   save("with_note.jnl", with_note);
   JournalFile uncommitted;
   uncommitted.write({header_of(JournalKind::run),

@@ -17,27 +17,12 @@ namespace {
 
 constexpr std::size_t kFlushSize = 64 * 1024;
 
-// A file opened for reading only, closed when it goes.
-class FileToRead {
- public:
-  explicit FileToRead(FileOps& ops) : ops_(ops) {}
-  FileToRead(const FileToRead&) = delete;
-  FileToRead& operator=(const FileToRead&) = delete;
-  ~FileToRead() {
-    if (handle_ != kNoFile) ops_.close(handle_);
-  }
-
-  int open(const std::string& path) {
-    int error = 0;
-    handle_ = open_regular_file(ops_, path, OpenMode::read_only, &error);
-    return handle_ == kNoFile ? error : 0;
-  }
-  FileHandle handle() const { return handle_; }
-
- private:
-  FileOps& ops_;
-  FileHandle handle_ = kNoFile;
-};
+// Opens `path` for reading only, as a regular file; 0 or an errno value.
+int open_to_read(FileOps& ops, const std::string& path, OpenFile* file) {
+  int error = 0;
+  *file = OpenFile(ops, open_regular_file(ops, path, OpenMode::read_only, &error));
+  return file->is_open() ? 0 : error;
+}
 
 // There is no last run to show; the screen says so in two words, standard error why.
 Failure nothing_to_show(const std::string& why) {
@@ -48,8 +33,8 @@ Failure nothing_to_show(const std::string& why) {
 
 // Opens QUORVINT.LST, if it can be trusted, and reads it: a committed run of this directory's
 // board.
-std::optional<Failure> read_last_run(FileOps& ops, FileToRead& file, Journal* journal) {
-  if (const int error = file.open(kLastRunFileName)) {
+std::optional<Failure> read_last_run(FileOps& ops, OpenFile& file, Journal* journal) {
+  if (const int error = open_to_read(ops, kLastRunFileName, &file)) {
     if (error == ENOENT) {
       return nothing_to_show(
           "there is no QUORVINT.LST, which each run leaves and each undo "
@@ -140,8 +125,8 @@ std::string records_changed_text(FileOps& ops, FileHandle journal_file,
   for_each_change(ops, journal_file, kLastRunFileName,
                   [&](std::span<const ChangeEntry> batch) -> std::optional<Failure> {
                     for (const ChangeEntry& entry : batch) {
-                      levels += entry.level_before != entry.level_after;
-                      flags += entry.flags_before != entry.flags_after;
+                      levels += entry.before.level != entry.after.level;
+                      flags += entry.before.flags != entry.after.flags;
                     }
                     return std::nullopt;
                   });
@@ -251,7 +236,7 @@ int show_last_run(Platform& platform, Diagnostics& diagnostics, bool as_json) {
         "QUORVINT.JNL holds a run or undo that was broken off, which the next run finishes or "
         "discards; QUORVINT.LST is the run before it");
   }
-  FileToRead last_run(ops);
+  OpenFile last_run;
   Journal journal;
   if (auto failure = read_last_run(ops, last_run, &journal)) {
     return stopped(platform, diagnostics, as_json, *failure);
@@ -259,9 +244,9 @@ int show_last_run(Platform& platform, Diagnostics& diagnostics, bool as_json) {
 
   LastRunOutput out(platform, diagnostics, as_json);
   say_heading(out, ops, last_run.handle(), journal);
-  FileToRead users(ops);
+  OpenFile users;
   const std::string& users_path = journal.header->users_path;
-  if (const int error = users.open(users_path)) {
+  if (const int error = open_to_read(ops, users_path, &users)) {
     diagnostics.note(with_reason("cannot open the users file " + users_path, error) +
                      "; no user's name is known");
   }

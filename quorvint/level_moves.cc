@@ -7,9 +7,9 @@
 namespace qv {
 
 void LevelMoves::count(const ChangeEntry& entry) {
-  if (entry.level_before == entry.level_after) return;
-  ++counts_[{static_cast<std::int16_t>(entry.level_before),
-             static_cast<std::int16_t>(entry.level_after)}];
+  if (entry.before.level == entry.after.level) return;
+  ++counts_[{static_cast<std::int16_t>(entry.before.level),
+             static_cast<std::int16_t>(entry.after.level)}];
 }
 
 std::vector<LevelMove> LevelMoves::in_order() const {

@@ -13,9 +13,9 @@ ChangeEntry move(std::uint64_t record, std::uint16_t before, std::uint16_t after
                  std::uint8_t flags_after = 0) {
   ChangeEntry entry;
   entry.record = record;
-  entry.level_before = before;
-  entry.level_after = after;
-  entry.flags_after = {flags_after, 0, 0, 0};
+  entry.before.level = before;
+  entry.after.level = after;
+  entry.after.flags = {flags_after, 0, 0, 0};
   return entry;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "quorvint/journal.h"
+#include "quorvint/journal_names.h"
 
 namespace qv {
 

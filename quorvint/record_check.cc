@@ -27,20 +27,23 @@ struct ChangedByte {
 std::array<ChangedByte, kChangedBytes> changed_bytes(const ChangeEntry& entry) {
   std::array<ChangedByte, kChangedBytes> bytes{};
   for (std::size_t set = 0; set < 4; ++set) {
-    bytes[set] = {kFlagsOffset + set, entry.flags_before[set], entry.flags_after[set]};
+    bytes[set] = {kFlagsOffset + set, entry.before.flags[set], entry.after.flags[set]};
   }
-  bytes[4] = {kLevelOffset, static_cast<std::uint8_t>(entry.level_before & 0xFF),
-              static_cast<std::uint8_t>(entry.level_after & 0xFF)};
-  bytes[5] = {kLevelOffset + 1, static_cast<std::uint8_t>(entry.level_before >> 8),
-              static_cast<std::uint8_t>(entry.level_after >> 8)};
+  bytes[4] = {kLevelOffset, static_cast<std::uint8_t>(entry.before.level & 0xFF),
+              static_cast<std::uint8_t>(entry.after.level & 0xFF)};
+  bytes[5] = {kLevelOffset + 1, static_cast<std::uint8_t>(entry.before.level >> 8),
+              static_cast<std::uint8_t>(entry.after.level >> 8)};
   return bytes;
 }
 
-std::string level_and_flags(std::uint16_t level, const std::array<std::uint8_t, 4>& flags) {
+std::string level_and_flags_text(const LevelAndFlags& held) {
   std::string text;
   // Signed, as the level manager reckons levels and its dry run shows them.
-  TextBuilder(text).text("level ").number(static_cast<std::int16_t>(level)).text(" and flags ");
-  return text + flags_text(flags);
+  TextBuilder(text)
+      .text("level ")
+      .number(static_cast<std::int16_t>(held.level))
+      .text(" and flags ");
+  return text + flags_text(held.flags);
 }
 
 }  // namespace
@@ -97,13 +100,10 @@ std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
     out.text(" holds another user than the run decided for; it was left as it is");
     return text;
   }
-  std::array<std::uint8_t, 4> flags{};
-  for (std::size_t set = 0; set < flags.size(); ++set)
-    flags[set] = now.bytes[kFlagsOffset + set];
   out.text(" was changed since ").text(expected).text(" it: it holds ");
-  out.text(level_and_flags(get_field_unsigned(now, Field::security_level), flags));
+  out.text(level_and_flags_text(LevelAndFlags::of(now)));
   out.text(", where ").text(expected).byte(' ');
-  out.text(level_and_flags(entry.level_before, entry.flags_before));
+  out.text(level_and_flags_text(entry.before));
   out.text("; it was left as it is");
   return text;
 }

@@ -38,10 +38,10 @@ ChangeEntry change_of(const Held& before, const Held& after) {
   ChangeEntry entry;
   entry.record = 6;
   entry.fingerprint = name_fingerprint(record_holding(before));
-  entry.level_before = before.level;
-  entry.level_after = after.level;
-  entry.flags_before = before.flags;
-  entry.flags_after = after.flags;
+  entry.before.level = before.level;
+  entry.after.level = after.level;
+  entry.before.flags = before.flags;
+  entry.after.flags = after.flags;
   return entry;
 }
 

@@ -40,7 +40,7 @@ void count_final_level(const Settings& settings, std::int16_t level, RunCounters
 void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   const Settings& settings = run.settings;
   RunCounters& counters = run.counters;
-  const RecordBefore before = before_of(record);
+  const LevelAndFlags before = LevelAndFlags::of(record);
   bool touched = false;
 
   if (settings.top_enabled) gather_top_statistics(run.top_lists, counters, record);

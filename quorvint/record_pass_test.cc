@@ -285,16 +285,16 @@ TEST_F(RecordPassTest, HandsOnOnlyTheRecordsItChangesWithWhatTheyHeldBeforeAndAf
 
   const ChangeEntry& level = handed_on.entries[0];
   EXPECT_EQ(level.record, 1u);
-  EXPECT_EQ(level.level_before, 20);
-  EXPECT_EQ(level.level_after, 10);
-  EXPECT_EQ(level.flags_before, level.flags_after);
+  EXPECT_EQ(level.before.level, 20);
+  EXPECT_EQ(level.after.level, 10);
+  EXPECT_EQ(level.before.flags, level.after.flags);
 
   const ChangeEntry& both = handed_on.entries[1];
   EXPECT_EQ(both.record, 3u);
-  EXPECT_EQ(both.level_before, 40);
-  EXPECT_EQ(both.level_after, 10);
-  EXPECT_EQ(both.flags_before, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
-  EXPECT_EQ(both.flags_after, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
+  EXPECT_EQ(both.before.level, 40);
+  EXPECT_EQ(both.after.level, 10);
+  EXPECT_EQ(both.before.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
+  EXPECT_EQ(both.after.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
 }
 
 }  // namespace

@@ -48,34 +48,25 @@ std::optional<Failure> discard(FileOps& ops, const Journal& journal) {
 
 // Carries out the committed journal once the users file it names is open, locked and still
 // the file the interrupted run read.
-std::optional<Failure> complete(FileOps& ops, Diagnostics& diagnostics, const Journal& journal,
-                                FileHandle journal_file, StateFile& state_file,
-                                const UsersFileLock& lock_users_file, Recovery* recovery) {
+std::optional<Failure> complete(const HeldBoard& board, const CommittedJournal& journal,
+                                Recovery* recovery) {
   UsersFile users;
-  if (auto failure = open_journal_users_file(ops, *journal.header, kJournalFileName,
-                                             OpenMode::read_write, lock_users_file, &users)) {
+  if (auto failure = open_journal_users_file(board, *journal.journal.header, kJournalFileName,
+                                             OpenMode::read_write, &users)) {
     return failure;
   }
-  CommitWork work;
-  work.kind = journal.header->kind;
-  work.journal = journal_file;
-  work.users = users.handle();
-  work.users_path = journal.header->users_path;
-  work.change_count = journal.change_count;
-  work.state = &state_file;
-  work.state_change = journal.state;
-  work.outputs = journal.outputs;
-  work.diagnostics = &diagnostics;
+  const CommitWork work = commit_work_of(
+      journal,
+      {.users = users.handle(), .state = &board.state_file, .diagnostics = &board.diagnostics});
   recovery->carrying_out = true;
-  if (auto failure = carry_out(ops, work, &recovery->report)) return failure;
+  if (auto failure = carry_out(board.files, work, &recovery->report)) return failure;
   recovery->outcome = RecoveryOutcome::completed;
   return std::nullopt;
 }
 
 // Reads the journal open as `file` and finishes or discards the run it holds.
-std::optional<Failure> settle(FileOps& ops, FileHandle file, Screen& screen,
-                              Diagnostics& diagnostics, StateFile& state_file,
-                              const UsersFileLock& lock_users_file, Recovery* recovery) {
+std::optional<Failure> settle(const HeldBoard& board, FileHandle file, Recovery* recovery) {
+  FileOps& ops = board.files;
   Journal journal;
   auto failure = read_journal(ops, file, kJournalFileName, &journal);
   recovery->interrupted_run = interrupted_run(journal);
@@ -90,28 +81,29 @@ std::optional<Failure> settle(FileOps& ops, FileHandle file, Screen& screen,
     // A page lost to a crash during the commit's own sync looks the same as damage after it;
     // the first is far the likelier, and then nothing was carried out. The sysop hears of it.
     if (journal.damaged) {
-      diagnostics.warning(recovery->interrupted_run +
-                              " left a journal with a commit mark but a record before it that "
-                              "does not check out: most likely the machine went down while the "
-                              "commit was being written, and nothing had been changed; if the "
-                              "users file shows that run's changes in part, restore it from a "
-                              "copy",
-                          WarningKind::about_the_data);
+      board.diagnostics.warning(recovery->interrupted_run +
+                                    " left a journal with a commit mark but a record before it "
+                                    "that does not check out: most likely the machine went down "
+                                    "while the commit was being written, and nothing had been "
+                                    "changed; if the users file shows that run's changes in "
+                                    "part, restore it from a copy",
+                                WarningKind::about_the_data);
     }
     if (auto discard_failure = discard(ops, journal)) return discard_failure;
     recovery->outcome = RecoveryOutcome::discarded;
-    screen.put_line(" \xFE Discarded " + recovery->interrupted_run + ": it had changed nothing");
+    board.screen.put_line(" \xFE Discarded " + recovery->interrupted_run +
+                          ": it had changed nothing");
     return std::nullopt;
   }
   recovery->committed_journal_kept = true;
-  if (auto complete_failure =
-          complete(ops, diagnostics, journal, file, state_file, lock_users_file, recovery)) {
+  if (auto complete_failure = complete(board, {.file = file, .journal = journal}, recovery)) {
     // Only the sync of the journal's directory after its end may be missing.
     recovery->committed_journal_kept = !recovery->report.journal_gone;
     return complete_failure;
   }
   recovery->committed_journal_kept = false;
-  screen.put_line(" \xFE Finished " + recovery->interrupted_run + ": its changes are now complete");
+  board.screen.put_line(" \xFE Finished " + recovery->interrupted_run +
+                        ": its changes are now complete");
   return std::nullopt;
 }
 
@@ -134,16 +126,15 @@ std::optional<Failure> check_journal_directory(FileOps& ops, const JournalHeader
                  0, name};
 }
 
-std::optional<Failure> open_journal_users_file(FileOps& ops, const JournalHeader& header,
+std::optional<Failure> open_journal_users_file(const HeldBoard& board, const JournalHeader& header,
                                                std::string_view journal_name, OpenMode mode,
-                                               const UsersFileLock& lock_users_file,
                                                UsersFile* users) {
   const std::string name(journal_name);
-  if (auto failure = users->open(ops, header.users_path, mode)) {
+  if (auto failure = users->open(board.files, header.users_path, mode)) {
     failure->what += ", the users file that " + name + " holds changes to";
     return failure;
   }
-  if (auto failure = lock_users_file(*users, header.users_path)) return failure;
+  if (auto failure = board.lock_users_file(*users, header.users_path)) return failure;
   FileInfo now;
   if (const int error = users->identify(&now)) {
     return Failure{"Unable to examine " + header.users_path, error, header.users_path};
@@ -159,11 +150,9 @@ std::optional<Failure> open_journal_users_file(FileOps& ops, const JournalHeader
   return std::nullopt;
 }
 
-std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen,
-                                               Diagnostics& diagnostics, StateFile& state_file,
-                                               const UsersFileLock& lock_users_file,
-                                               Recovery* recovery) {
+std::optional<Failure> recover_interrupted_run(const HeldBoard& board, Recovery* recovery) {
   *recovery = Recovery{};
+  FileOps& ops = board.files;
   FileInfo info;
   const int error = ops.stat_path(kJournalFileName, &info, /*follow_links=*/false);
   if (error == ENOENT) return std::nullopt;
@@ -173,11 +162,11 @@ std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen,
                    kJournalFileName};
   }
   int open_error = 0;
-  const FileHandle file = ops.open(kJournalFileName, OpenMode::read_only, &open_error);
-  if (file == kNoFile) return Failure{"Unable to open QUORVINT.JNL", open_error, kJournalFileName};
-  auto failure = settle(ops, file, screen, diagnostics, state_file, lock_users_file, recovery);
-  ops.close(file);
-  return failure;
+  const OpenFile file(ops, ops.open(kJournalFileName, OpenMode::read_only, &open_error));
+  if (!file.is_open()) {
+    return Failure{"Unable to open QUORVINT.JNL", open_error, kJournalFileName};
+  }
+  return settle(board, file.handle(), recovery);
 }
 
 std::optional<Failure> check_no_interrupted_run(FileOps& ops) {

@@ -7,18 +7,16 @@
 // that run had never started. Either way the screen says which, in one line. A journal that
 // belongs to another directory, or to a users file that was replaced, is left alone.
 
-#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "common/diagnostics.h"
 #include "common/failure.h"
 #include "common/file_ops.h"
-#include "common/screen.h"
 #include "common/users_file.h"
 #include "quorvint/commit.h"
+#include "quorvint/held_board.h"
 #include "quorvint/journal.h"
-#include "quorvint/state_file.h"
 
 namespace qv {
 
@@ -42,26 +40,19 @@ struct Recovery {
   CommitReport report;  // when the interrupted run was carried out
 };
 
-// How the run takes the users file, opened by `path`, for itself: the same lock, with the same
-// patience, whether the file is the one its configuration names or an interrupted run's.
-using UsersFileLock = std::function<std::optional<Failure>(UsersFile&, const std::string& path)>;
-
 // Opens a journal's users file for its commit, or an undo's (`mode` read_only for a dry run):
-// locked, and still the file the journal's run read (the same device and inode).
-std::optional<Failure> open_journal_users_file(FileOps& ops, const JournalHeader& header,
+// locked as the board's lock_users_file takes it, and still the file the journal's run read
+// (the same device and inode).
+std::optional<Failure> open_journal_users_file(const HeldBoard& board, const JournalHeader& header,
                                                std::string_view journal_name, OpenMode mode,
-                                               const UsersFileLock& lock_users_file,
                                                UsersFile* users);
 
 // Whether the journal was written in the current directory; the failure names both.
 std::optional<Failure> check_journal_directory(FileOps& ops, const JournalHeader& header,
                                                std::string_view journal_name);
 
-// REQUIRES: `state_file` is open and locked exclusively by this run.
-std::optional<Failure> recover_interrupted_run(FileOps& ops, Screen& screen,
-                                               Diagnostics& diagnostics, StateFile& state_file,
-                                               const UsersFileLock& lock_users_file,
-                                               Recovery* recovery);
+// REQUIRES: the board's QUORVINT.BBS is locked exclusively by this run.
+std::optional<Failure> recover_interrupted_run(const HeldBoard& board, Recovery* recovery);
 
 // For a dry run, which must not change anything: a journal stops it.
 std::optional<Failure> check_no_interrupted_run(FileOps& ops);

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "quorvint/journal.h"
-#include "quorvint/journal_record.h"
+#include "quorvint/pending_journal.h"
 #include "quorvint/run_date.h"
 #include "tests/support/commit_board.h"
+#include "tests/support/hand_journal.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
@@ -222,12 +223,6 @@ void write_journal(MemoryFileOps& files, JournalKind kind, const JournalOutput& 
   ASSERT_EQ(journal.commit(), std::nullopt);
 }
 
-std::optional<FileIdentity> identity_of(MemoryFileOps& files, const std::string& path) {
-  FileInfo info;
-  if (files.stat_path(path, &info, false) != 0) return std::nullopt;
-  return FileIdentity::of(info);
-}
-
 struct Forgery {
   const char* name;
   JournalKind kind;
@@ -344,6 +339,108 @@ INSTANTIATE_TEST_SUITE_P(
                 "USERS.BBS is the users file, which an undo never removes or replaces; it was "
                 "left as it is\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- recover_interrupted_run on a journal written by hand --------------------------------
+
+struct Interrupted {
+  const char* name;
+  std::optional<HandJournal> journal;  // none: no QUORVINT.JNL
+  RecoveryOutcome outcome;
+  bool undo;
+  std::string screen;
+  std::vector<UserSpec> users_after;
+  std::uint64_t records_changed;
+};
+
+void PrintTo(const Interrupted& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RecoverInterruptedRunTest : public ::testing::TestWithParam<Interrupted> {};
+
+// A journal without its commit mark goes with the new files it names, and the board is as it
+// was; one with it is carried out to its end, and becomes QUORVINT.LST (a run's) or goes (an
+// undo's, with QUORVINT.LST).
+TEST_P(RecoverInterruptedRunTest, DiscardsOrFinishesWhatTheJournalHolds) {
+  const Interrupted& c = GetParam();
+  MemoryFileOps files = three_user_board();
+  files.files["quorvint.log.qvtmp"] = "the interrupted run's log\r\n";
+  files.files[kLastRunFileName] = "the last run";
+  files.make_everything_durable();
+  if (c.journal) write_hand_journal(files, *c.journal);
+  Recovery recovery;
+  {
+    BoardInHand board(files);
+    ASSERT_EQ(recover_interrupted_run(board.held(), &recovery), std::nullopt);
+    EXPECT_EQ(board.screen(), c.screen);
+    EXPECT_EQ(board.diagnostics(), "");
+  }
+  EXPECT_EQ(recovery.outcome, c.outcome);
+  EXPECT_EQ(recovery.undo, c.undo);
+  EXPECT_FALSE(recovery.committed_journal_kept);
+  EXPECT_EQ(recovery.report.records_changed, c.records_changed);
+  EXPECT_EQ(files.files.at(kHandUsersPath), make_users_file(c.users_after));
+  EXPECT_EQ(files.files.count(kJournalFileName), 0U);
+  const bool discarded = c.outcome == RecoveryOutcome::discarded;
+  EXPECT_EQ(files.files.count("quorvint.log.qvtmp"), discarded ? 0U : 1U);
+  EXPECT_EQ(files.files.get(kLastRunFileName).has_value(), !c.undo);
+  EXPECT_EQ(files.files.at("quorvint.log"), "yesterday's log\r\n");
+  EXPECT_TRUE(files.everything_durable());
+  EXPECT_EQ(files.open_handles(), 0);
+}
+
+const std::string kInterruptedRun = "the interrupted run of " + run_date_text(kMemoryRunTime);
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, RecoverInterruptedRunTest,
+    ::testing::Values(
+        Interrupted{"NoJournal", std::nullopt, RecoveryOutcome::nothing_to_do, false, "",
+                    kUsersRead, 0},
+        Interrupted{"OneWithoutItsCommitMark",
+                    HandJournal{.changes = decided_changes(),
+                                .outputs = {{OutputKind::replace, "quorvint.log", {}, {}}},
+                                .committed = false},
+                    RecoveryOutcome::discarded, false,
+                    " \xFE Discarded " + kInterruptedRun + ": it had changed nothing\n", kUsersRead,
+                    0},
+        Interrupted{"ACommittedRun", HandJournal{.changes = decided_changes()},
+                    RecoveryOutcome::completed, false,
+                    " \xFE Finished " + kInterruptedRun + ": its changes are now complete\n",
+                    kUsersDecided, 3},
+        // An undo's journal is carried out as a run's, and takes QUORVINT.LST with it.
+        Interrupted{
+            "ACommittedUndo",
+            HandJournal{.kind = JournalKind::undo,
+                        .changes = {change_of(0, kUsersRead[0], {.name = "Ann", .level = 5})}},
+            RecoveryOutcome::completed,
+            true,
+            " \xFE Finished the interrupted undo of the run of " +
+                run_date_text(kMemoryRunTime - 86400) + ": its changes are now complete\n",
+            {{.name = "Ann", .level = 5}, kUsersRead[1], kUsersRead[2]},
+            1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A committed journal whose users file is another file now is kept, with nothing carried out:
+// its changes belong to a file that is no longer there to take them.
+TEST(RecoverInterruptedRunTest, KeepsACommittedJournalWhoseUsersFileWasReplaced) {
+  MemoryFileOps files = three_user_board();
+  write_hand_journal(files, {.changes = decided_changes()});
+  const std::string users = files.files.at(kHandUsersPath);
+  files.files.erase(kHandUsersPath);
+  files.files[kHandUsersPath] = users;
+  Recovery recovery;
+  BoardInHand board(files);
+  const std::optional<Failure> failure = recover_interrupted_run(board.held(), &recovery);
+  ASSERT_NE(failure, std::nullopt);
+  EXPECT_EQ(failure->text(),
+            "QUORVINT.JNL holds changes to USERS.BBS, but that is another file now (it was "
+            "replaced, or a copy was put in its place); put that file back, or move QUORVINT.JNL "
+            "out of the way to give up what it holds");
+  EXPECT_TRUE(recovery.committed_journal_kept);
+  EXPECT_FALSE(recovery.carrying_out);
+  EXPECT_EQ(files.files.at(kHandUsersPath), users);
+  EXPECT_EQ(files.files.count(kJournalFileName), 1U);
+}
 
 }  // namespace
 }  // namespace qv::testing

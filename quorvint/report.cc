@@ -13,13 +13,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// "2026-12-23T04:00:00+0000": local time, with its offset from UTC.
-std::string iso_time(std::int64_t time) {
+// "2026-12-23T04:00:00Z": RFC 3339 in UTC, which every reader of dates takes, jq's
+// fromdateiso8601 among them, whatever zone the board keeps.
+std::string rfc3339_utc(std::int64_t time) {
   const auto seconds = static_cast<std::time_t>(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
   char text[40];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return std::string(text, length);
 }
 
@@ -86,7 +87,7 @@ Json build(const RunReport& report) {
   json["program"] = "quorvint";
   json["version"] = "2.31";
   json["mode"] = report.mode;
-  json["started"] = iso_time(report.started);
+  json["started"] = rfc3339_utc(report.started);
   json["seconds"] = report.seconds;
   json["exit_status"] = report.exit_status;
   json["board"] = report.board;

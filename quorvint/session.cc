@@ -1,9 +1,11 @@
 #include "quorvint/session.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/text_builder.h"
-#include "quorvint/decide.h"
+#include "quorvint/board_lock.h"
 
 namespace qv {
 namespace {
@@ -18,6 +20,19 @@ std::string left_by_others(std::uint64_t count) {
   return records(count) + " left as the board or the sysop changed " + std::string(changed_them);
 }
 
+// `path` as seen from `directory`, the run's: a report is read from anywhere. A leading "./"
+// is dropped, and nothing else changes: a ".." or a link stays as the run took it.
+std::string seen_from(const std::string& directory, std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  while (path.starts_with("./")) {
+    path.remove_prefix(2);
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+  }
+  std::string absolute = directory;
+  if (!absolute.ends_with('/')) absolute.push_back('/');
+  return absolute.append(path);
+}
+
 }  // namespace
 
 Session::Session(Platform& platform, RunReport* report)
@@ -26,6 +41,7 @@ Session::Session(Platform& platform, RunReport* report)
 int Session::stop(const Failure& failure, bool carrying_out_commit, std::string_view consequence) {
   Screen& screen = platform_.screen;
   if (!failure.detail.empty()) diagnostics_.note(failure.detail);
+  if (!failure.hint.empty()) diagnostics_.note(failure.hint);
   std::string said;
   if (!failure.screen_text.empty()) {
     screen.put(failure.screen_text);
@@ -73,14 +89,24 @@ int Session::finish(std::string_view complete_what) {
   return kExitSuccess;
 }
 
-UsersFileLock Session::journal_users_lock(LockMode mode) {
-  return [this, mode](UsersFile& users, const std::string& path) {
-    return lock_users_file(platform_, diagnostics_, users, path, mode);
-  };
+HeldBoard Session::held_board(StateFile& state_file, LockMode mode) {
+  return {.files = files(),
+          .screen = screen(),
+          .diagnostics = diagnostics_,
+          .state_file = state_file,
+          .lock_users_file = [this, mode](UsersFile& users, const std::string& path) {
+            return lock_users_file(platform_, diagnostics_, users, path, mode);
+          }};
 }
 
 bool Session::look_at_the_board(StateFile& state_file, int* status) {
   auto failure = state_file.open(screen(), kOnlyReadTheBoard);
+  // The screen said "creating...", as the system does; what it did not do is said here.
+  if (!failure && !state_file.exists()) {
+    diagnostics_.note(
+        "QUORVINT.BBS is missing: " + std::string(what_ == "undo" ? "an undo" : "a run") +
+        " would create it, and this dry run did not");
+  }
   if (!failure) failure = check_no_interrupted_run(files());
   if (failure) *status = stop(*failure, false);
   return !failure;
@@ -91,8 +117,7 @@ bool Session::take_the_board(StateFile& state_file, Recovery* recovery, int* sta
     *status = stop(*failure, false);
     return false;
   }
-  auto failure = recover_interrupted_run(files(), screen(), diagnostics_, state_file,
-                                         journal_users_lock(), recovery);
+  auto failure = recover_interrupted_run(held_board(state_file), recovery);
   if (report_ != nullptr && recovery->outcome != RecoveryOutcome::nothing_to_do) {
     const bool finished = recovery->outcome == RecoveryOutcome::completed;
     report_->interrupted_outcome = finished ? "finished" : "discarded";
@@ -162,13 +187,12 @@ void Session::note_run(const Run& run) {
   }
 }
 
-void Session::note_commit(const CommitWork& work, const CommitReport& report,
-                          const std::string& users_path) {
+void Session::note_commit(const CommitWork& work, const CommitReport& report) {
   if (report_ == nullptr) return;
   report_->records_changed = report.records_changed;
   report_->records_left = report.records_left;
   std::vector<std::string>& written = report_->files_written;
-  if (report.records_changed > 0) written.push_back(users_path);
+  if (report.records_changed > 0) written.push_back(work.users_path);
   if (work.state_change && !report.state_left) written.push_back(kLotteryStateFileName);
   for (const JournalOutput& output : work.outputs) {
     if (std::find(report.outputs_left.begin(), report.outputs_left.end(), output.target) !=
@@ -181,6 +205,16 @@ void Session::note_commit(const CommitWork& work, const CommitReport& report,
     }
   }
   if (work.kind == JournalKind::run) written.push_back(kLastRunFileName);
+  std::string directory;
+  if (const int error = files().current_directory(&directory)) {
+    diagnostics_.note(with_reason(
+        "cannot find the current directory's path; the report names the files written as the "
+        "run opened them",
+        error));
+    return;
+  }
+  for (std::string& path : written)
+    path = seen_from(directory, path);
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "common/diagnostics.h"
 #include "common/failure.h"
 #include "quorvint/commit.h"
+#include "quorvint/held_board.h"
 #include "quorvint/platform.h"
 #include "quorvint/recovery.h"
 #include "quorvint/report.h"
@@ -41,8 +42,9 @@ class Session {
   // error whatever its kind, so that it is said somewhere.
   void say_failures_on_standard_error() { failures_on_standard_error_ = true; }
 
-  // Takes the users file an interrupted run's or the last run's journal names.
-  UsersFileLock journal_users_lock(LockMode mode = LockMode::exclusive);
+  // The board this run holds with `state_file` open and locked, taking the users file that an
+  // interrupted run's or the last run's journal names with a lock of `mode`.
+  HeldBoard held_board(StateFile& state_file, LockMode mode = LockMode::exclusive);
   // Opens QUORVINT.BBS to change the board, then finishes or discards what an interrupted run
   // left; false when the run must stop, with *status set.
   bool take_the_board(StateFile& state_file, Recovery* recovery, int* status);
@@ -59,8 +61,7 @@ class Session {
 
   // For the report: what the run found and did.
   void note_run(const Run& run);
-  void note_commit(const CommitWork& work, const CommitReport& report,
-                   const std::string& users_path);
+  void note_commit(const CommitWork& work, const CommitReport& report);
   RunReport* report() { return report_; }
   // What stops is an undo, not a run: standard error says so.
   void undoing() { what_ = "undo"; }

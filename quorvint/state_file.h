@@ -40,6 +40,9 @@ class StateFile {
   // 0 with *info, or an errno value; EBADF when there is no file.
   int identify(FileInfo* info) const;
 
+  // Whether a file is open: only a dry run goes on without one, where a run would create it.
+  bool exists() const { return file_ != kNoFile; }
+
  private:
   std::optional<Failure> create();
   std::optional<Failure> opened(int error);

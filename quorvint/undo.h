@@ -18,15 +18,16 @@
 #include "common/failure.h"
 #include "common/file_ops.h"
 #include "quorvint/change_sink.h"
-#include "quorvint/commit.h"
+#include "quorvint/held_board.h"
 #include "quorvint/journal.h"
+#include "quorvint/pending_journal.h"
 #include "quorvint/state_file.h"
 
 namespace qv {
 
 // QUORVINT.LST, open and read: the journal of the last run.
 struct LastRun {
-  FileHandle file = kNoFile;
+  OpenFile file;
   Journal journal;
 };
 
@@ -48,44 +49,26 @@ struct UndoPlan {
 // Checks every change of the last run against the users file open as `users`, and the other
 // files against what the run left, without changing anything: each change that can be taken
 // back goes to `sink` (the undo's journal, or a dry run's list), reversed; what cannot is named
-// on `diagnostics` as a warning.
-std::optional<Failure> plan_undo(FileOps& ops, Diagnostics& diagnostics, const LastRun& last_run,
-                                 FileHandle users, StateFile& state_file, ChangeSink& sink,
-                                 UndoPlan* plan);
-
-class Session;
-
-// quorvint --undo, and with `dry_run` quorvint --undo --dry-run, after the banner; returns the
-// exit status.
-int undo_last_run(Session& session, bool dry_run);
+// on the board's standard error as a warning.
+std::optional<Failure> plan_undo(const HeldBoard& board, const LastRun& last_run, FileHandle users,
+                                 ChangeSink& sink, UndoPlan* plan);
 
 // The undo's own journal while it is written: it is removed again when the undo stops before its
 // commit mark, which is the commit point of the undo.
 class UndoJournal final : public ChangeSink {
  public:
   explicit UndoJournal(FileOps& ops) : ops_(ops), journal_(ops) {}
-  UndoJournal(const UndoJournal&) = delete;
-  UndoJournal& operator=(const UndoJournal&) = delete;
-  ~UndoJournal() override { take_back(); }
 
   // Creates QUORVINT.JNL for the undo, decided at `decided_at`, of the run `last_run` holds.
   std::optional<Failure> begin(const LastRun& last_run, std::int64_t decided_at);
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override;
-  // Writes the plan's files and state, then the commit mark, and makes it all durable.
-  std::optional<Failure> commit(const UndoPlan& plan);
-
-  bool committed() const { return committed_; }
-  CommitWork commit_work(FileHandle users, StateFile& state_file, const UndoPlan& plan,
-                         Diagnostics* diagnostics) const;
+  // Writes the plan's files and state, then the commit mark, and makes it all durable: the
+  // commit point of the undo. On success *committed holds what carrying it out needs.
+  std::optional<Failure> write_commit_mark(const UndoPlan& plan, CommittedJournal* committed);
 
  private:
-  void take_back();
-
   FileOps& ops_;
-  JournalWriter journal_;
-  std::string users_path_;
-  bool created_ = false;
-  bool committed_ = false;
+  PendingJournal journal_;
 };
 
 }  // namespace qv

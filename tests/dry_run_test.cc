@@ -152,6 +152,12 @@ TEST(DryRunEndToEndTest, WritesNothingAndListsWhatTheRealRunThenChanges) {
     ASSERT_NE(moves, "");
     EXPECT_EQ(dry.output, real.output.substr(0, heading + kHeading.size()) + lines + moves +
                               " \xFE Dry run: nothing was written\n\n");
+    // The screen says "creating...", as the run's does; standard error says, first, what the
+    // dry run did not do.
+    const std::string not_created =
+        "quorvint: QUORVINT.BBS is missing: a run would create it, and this dry run did not\n";
+    EXPECT_EQ(dry.error_output.find(not_created), with_state_file ? std::string::npos : 0)
+        << dry.error_output;
   }
 }
 

@@ -44,6 +44,8 @@ TEST(MirelundTest, WrongCommandLinePrintsUsage) {
       {{"USERS.BBS", "USERS.BBS"}, "mirelund: 2 paths are given; mirelund lists one users file\n"},
       {{"-x", "USERS.BBS"}, "mirelund: unknown option \"-x\"" + options},
       {{"USERS.BBS", "--bogus"}, "mirelund: unknown option \"--bogus\"" + options},
+      {{"--cs", "USERS.BBS"},
+       "mirelund: unknown option \"--cs\"" + options + "mirelund: did you mean --csv?\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

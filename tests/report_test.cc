@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -111,11 +113,13 @@ TEST(ReportTest, ARunsReportHoldsTheScreensCountsAndWhatChangedInTheUsersFile) {
     EXPECT_EQ(name, utf8_of_cp437(on_screen));
     EXPECT_NE(run.output.find("    " + on_screen + "\n"), std::string::npos) << name;
   }
+  const std::string directory = std::filesystem::canonical(dir.path()).string();
   for (const char* file :
        {"USERS.BBS", "QUORVINT.BBS", "quorvint.log", "TOPG.BBS", "TOPA.BBS", "QUORVINT.LST"}) {
-    EXPECT_NE(std::find(report["files_written"].begin(), report["files_written"].end(), file),
+    const std::string path = directory + "/" + file;
+    EXPECT_NE(std::find(report["files_written"].begin(), report["files_written"].end(), path),
               report["files_written"].end())
-        << file;
+        << path;
   }
   EXPECT_TRUE(report["interrupted_run"].is_null());
   EXPECT_FALSE(dir.exists("r.json.qvtmp"));
@@ -190,6 +194,44 @@ TEST(ReportTest, TheReportSaysWhichDrawsGaveNoWinnerAndWhy) {
        at = text.find(R"({"record":)", at + 1))
     ++objects;
   EXPECT_EQ(objects, 1u);
+}
+
+// For a reader anywhere else: the start as RFC 3339 in UTC, whatever the board's zone, and
+// every file by its absolute path, a relative one from the run's directory and a DOS path as
+// its drive's directory found it, relative too.
+TEST(ReportTest, GivesTheStartInUtcAndEveryFileByItsAbsolutePath) {
+  TempDir dir;
+  Board board = busy_board(ConfigText{.users = "C:\\BBS\\USERS.BBS",
+                                      .mode = "AUTOLOG ON",
+                                      .lottery = "LOTTERY 2 99",
+                                      .top = "TOP ./txt/TOPG.BBS TOPA.BBS"}
+                               .text(),
+                           users());
+  board["dos/c/BBS/USERS.BBS"] = board.at("USERS.BBS");
+  board.erase("USERS.BBS");
+  board["txt/TOPG.BBS"] = board.at("TOPG.BBS");
+  board.erase("TOPG.BBS");
+  std::filesystem::create_directories(dir.file_path("dos/c/BBS"));
+  std::filesystem::create_directories(dir.file_path("txt"));
+  write_board(dir, board);
+  const RunResult run =
+      run_program(quorvint_binary(), dir.path(), {"--report=r.json"},
+                  {.fake_time = kRunTime, .environment = {"TZ=XST-13", "QUORVINT_DRIVE_C=dos/c"}});
+  ASSERT_EQ(run.status, 0) << run.output << run.error_output;
+  const Json report = report_of(dir);
+  EXPECT_EQ(report["started"], "2026-12-23T10:00:00Z");
+  const std::string at = std::filesystem::canonical(dir.path()).string() + "/";
+  const std::set<std::string> expected = {at + "dos/c/BBS/USERS.BBS",
+                                          at + "QUORVINT.BBS",
+                                          at + "quorvint.log",
+                                          at + "quorvint.log.qvold",
+                                          at + "txt/TOPG.BBS",
+                                          at + "txt/TOPG.BBS.qvold",
+                                          at + "TOPA.BBS",
+                                          at + "TOPA.BBS.qvold",
+                                          at + "QUORVINT.LST"};
+  EXPECT_EQ(report["files_written"].get<std::set<std::string>>(), expected);
+  EXPECT_EQ(report["files_written"].size(), expected.size());
 }
 
 TEST(ReportTest, AStoppedRunsReportSaysWhyAndThatNothingChanged) {

@@ -2,8 +2,8 @@
 
 // A small board in memory for the tests of the commit and of the recovery: a run with a mass
 // edit changes the level or the flags of most of its records, draws the lottery and replaces the
-// log and both bulletins. Beside it, the run itself, and the check of what a commit made of the
-// users file against what the run had decided for each of its records.
+// log and both bulletins (the run itself is memory_run.h's). Beside it, the check of what a
+// commit made of the users file against what the run had decided for each of its records.
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "common/screen.h"
-#include "quorvint/driver.h"
 #include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
+#include "tests/support/memory_run.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv::testing {
 
-inline constexpr std::int64_t kCommitRunTime =
-    1798027200;  // 2026-12-23 04:00 UTC, a day that draws
+inline constexpr std::int64_t kCommitRunTime = kMemoryRunTime;  // a day that draws
 inline constexpr std::size_t kBoardRecord = 158;
 inline const std::string kBoardUsersPath = "USERS.BBS";
 inline const std::vector<std::string> kBoardMassEdit = {"IF", "A1=1", "C3=1"};
@@ -74,31 +72,6 @@ inline MemoryFileOps commit_board(const std::string& users = board_users()) {
   files.files["TOPA.BBS"] = "yesterday's ASCII bulletin\r\n";
   files.make_everything_durable();
   return files;
-}
-
-struct MemoryRun {
-  int status = -1;
-  std::string screen;
-  std::string diagnostics;
-};
-
-inline MemoryRun run_in_memory(MemoryFileOps& files, const std::vector<std::string>& arguments,
-                               std::int64_t now = kCommitRunTime) {
-  StringSink sink;
-  StringSink errors;
-  MemoryRun outcome;
-  {
-    Screen screen(sink, /*line_buffered=*/false);
-    Platform platform{.files = files,
-                      .screen = screen,
-                      .diagnostics = errors,
-                      .clock = [now] { return now; },
-                      .environment = [](std::string_view) { return std::nullopt; }};
-    outcome.status = run_quorvint(platform, arguments);
-  }
-  outcome.screen = sink.text;
-  outcome.diagnostics = errors.text;
-  return outcome;
 }
 
 // ---- Meddling with a users file in place, as a board's or a sysop's tools do --------------

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +84,10 @@ std::vector<std::string> child_environment(const RunOptions& options) {
     }
     env.emplace_back(*e);
   }
-  env.emplace_back("TZ=UTC");
+  const bool zone_named =
+      std::any_of(options.environment.begin(), options.environment.end(),
+                  [](const std::string& extra) { return extra.starts_with("TZ="); });
+  if (!zone_named) env.emplace_back("TZ=UTC");
   for (const std::string& extra : options.environment)
     env.push_back(extra);
   return env;

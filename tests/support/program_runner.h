@@ -34,12 +34,13 @@ class TempDir {
 };
 
 struct RunOptions {
-  // When set, the program's calendar clock stands still at this local time
-  // ("2026-12-23 10:00:00"): the tests' frozen-clock library is preloaded into it.
+  // When set, the program's calendar clock stands still at this time of UTC, the local time
+  // unless the environment names another zone ("2026-12-23 10:00:00"): the tests'
+  // frozen-clock library is preloaded into it.
   std::string fake_time{};
-  // Extra "NAME=value" entries for the environment (TZ=UTC is always set). This process's
-  // locale variables (LANG, LC_*) are left out, so a program runs in the C locale unless a
-  // test names one here.
+  // Extra "NAME=value" entries for the environment (TZ=UTC unless one of them names another
+  // zone). This process's locale variables (LANG, LC_*) are left out, so a program runs in the
+  // C locale unless a test names one here.
   std::vector<std::string> environment{};
   // When set, standard output goes to this file (for instance "/dev/full") instead of being
   // captured, and RunResult::output stays empty.
