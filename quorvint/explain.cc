@@ -269,22 +269,20 @@ std::string lottery_line(const Board& board, const Explained& record) {
   std::string text;
   TextBuilder out(text);
   const std::int16_t day = board.last_draw_day;
-  if (!board.draw.drawn_this_run) {
-    out.text("lottery: no draw today; the last was on day ").number(day);
-    if (holds_lottery_level(board, record)) {
-      out.text("; the user keeps the lottery level ").number(settings.lottery_level);
-      out.text(" until the next draw");
-    }
-    return text;
-  }
-  out.text("lottery: a draw is due today");
+  out.text(board.draw.drawn_this_run ? "lottery: a draw is due today" : "lottery: no draw today");
   if (day == 0) {
     out.text(" (none was made yet)");
   } else {
     out.text(" (the last was on day ").number(day).text(")");
   }
+  if (!board.draw.drawn_this_run) {
+    if (holds_lottery_level(board, record)) {
+      out.text("; the user keeps the lottery level ").number(settings.lottery_level);
+    }
+    return text;
+  }
   if (holds_lottery_level(board, record)) {
-    out.text("; the lottery level ").number(settings.lottery_level);
+    out.text("; level ").number(settings.lottery_level);
     out.text(" goes back to the default level ").number(settings.default_level);
   }
   if (board.numbers_drawn == 0) {
@@ -292,14 +290,12 @@ std::string lottery_line(const Board& board, const Explained& record) {
   } else if (record.position == 0) {
     out.text("; record 1 is never drawn");
   } else if (!may_be_drawn(board, record)) {
-    out.text("; drawn, level ").number(level_after_lottery(record));
-    out.text(" would win nothing: it is off the ladder");
+    out.text("; level ").number(level_after_lottery(record));
+    out.text(" is off the ladder, so a draw would not win");
   } else {
-    out.text("; ").number(board.numbers_drawn);
-    out.text(board.numbers_drawn == 1 ? " record" : " records");
-    out.text(" of 2 to ").number(board.draw.record_count);
-    out.text(" get level ").number(settings.lottery_level);
-    out.text(" at random; below, this one is not drawn");
+    out.text("; ").number(board.numbers_drawn).text(" of records 2 to ");
+    out.number(board.draw.record_count).text(" win level ").number(settings.lottery_level);
+    out.text(" at random: shown here not drawn");
   }
   return text;
 }
@@ -377,7 +373,7 @@ std::vector<std::string> adjust_lines(const Board& board, const Explained& recor
   const std::string ladder = "(" + ladder_levels(settings) + ")";
   if (outcome.reasons & kNotQualified) {
     lines.push_back("ladder: level " + std::to_string(saved) + " is not on it " + ladder +
-                    ": the auto-adjust leaves the level alone");
+                    ", so the auto-adjust leaves it");
     return lines;
   }
   lines.push_back("ladder: level " + std::to_string(saved) + " is on it " + ladder);
@@ -411,14 +407,19 @@ std::vector<std::string> adjust_lines(const Board& board, const Explained& recor
     const std::string ratio = count_text(msgs(seen), "message") + " / " +
                               count_text(calls(seen), "call") + " = " + exact(trace.message_ratio);
     if (trace.rule < 0) {
-      bonus += "none: " + ratio + " is above no bound";
-      if (settings.msgcall_rule_count == 0) bonus += " (there are no rules)";
+      bonus += "none: " + ratio;
+      if (settings.msgcall_rule_count == 0) {
+        bonus += ", and there is no rule";
+      } else {
+        bonus += ", above none of the bounds";
+        for (int i = 0; i < settings.msgcall_rule_count; ++i)
+          bonus += " " + exact(settings.msgcall_rules[static_cast<std::size_t>(i)].ratio_bound);
+      }
     } else {
       const MsgCallRule& rule = settings.msgcall_rules[static_cast<std::size_t>(trace.rule)];
       bonus += (rule.bonus > 0 ? "+" : "") + std::to_string(rule.bonus) + ": " + ratio +
-               " is above " + exact(rule.ratio_bound) + ", the bound of rule " +
-               std::to_string(trace.rule + 1) + " of " +
-               std::to_string(settings.msgcall_rule_count);
+               ", above " + exact(rule.ratio_bound) + ", the bound of rule " +
+               std::to_string(trace.rule + 1);
     }
   }
   lines.push_back(bonus);

@@ -7,13 +7,14 @@
 //
 //   record 3 (Brandt Osei): level 20, flags 00 00 00 00
 //     counts: 1 upload, 40 downloads, 90 KB up, 5200 KB down, 2 messages, 60 calls
-//     lottery: no draw today; QUORVINT.BBS says the last was on day 23
+//     lottery: no draw today (the last was on day 23)
 //     mass edit: none given
 //     ladder: level 20 is on it (10 20 30 40)
 //     ratio: 1 upload / 40 downloads = 0.025 (RATIO TIMES)
 //     rung: 1 of 4, level 10: the first whose limit, 0.25, lies above the ratio
-//     message bonus: none: 2 messages / 60 calls = 0.03333333333333333 is above no bound
-//     a run now: level 20 -> 10 (auto-adjust), flags as they are
+//     message bonus: none: 2 messages / 60 calls = 0.03333333333333333, above none of
+//       the bounds 4 2 (one line on the screen)
+//     a run now: level 20 -> 10 (auto-adjust), flags 00 00 00 00 as they are
 //     log reasons: [UL:DL=1:40] [MSG:CALL not used]
 //
 // A record that the lottery may draw today gets what a record that is not drawn gets, and the

@@ -267,7 +267,8 @@ TEST(ExplainTest, SaysWhatEachStepOfThePassDidInTheOrderItDidIt) {
     bool draw_due = false;
     std::string expected;
   };
-  const std::string no_draw = "  lottery: no draw today; the last was on day " + day_text(today());
+  const std::string no_draw =
+      "  lottery: no draw today (the last was on day " + day_text(today()) + ")";
   const Case cases[] = {
       {"a name in any case, each user of it; the ladder, a bonus, the clamp",
        {"--explain=ANN ARCHER"},
@@ -281,8 +282,7 @@ TEST(ExplainTest, SaysWhatEachStepOfThePassDidInTheOrderItDidIt) {
            "  ladder: level 20 is on it (10 20 30 40)\n"
            "  ratio: 5 uploads / 10 downloads = 0.5 (RATIO TIMES)\n"
            "  rung: 3 of 4, level 30: the first whose limit, 1, lies above the ratio\n"
-           "  message bonus: +10: 30 messages / 10 calls = 3 is above 2, the bound of rule 1 of "
-           "2\n"
+           "  message bonus: +10: 30 messages / 10 calls = 3, above 2, the bound of rule 1\n"
            "  a run now: level 20 -> 40 (auto-adjust), flags 00 00 00 00 as they are\n"
            "  log reasons: [UL:DL=5:10] [MSG:CALL=30:10]\n"
            "\n"
@@ -294,8 +294,7 @@ TEST(ExplainTest, SaysWhatEachStepOfThePassDidInTheOrderItDidIt) {
            "  ladder: level 10 is on it (10 20 30 40)\n"
            "  ratio: 30 uploads / 10 downloads = 3 (RATIO TIMES)\n"
            "  rung: 4 of 4, level 40: no limit lies above the ratio, so the last rung\n"
-           "  message bonus: +5: 15 messages / 10 calls = 1.5 is above 1, the bound of rule 2 of "
-           "2\n"
+           "  message bonus: +5: 15 messages / 10 calls = 1.5, above 1, the bound of rule 2\n"
            "  clamp: 45 is above the highest level 40: 40\n"
            "  a run now: level 10 -> 40 (auto-adjust), flags 00 00 00 00 as they are\n"
            "  log reasons: [UL:DL=30:10] [MSG:CALL=15:10]\n"},
@@ -306,10 +305,9 @@ TEST(ExplainTest, SaysWhatEachStepOfThePassDidInTheOrderItDidIt) {
        "record 3 (Bob Baker): level 99, flags 00 00 00 00\n"
        "  counts: 1 upload, 10 downloads, 0 KB up, 0 KB down, 0 messages, 0 calls\n" +
            no_draw +
-           "; the user keeps the lottery level 99 until the next draw\n"
+           "; the user keeps the lottery level 99\n"
            "  mass edit IF A1=1 SL=10: does not match: flag A1 is clear\n"
-           "  ladder: level 99 is not on it (10 20 30 40): the auto-adjust leaves the level "
-           "alone\n"
+           "  ladder: level 99 is not on it (10 20 30 40), so the auto-adjust leaves it\n"
            "  a run now: level 99 as it is, flags 00 00 00 00 as they are\n"
            "  log reasons: [security level didn't qualify]\n"},
       {"a draw due: the lottery's level goes back to the default level",
@@ -320,8 +318,8 @@ TEST(ExplainTest, SaysWhatEachStepOfThePassDidInTheOrderItDidIt) {
        "  counts: 1 upload, 10 downloads, 0 KB up, 0 KB down, 0 messages, 0 calls\n"
        "  lottery: a draw is due today (the last was on day " +
            day_text(today() % 28 + 1) +
-           "); the lottery level 99 goes back to the default level 20; 2 records of 2 to 6 get "
-           "level 99 at random; below, this one is not drawn\n"
+           "); level 99 goes back to the default level 20; 2 of records 2 to 6 win level 99 at "
+           "random: shown here not drawn\n"
            "  mass edit: none given\n"
            "  ladder: level 20 is on it (10 20 30 40)\n"
            "  ratio: 1 upload / 10 downloads = 0.1 (RATIO TIMES)\n"
@@ -353,7 +351,7 @@ TEST(ExplainTest, SaysWhatEachStepOfThePassDidInTheOrderItDidIt) {
        "  counts: 0 uploads, 3 downloads, 0 KB up, 300 KB down, 0 messages, 0 calls\n"
        "  lottery: a draw is due today (the last was on day " +
            day_text(today() % 28 + 1) +
-           "); 2 records of 2 to 6 get level 99 at random; below, this one is not drawn\n"
+           "); 2 of records 2 to 6 win level 99 at random: shown here not drawn\n"
            "  mass edit: none given\n"
            "  ladder: level 20 is on it (10 20 30 40)\n"
            "  ratio: 0 KB (taken as 0.001) up / 300 KB down = 3.3333333333333333e-06 (RATIO K)\n"
