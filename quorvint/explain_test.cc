@@ -248,6 +248,8 @@ MemoryFileOps small_board(const std::string& ratio_type = "RATIO TIMES", int las
        .level = 20,
        .uploads = 0,
        .downloads = 3,
+       .msgs = 3,
+       .calls = 3,
        .upload_kb = 0,
        .download_kb = 300},
   });
@@ -343,12 +345,12 @@ TEST(ExplainTest, SaysWhatEachStepOfThePassDidInTheOrderItDidIt) {
            "  a run now: level 30 -> 20 (auto-adjust), flags 01 00 00 00 -> 01 00 04 00 (mass "
            "edit)\n"
            "  log reasons: [no uploads/downloads] [MSG:CALL not used]\n"},
-      {"kilobytes, a count of 0 taken as 0.001; record 1 is never drawn",
+      {"kilobytes, a count of 0 taken as 0.001; a message ratio equal to a bound",
        {"--explain=#6"},
        "RATIO K",
        true,
        "record 6 (Dee Dunn): level 20, flags 00 00 00 00\n"
-       "  counts: 0 uploads, 3 downloads, 0 KB up, 300 KB down, 0 messages, 0 calls\n"
+       "  counts: 0 uploads, 3 downloads, 0 KB up, 300 KB down, 3 messages, 3 calls\n"
        "  lottery: a draw is due today (the last was on day " +
            day_text(today() % 28 + 1) +
            "); 2 of records 2 to 6 win level 99 at random: shown here not drawn\n"
@@ -356,7 +358,7 @@ TEST(ExplainTest, SaysWhatEachStepOfThePassDidInTheOrderItDidIt) {
            "  ladder: level 20 is on it (10 20 30 40)\n"
            "  ratio: 0 KB (taken as 0.001) up / 300 KB down = 3.3333333333333333e-06 (RATIO K)\n"
            "  rung: 1 of 4, level 10: the first whose limit, 0.25, lies above the ratio\n"
-           "  message bonus: none: no messages\n"
+           "  message bonus: none: 3 messages / 3 calls = 1, above none of the bounds 2 1\n"
            "  a run now: level 20 -> 10 (auto-adjust), flags 00 00 00 00 as they are\n"
            "  log reasons: [UK:DK=0:300] [MSG:CALL not used]\n"},
   };
