@@ -364,11 +364,12 @@ std::optional<Failure> misused_looks(const SplitCommandLine& options) {
 // What the options ask for, or the bad command line they make.
 std::optional<Failure> misused_options(const SplitCommandLine& options) {
   if (options.unknown_option) {
-    Failure failure = bad_command_line((options.missing_value
-                                            ? "the option " + quoted(*options.unknown_option) +
-                                                  " needs a value, as in --report=FILE"
-                                            : "unknown option " + quoted(*options.unknown_option)) +
-                                       "; the options are " + std::string(kOptionNames));
+    const std::string& option = *options.unknown_option;
+    const std::string example = option == "--explain" ? "--explain=WHO" : "--report=FILE";
+    Failure failure = bad_command_line(
+        (options.missing_value ? "the option " + quoted(option) + " needs a value, as in " + example
+                               : "unknown option " + quoted(option)) +
+        "; the options are " + std::string(kOptionNames));
     failure.hint = options.hint;
     return failure;
   }
