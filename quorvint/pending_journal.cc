@@ -41,8 +41,9 @@ std::optional<Failure> PendingJournal::write_commit_mark(CommittedJournal* commi
                                .outputs = writer_.outputs(),
                                .state = state_,
                                .change_count = writer_.change_count(),
-                               .committed = true};
-  if (note != nullptr) committed->journal.note = *note;
+                               .committed = true,
+                               .damaged = false,
+                               .note = note != nullptr ? std::optional(*note) : std::nullopt};
   return std::nullopt;
 }
 
