@@ -128,6 +128,7 @@ int change_the_board(Session& session, const EditWords& command_line) {
 
   JournalRecord journal(platform.files);
   Decision decision(platform, journal);
+  decision.run.level_moves = session.level_moves_to_report();
   const auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
   if (failure) return session.stop(*failure, false);
@@ -173,6 +174,7 @@ int show_what_would_change(Session& session, const EditWords& command_line, bool
   if (!session.look_at_the_board(state_file, &status)) return status;
   DryRunList list(platform.files);
   Decision decision(platform, list);
+  decision.run.level_moves = session.level_moves_to_report();
   auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
   if (failure) return session.stop(*failure, false);

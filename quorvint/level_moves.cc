@@ -8,17 +8,27 @@ namespace qv {
 
 void LevelMoves::count(const ChangeEntry& entry) {
   if (entry.before.level == entry.after.level) return;
-  ++counts_[{static_cast<std::int16_t>(entry.before.level),
-             static_cast<std::int16_t>(entry.after.level)}];
+  const std::uint32_t key =
+      static_cast<std::uint32_t>(entry.before.level) << 16 | entry.after.level;
+  if (last_count_ == nullptr || key != last_key_) {
+    last_key_ = key;
+    last_count_ = &counts_[key];  // elements stay where they are as the table grows
+  }
+  ++*last_count_;
 }
 
 std::vector<LevelMove> LevelMoves::in_order() const {
-  // The map holds them by (from, to) already: a stable sort by count keeps that order for ties.
   std::vector<LevelMove> moves;
   moves.reserve(counts_.size());
-  for (const auto& [levels, records] : counts_)
-    moves.push_back({levels.first, levels.second, records});
-  std::ranges::stable_sort(moves, std::ranges::greater{}, &LevelMove::records);
+  for (const auto& [key, records] : counts_) {
+    moves.push_back(
+        {static_cast<std::int16_t>(key >> 16), static_cast<std::int16_t>(key & 0xFFFF), records});
+  }
+  std::ranges::sort(moves, [](const LevelMove& a, const LevelMove& b) {
+    if (a.records != b.records) return a.records > b.records;
+    if (a.from != b.from) return a.from < b.from;
+    return a.to < b.to;
+  });
   return moves;
 }
 

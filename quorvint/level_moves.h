@@ -7,10 +7,9 @@
 // whether it did what the sysop meant.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "quorvint/journal.h"
@@ -27,6 +26,15 @@ struct LevelMove {
 
 class LevelMoves {
  public:
+  LevelMoves() = default;
+  // A copy keeps the counts, and finds its own last one again.
+  LevelMoves(const LevelMoves& other) : counts_(other.counts_) {}
+  LevelMoves& operator=(const LevelMoves& other) {
+    counts_ = other.counts_;
+    last_count_ = nullptr;
+    return *this;
+  }
+
   // Counts the entry's level change; an entry that changes the flags alone moves no one.
   void count(const ChangeEntry& entry);
 
@@ -36,7 +44,11 @@ class LevelMoves {
   std::vector<LevelMove> in_order() const;
 
  private:
-  std::map<std::pair<std::int16_t, std::int16_t>, std::uint64_t> counts_;
+  // By the two stored levels, from in the high half. A first run counts a move for nearly
+  // every record, and most of them are the same few moves: the last one is kept at hand.
+  std::unordered_map<std::uint32_t, std::uint64_t> counts_;
+  std::uint32_t last_key_ = 0;
+  std::uint64_t* last_count_ = nullptr;
 };
 
 // "level 10 -> 20: 37 records", without a line end.

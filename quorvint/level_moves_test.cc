@@ -42,6 +42,19 @@ TEST(LevelMovesTest, CountsEachDistinctMoveAndListsTheBiggestFirstThenByLevel) {
             "    level 20 -> 30: 1 record\n");
 }
 
+// A copy counts on by itself: the last count it keeps at hand is its own.
+TEST(LevelMovesTest, ACopyCountsApartFromTheOriginal) {
+  LevelMoves moves;
+  moves.count(move(0, 10, 20));
+  LevelMoves copy = moves;
+  copy.count(move(1, 10, 20));
+  moves = copy;
+  moves.count(move(2, 10, 20));
+  copy.count(move(2, 30, 20));
+  EXPECT_EQ(moves.in_order(), (std::vector<LevelMove>{{10, 20, 3}}));
+  EXPECT_EQ(copy.in_order(), (std::vector<LevelMove>{{10, 20, 2}, {30, 20, 1}}));
+}
+
 TEST(LevelMovesTest, FlagsAloneMakeNoTable) {
   LevelMoves moves;
   moves.count(move(0, 10, 10, 0x80));

@@ -98,7 +98,7 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   if (run.changes != nullptr && (touched || changed) && !run.change_failure) {
     const ChangeEntry entry = change_between(position, before, record);
     if (entry.changes_anything()) {
-      run.level_moves.count(entry);
+      if (run.level_moves != nullptr) run.level_moves->count(entry);
       run.change_failure = run.changes->add(entry, record);
     }
   }

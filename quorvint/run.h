@@ -55,7 +55,9 @@ struct Run {
   // Where the pass hands every record it changes; none in a test that only counts.
   ChangeSink* changes = nullptr;
   std::optional<Failure> change_failure;  // the first failure of `changes`, after which it rests
-  LevelMoves level_moves;                 // of the changes handed to `changes`
+  // Where the pass counts the moves between levels of the changes it hands to `changes`, for
+  // the report; none when no one reads them, as a first run's million counts cost time.
+  LevelMoves* level_moves = nullptr;
   // Told each step the pass takes on a record, for quorvint --explain; none in a run.
   PassTrace* trace = nullptr;
 };
