@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "common/board_path.h"
+#include "common/link_rule.h"
 #include "common/text_builder.h"
 #include "quorvint/number_text.h"
 
@@ -347,7 +348,14 @@ std::optional<Failure> ConfigReading::open_users_file() {
   files_.users_file_path = resolved.path;
   const std::string found =
       resolved.changed ? " (found as " + quoted(resolved.path) + ")" : std::string();
-  auto failure = files_.users_file.open(ops_, resolved.path, request_.access.open);
+  // The run writes into the users file: a link that anyone could have planted on its way
+  // would point it at another file.
+  std::optional<Failure> failure = check_links_on_path(ops_, resolved.path);
+  if (failure) {
+    note(taken_as() + " and cannot be opened" + found + ": " + failure->text());
+    return line_fault();
+  }
+  failure = files_.users_file.open(ops_, resolved.path, request_.access.open);
   // Only reading, the run still refuses a file that it could not write, as the run would.
   if (!failure && !request_.access.changes_the_board()) {
     if (const int error = ops_.check_writable(resolved.path)) failure = Failure{"", error};

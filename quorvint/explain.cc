@@ -54,10 +54,8 @@ class Steps final : public PassTrace {
     edit_matched = matched;
     after_edit = record;
   }
-  void auto_adjust(const AdjustOutcome& outcome, const AdjustTrace& trace,
-                   const UserRecord& record) override {
+  void auto_adjust(const AdjustOutcome& outcome, const UserRecord& record) override {
     adjust_outcome = outcome;
-    adjust_trace = trace;
     after_adjust = record;
   }
 
@@ -66,7 +64,6 @@ class Steps final : public PassTrace {
   bool edit_matched = false;
   std::optional<UserRecord> after_edit;
   std::optional<AdjustOutcome> adjust_outcome;
-  AdjustTrace adjust_trace;
   std::optional<UserRecord> after_adjust;
 };
 
@@ -367,7 +364,7 @@ std::vector<std::string> adjust_lines(const Board& board, const Explained& recor
     return lines;
   }
   const AdjustOutcome& outcome = *record.steps.adjust_outcome;
-  const AdjustTrace& trace = record.steps.adjust_trace;
+  const AdjustTrace& trace = record.steps.adjust;
   const UserRecord& seen = seen_by_adjust(record);
   const std::int16_t saved = security_level(seen);
   const std::string ladder = "(" + ladder_levels(settings) + ")";
@@ -555,7 +552,7 @@ Json adjust_json(const Board& board, const Explained& record) {
   const Settings& settings = board.settings;
   if (!settings.auto_adjust) return nullptr;
   const AdjustOutcome& outcome = *record.steps.adjust_outcome;
-  const AdjustTrace& trace = record.steps.adjust_trace;
+  const AdjustTrace& trace = record.steps.adjust;
   const bool qualified = (outcome.reasons & kNotQualified) == 0;
   const bool ladder_used = qualified && (outcome.reasons & kNoTransfers) == 0;
   Json json;

@@ -115,14 +115,14 @@ std::vector<BonusOffTheLadder> bonuses_off_the_ladder(const Settings& settings) 
   return found;
 }
 
-AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record,
-                                    AdjustTrace* trace) {
-  AdjustOutcome outcome;
+void adjust_security_level(const Settings& settings, UserRecord& record, AdjustOutcome& outcome,
+                           AdjustTrace* trace) {
+  outcome = AdjustOutcome{};
   const std::int16_t saved_level = security_level(record);
   outcome.level = saved_level;
   if (!settings.is_ladder_level(saved_level)) {
     outcome.reasons = kNotQualified;
-    return outcome;
+    return;
   }
 
   std::int16_t level;
@@ -162,7 +162,6 @@ AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record
   }
   set_security_level(record, level);
   outcome.level = level;
-  return outcome;
 }
 
 }  // namespace qv

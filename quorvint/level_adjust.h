@@ -48,8 +48,19 @@ inline constexpr const char* kConfigWarning =
 // Sets the record's security_level to its adjusted value; the level it comes in with is the one
 // kept on a configuration fault. With `trace`, says there how it got there. REQUIRES:
 // settings.level_count >= 1.
-AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record,
-                                    AdjustTrace* trace = nullptr);
+//
+// The outcome is filled in where the caller keeps it: built in the callee and returned whole,
+// its 2- and 1-byte fields were stored apart and reloaded as one word, a load the processor
+// cannot forward from the stores, which cost the run a stall on every record.
+void adjust_security_level(const Settings& settings, UserRecord& record, AdjustOutcome& outcome,
+                           AdjustTrace* trace = nullptr);
+
+inline AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record,
+                                           AdjustTrace* trace = nullptr) {
+  AdjustOutcome outcome;
+  adjust_security_level(settings, record, outcome, trace);
+  return outcome;
+}
 
 // A message:call bonus that leads off the ladder: a user at `from` who gets the bonus of rule
 // `rule` comes out at `to`, which is no ladder level, so the record keeps its level and the run

@@ -17,9 +17,11 @@ class PassTrace {
   virtual void lottery(const LotteryAction& action, const UserRecord& record) = 0;
   // With a mass edit: whether its condition held; `record` as its action left it.
   virtual void mass_edit(bool matched, const UserRecord& record) = 0;
-  // With the auto-adjust on: what it gave and how; `record` as it left it.
-  virtual void auto_adjust(const AdjustOutcome& outcome, const AdjustTrace& trace,
-                           const UserRecord& record) = 0;
+  // With the auto-adjust on: what it gave, having said in `adjust` how; `record` as it left it.
+  virtual void auto_adjust(const AdjustOutcome& outcome, const UserRecord& record) = 0;
+
+  // Where the auto-adjust says how it got there: the trace's own, so that the pass keeps none.
+  AdjustTrace adjust;
 };
 
 }  // namespace qv

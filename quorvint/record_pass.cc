@@ -72,16 +72,15 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   std::int16_t final_level = saved_level;
   std::uint8_t reasons = 0;
   if (settings.auto_adjust) {
-    AdjustTrace trace;
-    const AdjustOutcome outcome =
-        adjust_security_level(settings, record, run.trace != nullptr ? &trace : nullptr);
+    const AdjustOutcome outcome = adjust_security_level(
+        settings, record, run.trace != nullptr ? &run.trace->adjust : nullptr);
     final_level = outcome.level;
     reasons = outcome.reasons;
     if (outcome.config_warning) {
       run.screen.put(kConfigWarning);
       say_which_record(run, record, position, outcome);
     }
-    if (run.trace != nullptr) run.trace->auto_adjust(outcome, trace, record);
+    if (run.trace != nullptr) run.trace->auto_adjust(outcome, record);
   }
 
   const bool changed = final_level != saved_level;

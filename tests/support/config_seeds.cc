@@ -174,12 +174,15 @@ std::vector<ConfigSeed> describe_seeds() {
       record_pass_seed("edit_and_lottery", daily()),
       record_pass_seed("example", example()),
       record_pass_seed("kilobytes", kilobytes()),
-      warning(record_pass_seed(
-          "log_temporary_is_a_directory",
-          log_temporary_in_the_users_path("quorvint.log.qvtmp/quorvint.USEUSERS.BBS"))),
-      warning(record_pass_seed(
-          "log_temporary_is_a_directory_dot_path",
-          log_temporary_in_the_users_path("./quorvint.log.qvtmp/quorvint.USEUSERS.BBS"))),
+      // The directory at the log's temporary name would stop the run: the check says so.
+      refused(warning(record_pass_seed(
+                  "log_temporary_is_a_directory",
+                  log_temporary_in_the_users_path("quorvint.log.qvtmp/quorvint.USEUSERS.BBS"))),
+              "Unable to create quorvint.log"),
+      refused(warning(record_pass_seed(
+                  "log_temporary_is_a_directory_dot_path",
+                  log_temporary_in_the_users_path("./quorvint.log.qvtmp/quorvint.USEUSERS.BBS"))),
+              "Unable to create quorvint.log"),
       record_pass_seed("noauto_flags", noauto()),
       {.path = "bench/full.cfg", .config = full_benchmark()},
       {.path = "bench/minimal.cfg", .config = minimal_benchmark()},
