@@ -22,6 +22,7 @@ enum RecordType : std::uint8_t {
   kChangesRecord = 4,
   kStateRecord = 5,
   kCommitRecord = 6,
+  kNoteRecord = 7,  // after the commit mark only
 };
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 2, 0};
@@ -113,6 +114,8 @@ class FieldReader {
 
   // Every field was there and nothing is left over.
   bool whole() const { return ok_ && rest_.empty(); }
+  // Every field was there.
+  bool complete() const { return ok_; }
 
  private:
   std::span<const std::uint8_t> rest_;
@@ -186,6 +189,23 @@ std::optional<JournalOutput> decode_output(std::span<const std::uint8_t> payload
   output.target = in.text();
   if (!in.whole() || output.target.empty()) return std::nullopt;
   return output;
+}
+
+void put_note(std::vector<std::uint8_t>& out, const RunNote& note) {
+  put_number(out, note.mass_edit.size(), 1);
+  for (const std::string& word : note.mass_edit)
+    put_text(out, word);
+}
+
+// A later version may add fields after these, which this one passes over.
+std::optional<RunNote> decode_note(std::span<const std::uint8_t> payload) {
+  FieldReader in(payload);
+  RunNote note;
+  const auto words = static_cast<std::size_t>(in.number(1));
+  for (std::size_t i = 0; i < words; ++i)
+    note.mass_edit.push_back(in.text());
+  if (!in.complete()) return std::nullopt;
+  return note;
 }
 
 // The records of a journal file in order, as long as they check out.
@@ -347,11 +367,16 @@ std::optional<Failure> JournalWriter::add_state_change(const StateChange& state)
   return write_record(kStateRecord, payload);
 }
 
-std::optional<Failure> JournalWriter::commit() {
+std::optional<Failure> JournalWriter::commit(const RunNote* note) {
   if (auto failure = flush_changes()) return failure;
   std::vector<std::uint8_t> payload;
   put_number(payload, change_count_, 8);
   if (auto failure = write_record(kCommitRecord, payload)) return failure;
+  if (note != nullptr) {
+    payload.clear();
+    put_note(payload, *note);
+    if (auto failure = write_record(kNoteRecord, payload)) return failure;
+  }
   if (auto failure = flush()) return failure;
   // Nothing more is written: the room is the commit's.
   std::vector<std::uint8_t>().swap(buffer_);
@@ -446,6 +471,10 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         if (in.number(8) != changes || !in.whole()) return std::nullopt;
         journal->change_count = changes;
         journal->committed = true;
+        // The note only tells: a note torn or unreadable leaves a committed journal committed.
+        if (scanner.next(&type, &payload) && type == kNoteRecord) {
+          journal->note = decode_note(payload);
+        }
         return std::nullopt;
       default:
         return std::nullopt;
