@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "common/little_endian.h"
@@ -21,6 +22,7 @@ enum RecordType : std::uint8_t {
   kChangesRecord = 4,
   kStateRecord = 5,
   kCommitRecord = 6,
+  kNoteRecord = 7,  // after the commit mark only
 };
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 2, 0};
@@ -52,13 +54,18 @@ void put_identity(std::vector<std::uint8_t>& out, const std::optional<FileIdenti
   put_number(out, identity.size, 8);
 }
 
+// Stored in place, all 24 bytes at once: an entry is added for every changed record, and
+// appending it a byte at a time cost a check of the room for each byte.
 void put_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
-  put_number(out, entry.record, 8);
-  put_number(out, entry.fingerprint, 4);
-  put_number(out, entry.before.level, 2);
-  put_number(out, entry.after.level, 2);
-  out.insert(out.end(), entry.before.flags.begin(), entry.before.flags.end());
-  out.insert(out.end(), entry.after.flags.begin(), entry.after.flags.end());
+  const std::size_t at = out.size();
+  out.resize(at + kChangeEntrySize);
+  std::uint8_t* bytes = out.data() + at;
+  store_little_endian(bytes, entry.record, 8);
+  store_little_endian(bytes + 8, entry.fingerprint, 4);
+  store_little_endian(bytes + 12, entry.before.level, 2);
+  store_little_endian(bytes + 14, entry.after.level, 2);
+  std::memcpy(bytes + 16, entry.before.flags.data(), entry.before.flags.size());
+  std::memcpy(bytes + 20, entry.after.flags.data(), entry.after.flags.size());
 }
 
 // Reads fields from a payload; once a field is missing every later one is too.
@@ -107,6 +114,8 @@ class FieldReader {
 
   // Every field was there and nothing is left over.
   bool whole() const { return ok_ && rest_.empty(); }
+  // Every field was there.
+  bool complete() const { return ok_; }
 
  private:
   std::span<const std::uint8_t> rest_;
@@ -180,6 +189,23 @@ std::optional<JournalOutput> decode_output(std::span<const std::uint8_t> payload
   output.target = in.text();
   if (!in.whole() || output.target.empty()) return std::nullopt;
   return output;
+}
+
+void put_note(std::vector<std::uint8_t>& out, const RunNote& note) {
+  put_number(out, note.mass_edit.size(), 1);
+  for (const std::string& word : note.mass_edit)
+    put_text(out, word);
+}
+
+// A later version may add fields after these, which this one passes over.
+std::optional<RunNote> decode_note(std::span<const std::uint8_t> payload) {
+  FieldReader in(payload);
+  RunNote note;
+  const auto words = static_cast<std::size_t>(in.number(1));
+  for (std::size_t i = 0; i < words; ++i)
+    note.mass_edit.push_back(in.text());
+  if (!in.complete()) return std::nullopt;
+  return note;
 }
 
 // The records of a journal file in order, as long as they check out.
@@ -326,7 +352,7 @@ std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> 
 std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
   const bool in_order = !last_record_ || entry.record > *last_record_;
   if (error_ == 0 && (!entry.changes_anything() || !in_order)) error_ = EINVAL;
-  if (auto failure = failed(0)) return failure;
+  if (error_ != 0) return failed(error_);
   put_entry(pending_, entry);
   last_record_ = entry.record;
   ++change_count_;
@@ -341,11 +367,16 @@ std::optional<Failure> JournalWriter::add_state_change(const StateChange& state)
   return write_record(kStateRecord, payload);
 }
 
-std::optional<Failure> JournalWriter::commit() {
+std::optional<Failure> JournalWriter::commit(const RunNote* note) {
   if (auto failure = flush_changes()) return failure;
   std::vector<std::uint8_t> payload;
   put_number(payload, change_count_, 8);
   if (auto failure = write_record(kCommitRecord, payload)) return failure;
+  if (note != nullptr) {
+    payload.clear();
+    put_note(payload, *note);
+    if (auto failure = write_record(kNoteRecord, payload)) return failure;
+  }
   if (auto failure = flush()) return failure;
   // Nothing more is written: the room is the commit's.
   std::vector<std::uint8_t>().swap(buffer_);
@@ -440,6 +471,10 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         if (in.number(8) != changes || !in.whole()) return std::nullopt;
         journal->change_count = changes;
         journal->committed = true;
+        // The note only tells: a note torn or unreadable leaves a committed journal committed.
+        if (scanner.next(&type, &payload) && type == kNoteRecord) {
+          journal->note = decode_note(payload);
+        }
         return std::nullopt;
       default:
         return std::nullopt;

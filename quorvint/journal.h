@@ -7,7 +7,9 @@
 // record held and what it is to hold. A commit mark, written last, decides the run: a journal
 // without one is thrown away (nothing had been changed), and one with it is carried out, again
 // and again if need be, until it is complete. A carried-out run's journal is kept as
-// QUORVINT.LST, which holds what an undo needs; an undo writes a journal of its own.
+// QUORVINT.LST, which holds what an undo needs; an undo writes a journal of its own. After the
+// commit mark a run's journal may hold a note of what the run was asked, for quorvint --last;
+// it decides nothing, and a reader that does not know it stops before it.
 //
 // The file is a sequence of records, each made of a type byte, a little-endian 32-bit length,
 // the payload and a CRC-32 (zlib's) of the three. Reading stops at the first record that does
@@ -120,6 +122,15 @@ struct StateChange {
   LotteryImage after{};
 };
 
+// What a run was asked beyond QUORVINT.CFG: the mass edit. It tells the sysop what the run
+// did; nothing is carried out from it. A run without a mass edit writes none, so its journal
+// is what it always was.
+struct RunNote {
+  std::vector<std::string> mass_edit;  // the words of the command line, upper-cased
+
+  bool operator==(const RunNote&) const = default;
+};
+
 // Writes a journal. Every failure says "Unable to write QUORVINT.JNL" and the system's reason.
 class JournalWriter {
  public:
@@ -141,9 +152,9 @@ class JournalWriter {
   // REQUIRES: entries come in the order of their records, and each changes something.
   std::optional<Failure> add_change(const ChangeEntry& entry);
   std::optional<Failure> add_state_change(const StateChange& state);
-  // Writes the commit mark and makes the journal and its name durable: from here on the run's
-  // outcome is decided.
-  std::optional<Failure> commit();
+  // Writes the commit mark, and after it `note` when there is one, and makes the journal and
+  // its name durable: from here on the run's outcome is decided.
+  std::optional<Failure> commit(const RunNote* note = nullptr);
 
   std::uint64_t change_count() const { return change_count_; }
   const std::vector<JournalOutput>& outputs() const { return outputs_; }
@@ -179,6 +190,8 @@ struct Journal {
   // Not committed as read, yet a good commit mark lies beyond a record that does not check out:
   // pages lost to a crash while the commit was synced, or damage to a committed journal.
   bool damaged = false;
+  // The note after the commit mark; none in a journal of an older version, or of an undo.
+  std::optional<RunNote> note;
 };
 
 // Reads the journal open as `file` (`name` for messages: QUORVINT.JNL or QUORVINT.LST). Fails

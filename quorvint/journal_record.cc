@@ -64,7 +64,9 @@ std::optional<Failure> JournalRecord::write_commit_mark(CommittedJournal* commit
   if (auto failure = check_commit_names(ops_, std::span(files_).first(files_used_))) {
     return failure;
   }
-  if (auto failure = journal_.write_commit_mark(committed)) return failure;
+  if (auto failure = journal_.write_commit_mark(committed, note_ ? &*note_ : nullptr)) {
+    return failure;
+  }
   for (OutputFile& file : files_)
     file.keep();
   return std::nullopt;

@@ -38,7 +38,10 @@ constexpr std::size_t kEntriesPerRecord = 1024;
 
 // ---- What a journal is written from -----------------------------------------------------
 
-struct Commit {};
+// The commit mark, and the note after it when there is one.
+struct Commit {
+  std::optional<RunNote> note;
+};
 // One call of the writer: the header (create), an output (add_output, and finish_output when
 // it has an identity), changes (add_change, one at a time), a state change, the commit mark.
 using Part =
@@ -130,7 +133,7 @@ std::optional<Failure> write_part(JournalWriter& writer, const Part& part) {
         } else if constexpr (std::is_same_v<T, StateChange>) {
           return writer.add_state_change(value);
         } else {
-          return writer.commit();
+          return writer.commit(value.note ? &*value.note : nullptr);
         }
       },
       part);
@@ -186,6 +189,12 @@ std::string text_of(const Reading& reading) {
   if (reading.for_each_result) text += "changes end: " + reading.for_each_result->text() + "\n";
   if (reading.journal.committed)
     text += "committed " + std::to_string(reading.journal.change_count) + "\n";
+  if (const auto& note = reading.journal.note) {
+    text += "note";
+    for (const std::string& word : note->mass_edit)
+      text += " " + word;
+    text += "\n";
+  }
   return text;
 }
 
@@ -359,6 +368,87 @@ TEST(JournalTest, AChangeEntryIsItsFieldsLittleEndian) {
                                                             "\x0B\x0A\x0D\x0C"
                                                             "\x01\x02\x03\x04\x05\x06\x07\x08",
                                                             29));
+}
+
+// A journal as the versions before the note wrote it, byte for byte, and as a run without a
+// mass edit still writes it: a header, a log replaced, one change, the commit mark.
+const std::string kJournalWithoutNote(
+    "\x01\x54\x00\x00\x00\x51\x56\x4A\x4E\x4C\x1A\x02\x00\x01\xC0\xB7"
+    "\x2B\x6B\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x08"
+    "\x00\x00\x00\x00\x00\x00\x34\x12\x00\x00\x00\x00\x00\x00\x0A\x00"
+    "\x00\x00\x2F\x73\x72\x76\x2F\x62\x6F\x61\x72\x64\x09\x00\x00\x00"
+    "\x55\x53\x45\x52\x53\x2E\x42\x42\x53\x02\x08\x00\x00\x00\x00\x00"
+    "\x00\x4D\x00\x00\x00\x00\x00\x00\x00\xA4\x54\x32\x49\x02\x11\x00"
+    "\x00\x00\x01\x0C\x00\x00\x00\x71\x75\x6F\x72\x76\x69\x6E\x74\x2E"
+    "\x6C\x6F\x67\xC3\xA6\xCE\xC6\x03\x36\x00\x00\x00\x00\x00\x00\x00"
+    "\x01\x01\x08\x00\x00\x00\x00\x00\x00\xF5\x01\x00\x00\x00\x00\x00"
+    "\x00\x3D\x00\x00\x00\x00\x00\x00\x00\x01\x01\x08\x00\x00\x00\x00"
+    "\x00\x00\x92\x01\x00\x00\x00\x00\x00\x00\x3B\x00\x00\x00\x00\x00"
+    "\x00\x00\x5F\x8B\x0D\x40\x04\x18\x00\x00\x00\x03\x00\x00\x00\x00"
+    "\x00\x00\x00\xD4\xC3\xB2\xA1\x0A\x00\x1E\x00\x01\x00\x00\x00\x01"
+    "\x04\x00\x00\xCE\xF1\x46\x60\x06\x08\x00\x00\x00\x01\x00\x00\x00"
+    "\x00\x00\x00\x00\x3F\xEF\x37\x65",
+    232);
+const std::string kReadWithoutNote =
+    "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
+    "output 1 quorvint.log 2049/501/61 2049/402/59\n"
+    "change 3 A1B2C3D4 level 10->30 flags 01 00 00 00->01 04 00 00\n"
+    "committed 1\n";
+
+std::vector<Part> journal_without_note() {
+  JournalHeader header = header_of(JournalKind::run);
+  header.directory_inode = 0x1234;
+  header.users_path = "USERS.BBS";
+  ChangeEntry entry = change(3);
+  entry.fingerprint = 0xA1B2C3D4;
+  entry.before.flags = {0x01, 0, 0, 0};
+  entry.after.flags = {0x01, 0x04, 0, 0};
+  return {header,
+          output(OutputKind::replace, "quorvint.log", FileIdentity{0x0801, 501, 61},
+                 FileIdentity{0x0801, 402, 59}),
+          std::vector<ChangeEntry>{entry}, Commit{}};
+}
+
+TEST(JournalTest, AJournalOfAnEarlierVersionReadsAsItAlwaysDidWithoutANote) {
+  JournalFile old;
+  old.bytes() = kJournalWithoutNote;
+  const Reading reading = old.read();
+  EXPECT_EQ(text_of(reading), kReadWithoutNote);
+  EXPECT_FALSE(reading.journal.note);
+  JournalFile now;
+  now.write(journal_without_note());
+  EXPECT_TRUE(now.bytes() == kJournalWithoutNote);
+}
+
+// The note follows the commit mark as a record of its own: the count of words, then each word
+// as a text. What comes before it, and what the changes read as, are the journal without it.
+TEST(JournalTest, TheNoteOfAMassEditFollowsTheCommitMarkAndChangesNothingBeforeIt) {
+  std::vector<Part> parts = journal_without_note();
+  parts.back() = Commit{RunNote{{"IF", "A1=1", "SL=30"}}};
+  JournalFile journal;
+  journal.write(parts);
+  ASSERT_TRUE(journal.bytes().starts_with(kJournalWithoutNote));
+  const std::string note = journal.bytes().substr(kJournalWithoutNote.size());
+  EXPECT_EQ(note.substr(0, 5 + 24), std::string("\x07\x18\x00\x00\x00\x03"
+                                                "\x02\x00\x00\x00IF"
+                                                "\x04\x00\x00\x00"
+                                                "A1=1"
+                                                "\x05\x00\x00\x00SL=30",
+                                                29));
+  EXPECT_EQ(note.size(), 5u + 24 + 4);  // and its checksum
+  const Reading reading = journal.read();
+  EXPECT_EQ(text_of(reading), kReadWithoutNote + "note IF A1=1 SL=30\n");
+
+  // Torn anywhere, or with a byte changed, the note is gone and the journal is as committed.
+  for (std::size_t size = kJournalWithoutNote.size(); size < journal.bytes().size(); ++size) {
+    SCOPED_TRACE(size);
+    JournalFile cut = journal;
+    cut.shrink_to(size);
+    EXPECT_EQ(text_of(cut.read()), kReadWithoutNote);
+    JournalFile changed = journal;
+    changed.flip_byte(size);
+    EXPECT_EQ(text_of(changed.read()), kReadWithoutNote);
+  }
 }
 
 TEST(JournalTest, ManyChangesFillChangesRecordsInTheirOrder) {
@@ -802,6 +892,10 @@ TEST(JournalTest, DISABLED_WriteFuzzSeeds) {
   JournalFile none;
   none.write({header_of(JournalKind::run), Commit{}});
   save("no_changes.jnl", none);
+  JournalFile with_note;
+  with_note.write(
+      {header_of(JournalKind::run), changes(3), Commit{RunNote{{"IF", "A1=1", "SL=30"}}}});
+  save("with_note.jnl", with_note);
   JournalFile uncommitted;
   uncommitted.write({header_of(JournalKind::run),
                      output(OutputKind::replace, "quorvint.log", kNewLog, kOldLog),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 namespace qv {
 namespace {
@@ -18,25 +19,30 @@ double transfer_ratio(const Settings& settings, const UserRecord& record) {
 
 // The first rung, in the file's order, whose limit lies above the ratio; a ratio equal to a
 // limit does not take that rung. Above every limit, the last rung.
-std::int16_t ladder_level(const Settings& settings, double ratio) {
-  for (const Rung& rung : settings.rungs()) {
-    if (rung.ratio_limit > ratio) return rung.level;
+std::size_t ladder_rung(const Settings& settings, double ratio, bool* above_every_limit) {
+  const std::span<const Rung> rungs = settings.rungs();
+  for (std::size_t i = 0; i < rungs.size(); ++i) {
+    if (rungs[i].ratio_limit > ratio) return i;
   }
-  return settings.rungs().back().level;
+  *above_every_limit = true;
+  return rungs.size() - 1;
 }
 
-// The first rule, in the file's order, whose bound the message ratio exceeds; none when either
-// count is 0.
-const MsgCallRule* message_rule(const Settings& settings, const UserRecord& record) {
+// The first rule, in the file's order, whose bound the message ratio exceeds, counted from 0;
+// -1 for none, and when either count is 0.
+int message_rule(const Settings& settings, const UserRecord& record, AdjustTrace* trace) {
   const std::int16_t messages = msgs(record);
   const std::int16_t call_count = calls(record);
-  if (messages == 0 || call_count == 0) return nullptr;
+  if (messages == 0 || call_count == 0) return -1;
   const double ratio = static_cast<double>(messages) / static_cast<double>(call_count);
-  for (int i = 0; i < settings.msgcall_rule_count; ++i) {
-    const MsgCallRule& rule = settings.msgcall_rules[static_cast<std::size_t>(i)];
-    if (rule.ratio_bound < ratio) return &rule;
+  if (trace != nullptr) {
+    trace->message_ratio_taken = true;
+    trace->message_ratio = ratio;
   }
-  return nullptr;
+  for (int i = 0; i < settings.msgcall_rule_count; ++i) {
+    if (settings.msgcall_rules[static_cast<std::size_t>(i)].ratio_bound < ratio) return i;
+  }
+  return -1;
 }
 
 // Level arithmetic is 16-bit: past 32767 the sum wraps to a negative level.
@@ -109,13 +115,14 @@ std::vector<BonusOffTheLadder> bonuses_off_the_ladder(const Settings& settings) 
   return found;
 }
 
-AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record) {
-  AdjustOutcome outcome;
+void adjust_security_level(const Settings& settings, UserRecord& record, AdjustOutcome& outcome,
+                           AdjustTrace* trace) {
+  outcome = AdjustOutcome{};
   const std::int16_t saved_level = security_level(record);
   outcome.level = saved_level;
   if (!settings.is_ladder_level(saved_level)) {
     outcome.reasons = kNotQualified;
-    return outcome;
+    return;
   }
 
   std::int16_t level;
@@ -124,11 +131,24 @@ AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record
     level = settings.default_level;
     outcome.reasons |= kNoTransfers;
   } else {
-    level = ladder_level(settings, transfer_ratio(settings, record));
+    const double ratio = transfer_ratio(settings, record);
+    bool above_every_limit = false;
+    const std::size_t rung = ladder_rung(settings, ratio, &above_every_limit);
+    level = settings.ladder[rung].level;
+    if (trace != nullptr) {
+      trace->ratio = ratio;
+      trace->rung = rung;
+      trace->above_every_limit = above_every_limit;
+    }
   }
-  if (const MsgCallRule* rule = message_rule(settings, record)) {
-    level = add_16bit(level, rule->bonus);
+  const int rule = message_rule(settings, record, trace);
+  if (rule >= 0) {
+    level = add_16bit(level, settings.msgcall_rules[static_cast<std::size_t>(rule)].bonus);
     outcome.reasons |= kMsgCallBonus;
+  }
+  if (trace != nullptr) {
+    trace->rule = rule;
+    trace->before_clamp = level;
   }
 
   level = clamped_to_the_ladder(settings, level);
@@ -142,7 +162,6 @@ AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record
   }
   set_security_level(record, level);
   outcome.level = level;
-  return outcome;
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 // The automatic update: a user's new security level from the upload:download ratio and the
 // ladder of levels, with a bonus for many messages per call, clamped to the ladder's ends.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,12 +26,41 @@ struct AdjustOutcome {
   std::int16_t rejected_level = 0;  // with config_warning: the level that was no ladder level
 };
 
+// How the auto-adjust reached its outcome, step by step, for quorvint --explain.
+struct AdjustTrace {
+  // The ladder's step, taken when the record has uploads or downloads: the transfer ratio, the
+  // rung it took (counted from 0) and whether that is the last rung because no limit lies above
+  // the ratio.
+  double ratio = 0.0;
+  std::size_t rung = 0;
+  bool above_every_limit = false;
+  // The message ratio, when neither messages nor calls are 0, and the rule that gave the bonus
+  // (counted from 0), or -1.
+  bool message_ratio_taken = false;
+  double message_ratio = 0.0;
+  int rule = -1;
+  std::int16_t before_clamp = 0;  // the level after the ladder (or default) and the bonus
+};
+
 inline constexpr const char* kConfigWarning =
     " \xFE Warning: Error in Configuration file, continuing anyways...\n";
 
 // Sets the record's security_level to its adjusted value; the level it comes in with is the one
-// kept on a configuration fault. REQUIRES: settings.level_count >= 1.
-AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record);
+// kept on a configuration fault. With `trace`, says there how it got there. REQUIRES:
+// settings.level_count >= 1.
+//
+// The outcome is filled in where the caller keeps it: built in the callee and returned whole,
+// its 2- and 1-byte fields were stored apart and reloaded as one word, a load the processor
+// cannot forward from the stores, which cost the run a stall on every record.
+void adjust_security_level(const Settings& settings, UserRecord& record, AdjustOutcome& outcome,
+                           AdjustTrace* trace = nullptr);
+
+inline AdjustOutcome adjust_security_level(const Settings& settings, UserRecord& record,
+                                           AdjustTrace* trace = nullptr) {
+  AdjustOutcome outcome;
+  adjust_security_level(settings, record, outcome, trace);
+  return outcome;
+}
 
 // A message:call bonus that leads off the ladder: a user at `from` who gets the bonus of rule
 // `rule` comes out at `to`, which is no ladder level, so the record keeps its level and the run

@@ -44,9 +44,10 @@ class PendingJournal {
   std::optional<Failure> add_change(const ChangeEntry& entry) { return writer_.add_change(entry); }
   std::optional<Failure> add_state_change(const StateChange& state);
 
-  // Writes the commit mark and makes it durable: the commit point. On success *committed holds
-  // the journal, which belongs to the commit now.
-  std::optional<Failure> write_commit_mark(CommittedJournal* committed);
+  // Writes the commit mark, and `note` after it when there is one, and makes it durable: the
+  // commit point. On success *committed holds the journal, which belongs to the commit now.
+  std::optional<Failure> write_commit_mark(CommittedJournal* committed,
+                                           const RunNote* note = nullptr);
 
   bool committed() const { return committed_; }
   std::uint64_t change_count() const { return writer_.change_count(); }

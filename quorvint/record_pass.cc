@@ -47,6 +47,7 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   if (run.lottery_draw.drawn_this_run) {
     const LotteryAction lottery =
         apply_lottery(settings, run.lottery_draw, run.screen, record, position);
+    if (run.trace != nullptr) run.trace->lottery(lottery, record);
     touched = lottery.touched;
     if (lottery.won) {
       run.winners.push_back({position, std::string(user_display_name(record))});
@@ -57,9 +58,13 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   if (settings.lottery_enabled) winners_list_append(run.top_lists, settings, record);
   ++counters.records_seen;
 
-  if (run.mass_edit_requested && apply_edit_rule(run.edit_rule, record)) {
-    touched = true;
-    ++counters.mass_edit_matches;
+  if (run.mass_edit_requested) {
+    const bool matched = apply_edit_rule(run.edit_rule, record);
+    if (matched) {
+      touched = true;
+      ++counters.mass_edit_matches;
+    }
+    if (run.trace != nullptr) run.trace->mass_edit(matched, record);
   }
 
   // Taken after the lottery and the edit, so their changes never count as the auto-adjust's.
@@ -67,13 +72,15 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   std::int16_t final_level = saved_level;
   std::uint8_t reasons = 0;
   if (settings.auto_adjust) {
-    const AdjustOutcome outcome = adjust_security_level(settings, record);
+    const AdjustOutcome outcome = adjust_security_level(
+        settings, record, run.trace != nullptr ? &run.trace->adjust : nullptr);
     final_level = outcome.level;
     reasons = outcome.reasons;
     if (outcome.config_warning) {
       run.screen.put(kConfigWarning);
       say_which_record(run, record, position, outcome);
     }
+    if (run.trace != nullptr) run.trace->auto_adjust(outcome, record);
   }
 
   const bool changed = final_level != saved_level;
@@ -89,7 +96,10 @@ void record_pass(Run& run, UserRecord& record, std::int64_t position) {
   // did: the rest of the board, nearly all of it on most nights, costs no comparison.
   if (run.changes != nullptr && (touched || changed) && !run.change_failure) {
     const ChangeEntry entry = change_between(position, before, record);
-    if (entry.changes_anything()) run.change_failure = run.changes->add(entry, record);
+    if (entry.changes_anything()) {
+      if (run.level_moves != nullptr) run.level_moves->count(entry);
+      run.change_failure = run.changes->add(entry, record);
+    }
   }
 }
 

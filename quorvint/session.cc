@@ -178,6 +178,9 @@ void Session::note_run(const Run& run) {
   report_->auto_adjust = run.settings.auto_adjust;
   report_->mass_edit = run.mass_edit_requested;
   if (run.walked) report_->counts = run.counters;
+  if (run.walked && run.level_moves != nullptr) {
+    report_->level_moves = run.level_moves->in_order();
+  }
   report_->winners = run.winners;
   if (run.walked && run.lottery_draw.drawn_this_run) {
     report_->lottery = ReportedLottery{.winners_configured = run.settings.lottery_winners,

@@ -63,6 +63,8 @@ class Session {
   void note_run(const Run& run);
   void note_commit(const CommitWork& work, const CommitReport& report);
   RunReport* report() { return report_; }
+  // Where a run counts its moves between levels when the report lists them; none otherwise.
+  LevelMoves* level_moves_to_report() { return report_ != nullptr ? &level_moves_ : nullptr; }
   // What stops is an undo, not a run: standard error says so.
   void undoing() { what_ = "undo"; }
   // The board's files this run came to know of, which no report may replace.
@@ -76,6 +78,7 @@ class Session {
   std::string what_ = "run";
   std::string finished_before_;  // the interrupted run this run finished first, if any
   ProtectedFiles board_files_;
+  LevelMoves level_moves_;
 };
 
 }  // namespace qv
