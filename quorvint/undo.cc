@@ -57,8 +57,9 @@ std::optional<Failure> plan_output(const HeldBoard& board, const JournalOutput& 
   if (output.kind != OutputKind::replace || !output.new_file) return std::nullopt;
   if (auto refused = check_links_on_path(ops, output.target)) {
     // Only a link that the rule refuses is the file's own; a look that failed is the undo's.
-    if (refused->error != 0)
+    if (refused->error != 0) {
       return Failure{"Unable to examine " + output.target, refused->error, output.target};
+    }
     leave_file(diagnostics, plan, output.target, "cannot be put back: " + refused->text());
     return std::nullopt;
   }
