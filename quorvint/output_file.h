@@ -55,6 +55,8 @@ class OutputFile {
   // Writes out and syncs the temporary file and closes it; a failure carries the reason of the
   // first write that failed. *written is the file as it is now.
   std::optional<Failure> finish(FileIdentity* written);
+  // Once finished: the CRC-32 of the bytes the run wrote, taken as they were written.
+  std::uint32_t checksum() const { return text_.checksum(); }
   // Removes the temporary file unless it has been finished and kept.
   void abandon();
   // After a commit, the temporary file is no longer this run's to remove.
