@@ -429,10 +429,13 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         const std::optional<FileIdentity> new_file = in.identity();
         const std::optional<FileIdentity> old_file = in.identity();
         if (!in.whole() || index >= journal->outputs.size()) return std::nullopt;
-        journal->outputs[static_cast<std::size_t>(index)].new_file = new_file;
-        journal->outputs[static_cast<std::size_t>(index)].old_file = old_file;
+        JournalOutput& output = journal->outputs[static_cast<std::size_t>(index)];
+        output.new_file = new_file;
+        output.old_file = old_file;
+        output.new_checksum.reset();  // a checksum record after this one gives it
         break;
       }
+      // What the new file of the output finished last holds.
       case kOutputChecksumRecord: {
         const std::uint64_t index = in.number(4);
         const auto checksum = static_cast<std::uint32_t>(in.number(4));

@@ -870,6 +870,9 @@ TEST(JournalTest, DISABLED_WriteFuzzSeeds) {
   JournalFile full;
   full.write(nightly_run());
   save("full.jnl", full);
+  JournalFile checksums;
+  checksums.write(one_bulletin_and_one_change(0x1A2B3C4D));
+  save("checksums.jnl", checksums);
   JournalFile torn = full;
   torn.shrink_to(full.bytes().size() - 3);
   save("torn_commit.jnl", torn);
