@@ -121,10 +121,7 @@ int change_the_board(Session& session, const EditWords& command_line) {
   const auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
   if (failure) return session.stop(*failure, false);
-  // What the run has to say must reach the sysop before the run acts on it.
-  if (standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
-    return kExitStopped;
-  }
+  if (auto stopped = session.stop_if_standard_output_failed()) return *stopped;
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
   CommittedJournal committed;
   if (auto mark_failure = journal.write_commit_mark(&committed)) {
@@ -236,9 +233,7 @@ std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, Und
     return session.stop(*failure, false);
   }
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
-  if (standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
-    return kExitStopped;
-  }
+  if (auto stopped = session.stop_if_standard_output_failed()) return stopped;
   if (auto failure = undo->journal.write_commit_mark(undo->plan, &undo->committed)) {
     return session.stop(*failure, false);
   }
