@@ -21,8 +21,8 @@ enum RecordType : std::uint8_t {
   kChangesRecord = 4,
   kStateRecord = 5,
   kCommitRecord = 6,
-  // Apart from the types above, which later ones may follow in order: written after an output's
-  // done record, by version 2.31 from this record on.
+  // After an output's done record: the CRC-32 of its new file. Numbered apart from the types
+  // above, which others may follow in turn.
   kOutputChecksumRecord = 0x11,
 };
 

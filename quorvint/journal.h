@@ -13,8 +13,8 @@
 // the payload and a CRC-32 (zlib's) of the three. Reading stops at the first record that does
 // not check out, so a tail torn by a crash is never taken for data. Every number is
 // little-endian; a text is its 32-bit length and its bytes. The CRC-32 of a new file's bytes
-// has a record of its own, after the file's identity: a journal of version 2.31 before it has
-// none, and its files are known by their identity alone.
+// has a record of its own, after the file's identity: a journal written before the program
+// kept it has none, and its files are known by their identity alone.
 
 #include <array>
 #include <cstdint>
