@@ -76,7 +76,7 @@ int checksum_of_file(FileOps& ops, const std::string& path, std::uint32_t* check
   int error = 0;
   const OpenFile file(ops, open_regular_file(ops, path, OpenMode::read_only, &error));
   if (!file.is_open()) return error;
-  std::vector<char> piece(256 * 1024);
+  std::vector<char> piece(64 * 1024);
   for (std::uint64_t at = 0;; at += piece.size()) {
     const IoResult got = read_fully_at(ops, file.handle(), piece.data(), piece.size(), at);
     if (got.error != 0) return got.error;

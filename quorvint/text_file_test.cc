@@ -159,7 +159,7 @@ TEST_F(TextFileTest, ItsChecksumIsTheStoredFilesAsAReadOfItGivesIt) {
   for (int line = 0; line < 40000; ++line)
     text.put("line " + std::to_string(line) + " of a long log\n");
   ASSERT_EQ(text.finish(), 0);
-  ASSERT_GT(written().size(), 3 * 256 * 1024u);
+  ASSERT_GT(written().size(), 3 * 64 * 1024u);
   EXPECT_EQ(text.checksum(), crc_of(written()));
   ops.max_transfer = 1000;
   std::uint32_t read_back = 0;
