@@ -22,8 +22,11 @@
 //   --sync-log      flush the log to stable storage too before exiting
 //   --writeback     hand what has been written to the disk every 64 blocks (users file and
 //                   log), as the level manager does, so the final flushes have less left to do
+//   --pwrite-per-change  write back no block, but each changed record's level with a pwrite
+//                   of its own, as a program must that writes only the bytes it changed
 //
-// Usage: floor [--ladder] [--changed-only] [--sync-log] [--writeback] <users file> [<log file>]
+// Usage: floor [--ladder] [--changed-only] [--sync-log] [--writeback] [--pwrite-per-change]
+//              <users file> [<log file>]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,6 +66,7 @@ struct Options {
   bool changed_only = false;
   bool sync_log = false;
   bool writeback = false;
+  bool pwrite_per_change = false;
   const char* users_path = nullptr;
   const char* log_path = nullptr;
 };
@@ -248,6 +252,8 @@ bool parse_options(int argc, char** argv, Options* options) {
       options->sync_log = true;
     } else if (std::strcmp(argv[i], "--writeback") == 0) {
       options->writeback = true;
+    } else if (std::strcmp(argv[i], "--pwrite-per-change") == 0) {
+      options->pwrite_per_change = true;
     } else {
       return false;
     }
@@ -293,12 +299,20 @@ int run(const Options& options) {
       const bool record_changed =
           options.ladder ? apply_ladder_rule(record) : apply_calls_rule(record);
       changed = record_changed || changed;
+      if (record_changed && options.pwrite_per_change) {
+        const off_t at = offset + static_cast<off_t>(i * kRecordSize + kLevelOffset);
+        if (!pwrite_all(fd, record + kLevelOffset, 2, at)) {
+          std::perror(options.users_path);
+          return 1;
+        }
+      }
       if (log_fd >= 0 && !log.add(record)) {
         std::perror(options.log_path);
         return 1;
       }
     }
-    if (whole > 0 && (changed || !options.changed_only)) {
+    const bool block_written = !options.pwrite_per_change && (changed || !options.changed_only);
+    if (whole > 0 && block_written) {
       if (!pwrite_all(fd, block, whole * kRecordSize, offset)) {
         std::perror(options.users_path);
         return 1;
@@ -325,8 +339,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, &options)) {
     std::fputs(
-        "usage: floor [--ladder] [--changed-only] [--sync-log] [--writeback] <users file> "
-        "[<log file>]\n",
+        "usage: floor [--ladder] [--changed-only] [--sync-log] [--writeback] "
+        "[--pwrite-per-change] <users file> [<log file>]\n",
         stderr);
     return 2;
   }

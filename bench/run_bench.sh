@@ -10,10 +10,15 @@
 #   quorvint full      full.cfg: log, lottery, bulletins
 #   quorvint minimal   minimal.cfg: the automatic update alone
 #   mirelund           the listing, to a file
+#   mirelund --csv     the listing as CSV, to a file
 #   floor with log     every block written back, users file flushed; one log line per record
 #   floor without log  the same without the log
 #   floor, ladder      the automatic update of minimal.cfg (floor --ladder), only the
 #                      blocks holding a change written back, users file flushed, no log
+#   pwrite floor, log  floor --ladder --pwrite-per-change: no block written back, but each
+#                      changed record's level with a pwrite of its own, users file flushed;
+#                      one log line per record
+#   pwrite floor       the same without the log
 # Nightly: every timed run gets a fresh copy of the users file at its fixed point (made once
 # per size by a run over the pristine file with the same configuration; the floors' by a pass
 # of the floor with the same rule), and a state of another day: only the lottery's few records
@@ -68,15 +73,17 @@ minimal_config=$build/bench/minimal.cfg
 restore=$root/bench/restore.sh
 snapshot=$root/bench/snapshot.sh
 
-first_programs=(first_full first_minimal mirelund floor_log floor_nolog floor_ladder)
+first_programs=(first_full first_minimal mirelund mirelund_csv floor_log floor_nolog floor_ladder
+  floor_pwrite_log floor_pwrite)
 nightly_programs=(nightly_full nightly_minimal floor_nightly_log floor_nightly_nolog
   floor_nightly_ladder)
 undo_programs=(undo)
 programs=("${first_programs[@]}" "${nightly_programs[@]}" "${undo_programs[@]}")
 declare -A label=(
   [first_full]="quorvint full" [first_minimal]="quorvint minimal"
-  [mirelund]="mirelund to a file" [floor_log]="floor with log" [floor_nolog]="floor without log"
-  [floor_ladder]="floor, ladder" [nightly_full]="quorvint full"
+  [mirelund]="mirelund to a file" [mirelund_csv]="mirelund --csv" [floor_log]="floor with log"
+  [floor_nolog]="floor without log" [floor_ladder]="floor, ladder"
+  [floor_pwrite_log]="pwrite floor, log" [floor_pwrite]="pwrite floor" [nightly_full]="quorvint full"
   [nightly_minimal]="quorvint minimal" [floor_nightly_log]="floor with log"
   [floor_nightly_nolog]="floor without log" [floor_nightly_ladder]="floor, ladder"
   [undo]="quorvint --undo")
@@ -87,19 +94,22 @@ scenario_of[undo]="undo of a first run"
 # The users file each program's timed runs start from (the undo's is its snapshot's).
 declare -A users_of=(
   [first_full]=USERS.pristine [first_minimal]=USERS.pristine [mirelund]=USERS.pristine
-  [floor_log]=USERS.pristine [floor_nolog]=USERS.pristine [floor_ladder]=USERS.pristine
+  [mirelund_csv]=USERS.pristine [floor_log]=USERS.pristine [floor_nolog]=USERS.pristine
+  [floor_ladder]=USERS.pristine [floor_pwrite_log]=USERS.pristine [floor_pwrite]=USERS.pristine
   [nightly_full]=USERS.fixed-full [nightly_minimal]=USERS.fixed-minimal
   [floor_nightly_log]=USERS.fixed-floor [floor_nightly_nolog]=USERS.fixed-floor
   [floor_nightly_ladder]=USERS.fixed-ladder [undo]=undo.snapshot/bytes/USERS.BBS)
-# What each program is held against, and the target ratio (none: informational); a second
-# yardstick some programs are shown against, informational.
-declare -A floor_of=([first_full]=floor_log [first_minimal]=floor_ladder [mirelund]=floor_log
-  [nightly_full]=floor_nightly_log [nightly_minimal]=floor_nightly_ladder [undo]=first_full)
-declare -A target_of=([first_full]=3.0 [mirelund]=1.0 [nightly_full]=0.8 [nightly_minimal]=1.2
-  [undo]=1.0)
-declare -A also_of=([first_minimal]=floor_nolog [nightly_minimal]=floor_nightly_nolog)
+# What each program is held against, and the target ratio (none: informational); further
+# yardsticks some programs are shown against, informational.
+declare -A floor_of=([first_full]=floor_pwrite_log [first_minimal]=floor_pwrite
+  [mirelund]=floor_log [mirelund_csv]=floor_log [nightly_full]=floor_nightly_log
+  [nightly_minimal]=floor_nightly_ladder [undo]=first_full)
+declare -A target_of=([first_full]=1.3 [first_minimal]=1.3 [mirelund]=1.0 [nightly_full]=0.75
+  [nightly_minimal]=1.12 [undo]=1.0)
+declare -A also_of=([first_full]=floor_log [first_minimal]="floor_ladder floor_nolog"
+  [nightly_minimal]=floor_nightly_nolog)
 # The programs whose memory and growth are held to a bound.
-bounded=(first_full first_minimal nightly_full nightly_minimal undo mirelund)
+bounded=(first_full first_minimal nightly_full nightly_minimal undo mirelund mirelund_csv)
 
 rounds_for() {
   if [ -n "${BENCH_ROUNDS:-}" ]; then echo "$BENCH_ROUNDS"
@@ -115,11 +125,14 @@ setup_program() {
   case $program in
     first_full | first_minimal | nightly_full | nightly_minimal) cmd=("$quorvint") ;;
     mirelund) cmd=("$mirelund" USERS.BBS) ;;
+    mirelund_csv) cmd=("$mirelund" --csv USERS.BBS) ;;
     floor_log) cmd=("$floor" USERS.BBS floor.log) ;;
     floor_nolog) cmd=("$floor" USERS.BBS) ;;
     floor_nightly_log) cmd=("$floor" --changed-only --sync-log USERS.BBS floor.log) ;;
     floor_nightly_nolog) cmd=("$floor" --changed-only USERS.BBS) ;;
     floor_ladder | floor_nightly_ladder) cmd=("$floor" --ladder --changed-only USERS.BBS) ;;
+    floor_pwrite_log) cmd=("$floor" --ladder --pwrite-per-change USERS.BBS floor.log) ;;
+    floor_pwrite) cmd=("$floor" --ladder --pwrite-per-change USERS.BBS) ;;
     undo) cmd=("$quorvint" --undo) ;;
   esac
 }
@@ -241,7 +254,7 @@ time_once() {
   setup_program "$program" "$base"
   setup_restore "$program" "$base"
   local output=/dev/null
-  [ "$program" = mirelund ] && output=./listing.txt
+  [[ $program = mirelund* ]] && output=./listing.txt
   # Without a shell (-N) hyperfine splits each command line as a shell would: the words are
   # quoted for it, and the program's name stands for its command in the CSV, whose second
   # column is then the time whatever the paths hold.
@@ -268,7 +281,7 @@ measure_rss() {
   setup_program "$program" "$base"
   setup_restore "$program" "$base"
   local output=/dev/null
-  [ "$program" = mirelund ] && output=./listing.txt
+  [[ $program = mirelund* ]] && output=./listing.txt
   local result peak=0
   for ((run = 0; run < rss_runs; run++)); do
     "${restore_cmd[@]}"
@@ -313,12 +326,13 @@ report_program() {
     ratio_text="$ratio vs ${label[$floor]}"
     echo "${ratio%% *}" > "$base/$program.ratio"
   fi
-  if [ -n "${also_of[$program]:-}" ]; then
-    local also=${also_of[$program]} ratio
+  local also
+  for also in ${also_of[$program]:-}; do
+    local ratio
     ratio=$(paired_ratio "$base/$program.times" "$base/$also.times")
     ratio_text+="; $ratio vs ${label[$also]}"
-    echo "${ratio%% *}" > "$base/$program.also-ratio"
-  fi
+    echo "${ratio%% *}" > "$base/$program.$also.ratio"
+  done
   printf '    %-18s %10.2f %10.2f - %8.2f %10s %6s KiB %8s  %s\n' "${label[$program]}" \
     "$(awk -v m="$median" 'BEGIN { print m * 1000 }')" \
     "$(awk -v m="$q1" 'BEGIN { print m * 1000 }')" "$(awk -v m="$q3" 'BEGIN { print m * 1000 }')" \
@@ -377,13 +391,15 @@ echo "          nightly:   only blocks holding a change written back (none: the 
 echo "                     floor's own fixed point); the users file and the log flushed"
 echo "          ladder:    minimal.cfg's automatic update, only blocks holding a change written"
 echo "                     back, the users file flushed, no log"
+echo "          pwrite:    the ladder's update, each changed record's level written back with a"
+echo "                     pwrite of its own, the users file flushed; with the log or without"
 for records in "${sizes[@]}"; do report_size "$records" "$(rounds_for "$records")"; done
 
 echo
 echo "Targets"
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "NOT met"; fi; }
 last=${sizes[-1]}
-for program in first_full mirelund nightly_full nightly_minimal undo first_minimal; do
+for program in first_full first_minimal mirelund mirelund_csv nightly_full nightly_minimal undo; do
   ratio=$(cat "$scratch/$last/$program.ratio")
   name="${scenario_of[$program]}, ${label[$program]}"
   yardstick=${floor_of[$program]}
@@ -395,11 +411,10 @@ for program in first_full mirelund nightly_full nightly_minimal undo first_minim
     printf '  %-36s at %s records: %s x %-27s (target %s x)  %s\n' "$name" "$last" "$ratio" \
       "$floor_name" "${target_of[$program]}" "$(verdict "$ok")"
   fi
-  if [ -n "${also_of[$program]:-}" ]; then
+  for also in ${also_of[$program]:-}; do
     printf '  (informational) %s at %s records: %s x %s\n' "$name" "$last" \
-      "$(cat "$scratch/$last/$program.also-ratio")" \
-      "${scenario_of[$program]} ${label[${also_of[$program]}]}"
-  fi
+      "$(cat "$scratch/$last/$program.$also.ratio")" "${scenario_of[$also]} ${label[$also]}"
+  done
 done
 # Constant memory: at most 4 MiB, and no more at the largest size than at the smallest (a few
 # pages of slack for what the loader and the allocator happen to touch).

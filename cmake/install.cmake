@@ -43,6 +43,7 @@ if(QUORVINT_GZIP)
       COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
       COMMAND ${QUORVINT_GZIP} -9 -n -f ${copy}
       DEPENDS ${source}
+      JOB_POOL quorvint_jobs
       VERBATIM)
   endfunction()
 

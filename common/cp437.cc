@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace qv {
 namespace {
@@ -36,9 +37,10 @@ constexpr std::array<char16_t, 128> kUpperHalf = {
 };
 
 // One byte's UTF-8 form, worked out once from the code points above.
+constexpr std::size_t kMaxSequenceLength = 3;
 struct Utf8Sequence {
   std::uint8_t length = 0;
-  std::array<char, 3> bytes{};
+  std::array<char, kMaxSequenceLength> bytes{};
 };
 
 constexpr Utf8Sequence encode(char32_t c) {
@@ -78,11 +80,19 @@ char32_t cp437_code_point(unsigned char byte) {
   return code_point_of(byte);
 }
 
+// The room for the longest form is taken once, and each byte's sequence copied whole, its
+// length then deciding where the next one goes: the lister translates a name for every record,
+// and appending byte by byte cost a check of the room and a call for every byte.
 void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
+  const std::size_t start = out.size();
+  out.resize(start + kMaxSequenceLength * cp437.size());
+  char* end = out.data() + start;
   for (const char c : cp437) {
     const Utf8Sequence& s = kUtf8[static_cast<unsigned char>(c)];
-    out.append(s.bytes.data(), s.length);
+    std::memcpy(end, s.bytes.data(), kMaxSequenceLength);
+    end += s.length;
   }
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace qv

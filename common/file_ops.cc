@@ -21,6 +21,7 @@ int open_flags(OpenMode mode) {
     case OpenMode::read_write:
       return common | O_RDWR;
     case OpenMode::create_new:
+    case OpenMode::create_private:
       return common | O_RDWR | O_CREAT | O_EXCL;
   }
   return common | O_RDONLY;
@@ -52,7 +53,7 @@ class SystemFileOps final : public FileOps {
   FileHandle open(const std::string& path, OpenMode mode, int* error) override {
     int fd;
     do {
-      fd = ::open(path.c_str(), open_flags(mode), 0666);
+      fd = ::open(path.c_str(), open_flags(mode), mode == OpenMode::create_private ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       *error = errno;
@@ -338,6 +339,72 @@ FileHandle open_regular_file(FileOps& ops, const std::string& path, OpenMode mod
     return kNoFile;
   }
   return file;
+}
+
+namespace {
+
+// "0664": the permission bits as chmod takes them.
+std::string mode_text(std::uint32_t mode) {
+  std::string text(4, '0');
+  for (std::size_t digit = 4; digit-- > 0; mode >>= 3)
+    text[digit] = static_cast<char>('0' + (mode & 7));
+  return text;
+}
+
+std::string kind_text(const FileInfo& info) {
+  if (info.is_link) return "a symbolic link";
+  if (info.is_directory) return "a directory";
+  return "a special file (a FIFO, a socket or a device)";
+}
+
+bool may_act_on(const FileInfo& info, std::uint32_t user) {
+  constexpr std::uint32_t kGroupOrOthersWrite = 0022;
+  return info.is_regular && !info.is_link && (info.owner == user || info.owner == 0) &&
+         (info.mode & kGroupOrOthersWrite) == 0;
+}
+
+Failure cannot_examine(const std::string& path, int error) {
+  return Failure{"Unable to examine " + path, error, path};
+}
+
+}  // namespace
+
+std::optional<Failure> untrusted_file_problem(const FileInfo& info, std::uint32_t user,
+                                              const std::string& path, const FileRole& role) {
+  if (may_act_on(info, user)) return std::nullopt;
+  const std::string owner = "uid " + std::to_string(info.owner);
+  const std::string mode = mode_text(info.mode);
+  const std::string rule = std::string(role.program) + " acts only on " + std::string(role.what) +
+                           " of its own user (uid " + std::to_string(user) +
+                           ") or root that no group or other may write";
+  if (!info.is_regular || info.is_link) {
+    return Failure{path + " is " + kind_text(info) + " owned by " + owner + " with mode " + mode +
+                       ": " + rule + ", and only on a regular file; check who put it there",
+                   0, path};
+  }
+  return Failure{path + " is owned by " + owner + " and has mode " + mode + ": " + rule +
+                     "; check who wrote it",
+                 0, path};
+}
+
+std::optional<Failure> check_trusted_file(FileOps& ops, FileHandle file, const std::string& path,
+                                          const FileRole& role) {
+  FileInfo opened;
+  int error = 0;
+  if (!ops.stat(file, &opened, &error)) return cannot_examine(path, error);
+  FileInfo named;
+  if (const int name_error = ops.stat_path(path, &named, /*follow_links=*/false)) {
+    return cannot_examine(path, name_error);
+  }
+  // The name is judged as well as the handle: a link to a file of our own is still a name
+  // someone else may have put there.
+  if (named.is_link) return untrusted_file_problem(named, ops.effective_user(), path, role);
+  if (!named.is_same_file(opened)) {
+    return Failure{path + " was replaced while " + std::string(role.program) +
+                       " opened it; check who is changing it",
+                   0, path};
+  }
+  return untrusted_file_problem(opened, ops.effective_user(), path, role);
 }
 
 std::string directory_of(const std::string& path) {

@@ -7,10 +7,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/failure.h"
 
 namespace qv {
 
@@ -57,6 +61,9 @@ enum class OpenMode {
   read_only,   // an existing file, for reading
   read_write,  // an existing file, for reading and writing, never created
   create_new,  // read-write, created; fails with EEXIST when the name exists at all
+  // As create_new, readable and writable by this process's user only (mode 0600) from the
+  // first instant: for a file that others must not read, nor open to change it later.
+  create_private,
 };
 
 enum class LockMode { shared, exclusive };
@@ -172,6 +179,28 @@ FileHandle open_regular_file(FileOps& ops, const std::string& path, OpenMode mod
 
 // The directory that holds `path` ("." for a bare name) and the name within it.
 std::string directory_of(const std::string& path);
+
+// A file that tells a program what to do (a journal, a file that a journal names) is acted on
+// only when no one but the program's own user, or root, can have written it: a regular file,
+// reached by no symbolic link, owned by that user or by root, and writable by neither its group
+// nor others. Any other user could otherwise plant one, or change one, and have the program
+// change the board on their behalf.
+struct FileRole {
+  std::string_view program;  // who acts on the file: "quorvint"
+  std::string_view what;     // what the file is to it, with its article: "a journal"
+};
+
+// Why the file that `info` describes (a stat of it, or of its name without following links)
+// may not be acted on by a program whose effective user is `user`, or nothing when it may. The
+// failure names the file as `path`, its owner and its mode, and says what to check.
+std::optional<Failure> untrusted_file_problem(const FileInfo& info, std::uint32_t user,
+                                              const std::string& path, const FileRole& role);
+
+// The same for the file open as `file`, which was opened by `path`: the handle is examined, so
+// that what is judged is what will be read, and `path` must lead to that same file without a
+// symbolic link. Any check that cannot be made counts against the file.
+std::optional<Failure> check_trusted_file(FileOps& ops, FileHandle file, const std::string& path,
+                                          const FileRole& role);
 
 // Whether a lookup's errno value says only that the name leads to no file.
 inline bool names_nothing(int error) {

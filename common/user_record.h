@@ -95,6 +95,8 @@ inline FlagSets flag_sets(const UserRecord& r) {
 // The flags that are set, as the mass edit names them: "A1 A3 C8" (bit 0 of set A is A1, bit 7
 // of set D is D8), "" when none is.
 std::string flag_names(const FlagSets& flags);
+// Appends flag_names(flags) to `out`.
+void append_flag_names(std::string& out, const FlagSets& flags);
 
 // The printable name: text bytes 1 to L (L the length byte, at most 35 even in a damaged
 // record), ended early at the first zero byte. The view points into the record.

@@ -296,17 +296,14 @@ expect_unchanged "quorvint stops"
 expect_syslog "quorvint stops" "warnings 1, status 1 (board unchanged)"
 show_output
 
-# quorvint first finishes a run that was interrupted (its commit failed, as the old log could
-# not be kept, and its journal waited), then stops for the decimal comma: the board holds that
-# run's changes but none of the night's, and the mail and the night's line say so; status 1.
+# quorvint first finishes a run that was interrupted (a committed journal waits: the machine
+# went down just after the run, before its journal's new name QUORVINT.LST reached the disk,
+# and a copy of the users file was put back in place), then stops for the decimal comma: the
+# board holds that run's changes but none of the night's, and the mail and the night's line
+# say so; status 1.
 new_board USERS.BBS USERS.BBS "$example_top" 20
-echo "yesterday's log" > "$board/quorvint.log"
-mkdir -p "$board/quorvint.log.qvold/in-the-way"
-status=0
-(cd "$board" && "$quorvint" > /dev/null 2>&1) || status=$?
-[ "$status" -eq 2 ] && [ -e "$board/QUORVINT.JNL" ] ||
-  fail "interrupted run: quorvint ended with status $status and left no journal"
-rm -r "$board/quorvint.log.qvold"
+(cd "$board" && "$quorvint" > /dev/null 2>&1) || fail "interrupted run: quorvint failed"
+mv "$board/QUORVINT.LST" "$board/QUORVINT.JNL"
 cp -- "$scratch/USERS.BBS.before" "$users_file"
 sed -i 's/^0\.25 0\.5 1 2$/0,25 0.5 1 2/' "$board/QUORVINT.CFG"
 run_nightly QV_BULLETIN_DIR="$scratch/bulletins"

@@ -130,8 +130,7 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
 
 testing::MemoryFileOps noauto_board() {
   // NOAUTO ends what the run reads of the file.
-  return board(
-      testing::ConfigText{.mode = "NOAUTO", .ends_before = testing::ConfigLine::lottery}.text());
+  return board(testing::ConfigText{.mode = "NOAUTO", .ends_before = Directive::lottery}.text());
 }
 
 // The command line as given, and once more with --dry-run in front when it is a real edit.

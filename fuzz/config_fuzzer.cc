@@ -2,12 +2,14 @@
 // valid, or names the first fault with one of its messages, and changes no file either way. A
 // whole run on the same bytes keeps the rules of every run; when it finishes, each bulletin and
 // the log hold what they should; and a dry run succeeds exactly when the real run does. A check
-// changes nothing and lists every line the reader took, and one that finds nothing wrong is a
-// run that gets through, under --strict too; a strict run gets through only where the run does.
+// changes nothing, lists every line the reader took and ends with its verdict, and one that
+// finds nothing wrong is a run that gets through, under --strict too; a strict run gets through
+// only where the run does.
 //
 // The seeds are made by the build from the tests' configuration builder, into
 // fuzz/corpus/config_fuzzer/ of the build tree; tests/support/config_seeds.cc describes each.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -23,33 +25,11 @@
 namespace qv::fuzz {
 namespace {
 
-constexpr std::string_view kMessages[] = {
-    "QUORVINT.CFG missing",
-    "Unable to read QUORVINT.CFG",
-    "USERS.BBS must be specified in QUORVINT.CFG",
-    "Unable to open USERS.BBS file specified in QUORVINT.CFG",
-    "either AUTOLOG or NOAUTO must be specified in QUORVINT.CFG",
-    "LOTTERY line missing from QUORVINT.CFG",
-    "Error in LOTTERY line of QUORVINT.CFG",
-    "TOP line missing from QUORVINT.CFG",
-    "Error in TOP line of QUORVINT.CFG",
-    "Default security level not specified in QUORVINT.CFG",
-    "Unable to parse default security level from QUORVINT.CFG",
-    "Security levels to auto-adjust not specified in QUORVINT.CFG",
-    "Unable to parse security levels from QUORVINT.CFG",
-    "UL:DL ratios not specified in QUORVINT.CFG",
-    "Unable to parse UL:DL ratios from QUORVINT.CFG",
-    "Ratio type not specified in QUORVINT.CFG",
-    "Invalid ratio type specified in QUORVINT.CFG",
-};
-
 const std::string kUsersPath = "USERS.BBS";
 
 bool is_known_message(std::string_view message) {
-  for (std::string_view known : kMessages) {
-    if (message == known) return true;
-  }
-  return false;
+  static const std::vector<std::string_view> known = config_fault_messages();
+  return std::find(known.begin(), known.end(), message) != known.end();
 }
 
 bool is_word(const std::string& path) {
@@ -213,6 +193,8 @@ RunOutcome check_and_check(const std::string& config) {
   // One line for each significant line read, then the files: the state file always.
   FUZZ_CHECK(outcome.screen.find("state file: /") != std::string::npos);
   if (outcome.status == 0) FUZZ_CHECK(outcome.diagnostics.empty());
+  // Its last line says what it found, as its exit status does.
+  FUZZ_CHECK(outcome.screen.ends_with("check: no problems found\n") == (outcome.status == 0));
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include "common/user_record.h"
 #include "quorvint/board_access.h"
 #include "quorvint/config.h"
+#include "quorvint/level_adjust.h"
 #include "quorvint/lottery.h"
 #include "quorvint/mass_edit.h"
 #include "quorvint/output_file.h"
@@ -25,6 +26,8 @@ namespace {
 // Fatal messages: begin
 constexpr std::string_view kWarningsMadeErrors = "--strict made the warnings errors";
 // Fatal messages: end
+
+constexpr std::string_view kNoProblems = "no problems found";
 
 // A line's text as a diagnostic quotes it, without the quotes: a tab or a stray carriage
 // return shows, and the listing stays one line per line.
@@ -64,8 +67,10 @@ class Checking {
   ProtectedFiles state_file_identity();
   std::optional<Failure> check_log_target() const;
   void check_mass_edit(std::span<const std::string> words);
+  void warn_of_bonuses_off_the_ladder(const std::vector<LineTakenAs>& lines);
   void show_lines(const std::vector<LineTakenAs>& lines);
   void show_users_file();
+  void show_verdict();
 
   FileOps& ops_;
   Screen& screen_;
@@ -91,6 +96,7 @@ int Checking::check(std::span<const std::string> words) {
   if (config_fault) {
     fault(*config_fault);
   } else {
+    if (settings_.auto_adjust) warn_of_bonuses_off_the_ladder(lines);
     check_mass_edit(words);
   }
   const std::optional<Failure> state_fault = check_state_file(ops_);
@@ -109,6 +115,7 @@ int Checking::check(std::span<const std::string> words) {
     const std::string& path = files_.bulletin_file_paths[format];
     if (!path.empty()) show(kBulletinLabels[format], absolute(path));
   }
+  show_verdict();
   return faults_;
 }
 
@@ -144,6 +151,34 @@ void Checking::check_mass_edit(std::span<const std::string> words) {
   if (auto failure = read_mass_edit(words, diagnostics_, &rule, &requested)) fault(*failure);
 }
 
+// The run gives the screen's configuration warning for each record such a bonus reaches, the
+// first night it reaches one; said here, it is said before any night, once for each rule and
+// level.
+void Checking::warn_of_bonuses_off_the_ladder(const std::vector<LineTakenAs>& lines) {
+  std::vector<const LineTakenAs*> rule_lines;  // by msgcall_rules
+  for (const LineTakenAs& line : lines) {
+    if (line.directive == Directive::rule) rule_lines.push_back(&line);
+  }
+  for (const BonusOffTheLadder& bonus : bonuses_off_the_ladder(settings_)) {
+    const LineTakenAs& line = *rule_lines[static_cast<std::size_t>(bonus.rule)];
+    std::string text;
+    TextBuilder out(text);
+    out.text("QUORVINT.CFG line ").number(line.number).text(": ").text(quoted(line.text));
+    out.text(" was taken as ").text(directive_texts(Directive::rule).in_a_message);
+    out.text(": its bonus of ")
+        .number(settings_.msgcall_rules[static_cast<std::size_t>(bonus.rule)].bonus)
+        .text(" takes a user ");
+    out.text(bonus.from_default_level ? "without uploads and downloads, at the default level "
+                                      : "at the level ");
+    out.number(bonus.from).text(bonus.from_default_level ? ", to " : " to ").number(bonus.to);
+    out.text(
+        ", which is not one of the levels; such a user keeps the level the record has, with a "
+        "warning");
+    // The rule reads as it looks; it is the ladder that does not fit it.
+    diagnostics_.warning(text, WarningKind::about_the_data);
+  }
+}
+
 void Checking::show_lines(const std::vector<LineTakenAs>& lines) {
   std::string text;
   TextBuilder out(text);
@@ -167,6 +202,17 @@ void Checking::show_users_file() {
         .text(" bytes");
   }
   show("records", records);
+}
+
+// The last line: what the check found, as its exit status says it.
+void Checking::show_verdict() {
+  const int warnings = diagnostics_.warnings();
+  std::string text = "check: ";
+  if (faults_ == 0 && warnings == 0) text += kNoProblems;
+  if (faults_ > 0) text += counted(faults_, "error");
+  if (faults_ > 0 && warnings > 0) text += " and ";
+  if (warnings > 0) text += counted(warnings, "warning");
+  screen_.put_line(text);
 }
 
 }  // namespace

@@ -16,12 +16,17 @@
 //   log: /srv/bbs/quorvint/quorvint.log
 //   graphics bulletin: /srv/bbs/txt/TOPUSERS.ANS
 //   ascii bulletin: /srv/bbs/txt/TOPUSERS.ASC
+//   check: no problems found
 //
 // "line ", the file's line number in 5 columns and the directive's name in 15, then the line
 // with its control bytes written as in a diagnostic. A relative path gets the current
 // directory's in front; a symbolic link is shown, not followed. The log appears with
 // AUTOLOG ON, the bulletins with a TOP line that names them; a configuration that ends early
-// shows what was read up to there.
+// shows what was read up to there. The last line counts the errors and warnings given, as
+// "check: 1 error and 2 warnings".
+//
+// Beyond what a run says, a check warns of each message:call bonus that leads off the ladder
+// from a level a user can have before it, which a run says only for each user it reaches.
 //
 // quorvint --strict is a run, or a dry run, that stops before it writes anything when a warning
 // said that something the sysop wrote reads as other than it looks (WarningKind::misreading).

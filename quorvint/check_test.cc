@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/screen.h"
+#include "tests/support/config_text.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/memory_run.h"
 #include "tests/support/users_file_builder.h"
@@ -31,16 +32,18 @@ Checked check(MemoryFileOps& files, std::vector<std::string> words = {}) {
   return checked;
 }
 
-const std::string kConfig =
-    "USERS.BBS\nAUTOLOG ON\nLOTTERY 2 99\nTOP TXT/TOPG.BBS TXT/TOPA.BBS\n20\n10 20\n1 2\n"
-    "RATIO TIMES\n";
+const testing::ConfigText kConfig{.mode = "AUTOLOG ON",
+                                  .lottery = "LOTTERY 2 99",
+                                  .top = "TOP TXT/TOPG.BBS TXT/TOPA.BBS",
+                                  .levels = "10 20",
+                                  .ratios = "1 2"};
 
 // Everything a run would open is looked at, and nothing is locked, written, read beyond
 // QUORVINT.CFG, created or removed: not even a QUORVINT.BBS that is missing.
 TEST(RunCheckTest, LooksAtEveryFileAndChangesNone) {
   MemoryFileOps files;
   files.working_directory = "/srv/bbs";
-  files.files["QUORVINT.CFG"] = kConfig;
+  files.files["QUORVINT.CFG"] = kConfig.text();
   files.files["USERS.BBS"] = testing::make_users_file({{.name = "Ann"}, {.name = "Bob"}});
   files.files["TXT/TOPG.BBS"] = "yesterday's";
   files.links["TXT/TOPA.BBS"] = "ELSEWHERE.BBS";
@@ -54,21 +57,14 @@ TEST(RunCheckTest, LooksAtEveryFileAndChangesNone) {
   const Checked checked = check(files);
   EXPECT_EQ(checked.faults, 0);
   EXPECT_EQ(checked.said, "");
-  EXPECT_EQ(checked.shown,
-            "line 1    users file     USERS.BBS\n"
-            "line 2    mode           AUTOLOG ON\n"
-            "line 3    lottery        LOTTERY 2 99\n"
-            "line 4    top            TOP TXT/TOPG.BBS TXT/TOPA.BBS\n"
-            "line 5    default level  20\n"
-            "line 6    levels         10 20\n"
-            "line 7    ratios         1 2\n"
-            "line 8    ratio type     RATIO TIMES\n"
-            "users file: /srv/bbs/USERS.BBS\n"
-            "records: 2\n"
-            "state file: /srv/bbs/QUORVINT.BBS\n"
-            "log: /srv/bbs/quorvint.log\n"
-            "graphics bulletin: /srv/bbs/TXT/TOPG.BBS\n"
-            "ascii bulletin: /srv/bbs/TXT/TOPA.BBS\n");
+  EXPECT_EQ(checked.shown, testing::check_listing(kConfig, Directive::rule) +
+                               "users file: /srv/bbs/USERS.BBS\n"
+                               "records: 2\n"
+                               "state file: /srv/bbs/QUORVINT.BBS\n"
+                               "log: /srv/bbs/quorvint.log\n"
+                               "graphics bulletin: /srv/bbs/TXT/TOPG.BBS\n"
+                               "ascii bulletin: /srv/bbs/TXT/TOPA.BBS\n"
+                               "check: no problems found\n");
   for (const FileCall call : calls) {
     EXPECT_NE(call, FileCall::lock);
     EXPECT_NE(call, FileCall::write_at);
@@ -81,6 +77,24 @@ TEST(RunCheckTest, LooksAtEveryFileAndChangesNone) {
   EXPECT_EQ(files.open_handles(), 0);
   EXPECT_EQ(files.files.count("QUORVINT.BBS"), 0u);
   EXPECT_EQ(files.files["TXT/TOPG.BBS"], "yesterday's");
+}
+
+// A user without transfers starts from the default level; off the ladder, the clamp lifts it to
+// 10, but with the bonus it lands between rungs.
+TEST(RunCheckTest, NamesABonusThatLeadsOffTheLadderFromTheDefaultLevel) {
+  MemoryFileOps files;
+  const testing::ConfigText config{.default_level = "5", .rules = {"2 10"}};
+  files.files["QUORVINT.CFG"] = config.text();
+  files.files["USERS.BBS"] = "";
+  const Checked checked = check(files);
+  EXPECT_EQ(checked.faults, 0);
+  EXPECT_EQ(checked.said, "quorvint: warning: QUORVINT.CFG line " +
+                              std::to_string(config.line_of(Directive::rule)) +
+                              ": \"2 10\" was taken as a message:call rule: its bonus of 10 takes "
+                              "a user without uploads and downloads, at the default level 5, to "
+                              "15, which is not one of the levels; such a user keeps the level "
+                              "the record has, with a warning\n");
+  EXPECT_TRUE(checked.shown.ends_with("check: 1 warning\n")) << checked.shown;
 }
 
 // A mass edit given with --check is parsed as the run parses it.

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "common/board_path.h"
+#include "common/link_rule.h"
 #include "common/text_builder.h"
 #include "quorvint/number_text.h"
 
@@ -73,33 +74,24 @@ Failure config_fault(std::string_view message) {
   return Failure::in_what_the_sysop_wrote(std::string(message));
 }
 
-// Each directive's names, by Directive: in a listing, in a message, and its place.
-struct DirectiveNames {
-  std::string_view listed;
-  std::string_view in_a_message;
-  std::string_view place;  // "5th", or empty after the directives
-};
-constexpr DirectiveNames kDirectiveNames[] = {
-    {"users file", "the users file", "1st"},       {"mode", "the mode", "2nd"},
-    {"lottery", "the LOTTERY line", "3rd"},        {"top", "the TOP line", "4th"},
-    {"default level", "the default level", "5th"}, {"levels", "the levels", "6th"},
-    {"ratios", "the ratio limits", "7th"},         {"ratio type", "the ratio type", "8th"},
-    {"rule", "a message:call rule", ""},           {"rule (ignored)", "a message:call rule", ""},
-};
-static_assert(std::size(kDirectiveNames) == static_cast<std::size_t>(Directive::ignored_rule) + 1);
-
-const DirectiveNames& names_of(Directive directive) {
-  return kDirectiveNames[static_cast<std::size_t>(directive)];
-}
-
 // "10 20 30 40", in quotes, "was taken as the default level (the 5th directive)": where a line
 // is missing, each line after it is read as the directive before its own, and only this says so.
 std::string taken_as(std::string_view line, Directive directive) {
-  const DirectiveNames& names = names_of(directive);
+  const DirectiveTexts& names = directive_texts(directive);
   std::string text = quoted(line);
   TextBuilder(text).text(" was taken as ").text(names.in_a_message);
   if (!names.place.empty()) TextBuilder(text).text(" (the ").text(names.place).text(" directive)");
   return text;
+}
+
+// The runs of characters other than the space: the ratio line's values.
+int count_words(std::string_view line) {
+  int words = 0;
+  for (std::size_t p = line.find_first_not_of(' '); p != std::string_view::npos;
+       p = line.find_first_not_of(' ', line.find(' ', p))) {
+    ++words;
+  }
+  return words;
 }
 
 // What follows a directive's value, blanks at its start left out: empty when only blanks do.
@@ -125,8 +117,29 @@ class ConfigReading {
         names_(ops) {}
 
   std::optional<Failure> read_directives();
+  // After a fault at a line: when that line and the ones after it read as the directives one
+  // place later, says above which line one seems to be missing. Reads on, saying nothing else.
+  void say_if_a_line_seems_missing();
+
+  // The steps of the table of directives: each reads line_ as its directive.
+  std::optional<Failure> open_users_file();
+  std::optional<Failure> read_mode_line();
+  std::optional<Failure> read_lottery_line();
+  std::optional<Failure> read_top_line();
+  std::optional<Failure> read_default_level();
+  std::optional<Failure> read_levels_line();
+  std::optional<Failure> read_ratio_line();
+  std::optional<Failure> read_ratio_type();
 
  private:
+  // A line read as a placed directive, and whether it read as it looks: no warning, no fault.
+  struct PlacedLine {
+    int number = 0;
+    std::string text;
+    Directive directive = Directive::users_file;
+    bool clean = false;
+  };
+
   // The next significant line, taken as `directive`.
   bool next_line(Directive directive) {
     if (!reader_.next_config_line(line_)) return false;
@@ -137,6 +150,9 @@ class ConfigReading {
     return true;
   }
   std::string taken_as() const { return qv::taken_as(line_, directive_); }
+  int warnings() const {
+    return request_.diagnostics != nullptr ? request_.diagnostics->warnings() : 0;
+  }
   // "QUORVINT.CFG line 7: <text>"
   void note(std::string_view text) const {
     if (request_.diagnostics != nullptr) request_.diagnostics->note(at_line().append(text));
@@ -161,30 +177,25 @@ class ConfigReading {
   }
   std::string at_line() const { return at_line(reader_.line_number()); }
   // For a line that is not there: the file ended where it should have been.
-  Failure missing(std::string_view message, std::string_view what) const {
+  Failure missing(const DirectiveTexts& directive) const {
     if (request_.diagnostics != nullptr) {
       std::string text;
-      TextBuilder(text).text("QUORVINT.CFG ends before its ").text(what).text(" line");
+      TextBuilder(text).text("QUORVINT.CFG ends before its ").text(directive.line).text(" line");
       request_.diagnostics->note(text);
     }
-    return config_fault(message);
+    return config_fault(directive.missing_message);
   }
   std::optional<std::string> environment(std::string_view name) const {
     return request_.environment ? request_.environment(name) : std::nullopt;
   }
 
-  std::optional<Failure> open_users_file();
-  std::optional<Failure> read_mode_line();
-  std::optional<Failure> read_lottery_line();
-  std::optional<Failure> read_top_line();
+  // The fault of the directive line_ was taken as.
+  Failure line_fault() const;
   std::optional<Failure> check_bulletin(std::size_t format, std::string_view path);
-  std::optional<Failure> read_default_level();
-  std::optional<Failure> read_levels_line();
-  std::optional<Failure> read_ratio_line();
-  std::optional<Failure> read_ratio_type();
   void read_rules();
   void check_default_level_is_on_the_ladder() const;
   bool has_decimal_comma() const;
+  bool reads_one_place_later(std::size_t first, const std::vector<std::string>& after) const;
 
   ConfigLineReader& reader_;
   FileOps& ops_;
@@ -196,41 +207,131 @@ class ConfigReading {
   Directive directive_ = Directive::users_file;  // what line_ was taken as
   int default_level_line_ = 0;
   std::string default_level_text_;
+  std::vector<PlacedLine> placed_lines_;
+  bool fault_at_a_line_ = false;  // the last placed line is the one the reading stopped at
 };
 
+// The table of directives, in the file's order: each directive's names, its messages and its
+// step. A new directive is a row here, its step above and its value in Settings.
+struct DirectiveEntry {
+  DirectiveTexts texts;
+  std::optional<Failure> (ConfigReading::*read)() = nullptr;  // none after the placed ones
+};
+constexpr DirectiveEntry kDirectives[] = {
+    {{"users file", "the users file", "1st", "first significant", kUsersMissing, kUsersUnopened},
+     &ConfigReading::open_users_file},
+    {{"mode", "the mode", "2nd", "mode", kModeFault, kModeFault}, &ConfigReading::read_mode_line},
+    {{"lottery", "the LOTTERY line", "3rd", "LOTTERY", kLotteryMissing, kLotteryFault},
+     &ConfigReading::read_lottery_line},
+    {{"top", "the TOP line", "4th", "TOP", kTopMissing, kTopFault}, &ConfigReading::read_top_line},
+    {{"default level", "the default level", "5th", "default level", kDefaultMissing, kDefaultFault},
+     &ConfigReading::read_default_level},
+    {{"levels", "the levels", "6th", "levels", kLevelsMissing, kLevelsFault},
+     &ConfigReading::read_levels_line},
+    {{"ratios", "the ratio limits", "7th", "ratios", kRatiosMissing, kRatiosFault},
+     &ConfigReading::read_ratio_line},
+    {{"ratio type", "the ratio type", "8th", "ratio type", kRatioTypeMissing, kRatioTypeFault},
+     &ConfigReading::read_ratio_type},
+    {{"rule", "a message:call rule", "", "", "", ""}},
+    {{"rule (ignored)", "a message:call rule", "", "", "", ""}},
+};
+static_assert(std::size(kDirectives) == static_cast<std::size_t>(Directive::ignored_rule) + 1);
+
+const DirectiveEntry& entry_of(Directive directive) {
+  return kDirectives[static_cast<std::size_t>(directive)];
+}
+
+Failure ConfigReading::line_fault() const {
+  return config_fault(entry_of(directive_).texts.fault_message);
+}
+
 std::optional<Failure> ConfigReading::read_directives() {
-  if (!next_line(Directive::users_file)) return missing(kUsersMissing, "first significant");
-  if (auto fault = open_users_file()) return fault;
-
-  if (!next_line(Directive::mode)) return missing(kModeFault, "mode");
-  if (auto fault = read_mode_line()) return fault;
-  if (!settings_.auto_adjust) return std::nullopt;
-
-  if (!next_line(Directive::lottery)) return missing(kLotteryMissing, "LOTTERY");
-  if (auto fault = read_lottery_line()) return fault;
-
-  if (!next_line(Directive::top)) return missing(kTopMissing, "TOP");
-  if (auto fault = read_top_line()) return fault;
-
-  if (!next_line(Directive::default_level)) return missing(kDefaultMissing, "default level");
-  if (auto fault = read_default_level()) return fault;
-
-  if (!next_line(Directive::levels)) return missing(kLevelsMissing, "levels");
-  if (auto fault = read_levels_line()) return fault;
-
-  if (!next_line(Directive::ratios)) return missing(kRatiosMissing, "ratios");
-  if (auto fault = read_ratio_line()) return fault;
-
-  if (!next_line(Directive::ratio_type)) return missing(kRatioTypeMissing, "ratio type");
-  if (auto fault = read_ratio_type()) return fault;
-
+  for (std::size_t place = 0; place < kPlacedDirectives; ++place) {
+    const auto directive = static_cast<Directive>(place);
+    const DirectiveEntry& entry = entry_of(directive);
+    const int warnings_before = warnings();
+    if (!next_line(directive)) return missing(entry.texts);
+    std::optional<Failure> fault = (this->*entry.read)();
+    placed_lines_.push_back(
+        {reader_.line_number(), line_, directive, !fault && warnings() == warnings_before});
+    if (fault) {
+      fault_at_a_line_ = true;
+      return fault;
+    }
+    // After NOAUTO nothing more is read.
+    if (!settings_.auto_adjust) return std::nullopt;
+  }
   read_rules();
   check_default_level_is_on_the_ladder();
   return std::nullopt;
 }
 
+// The line a fault is at is no proof that a line is missing, and a line that read as it looks
+// is no place to start a shift: the likely place is the first of the lines just above the
+// fault that each warned, from which on every line reads one place later.
+void ConfigReading::say_if_a_line_seems_missing() {
+  if (request_.diagnostics == nullptr || !fault_at_a_line_) return;
+  reader_.stop_warning();
+  std::vector<std::string> after;
+  std::string line;
+  while (after.size() < kPlacedDirectives && reader_.next_config_line(line))
+    after.push_back(line);
+  std::size_t first = placed_lines_.size() - 1;
+  while (first > 0 && !placed_lines_[first - 1].clean)
+    --first;
+  for (; first < placed_lines_.size(); ++first) {
+    if (!reads_one_place_later(first, after)) continue;
+    std::string text;
+    TextBuilder(text)
+        .text("QUORVINT.CFG: a line may be missing above line ")
+        .number(placed_lines_[first].number)
+        .text(": from there on, each line reads as the directive after the one it was taken as");
+    request_.diagnostics->note(text);
+    return;
+  }
+}
+
+// Reads the placed lines from `first` on, then the lines `after` them, each as the directive
+// one place after its own, on copies: nothing of this reading is kept or said.
+bool ConfigReading::reads_one_place_later(std::size_t first,
+                                          const std::vector<std::string>& after) const {
+  DiscardSink discard;
+  Diagnostics quiet(discard, "quorvint");
+  ConfigRequest request;
+  request.access = request_.access;
+  request.run_files = request_.run_files;
+  request.diagnostics = &quiet;
+  request.environment = request_.environment;
+  Settings settings = settings_;
+  ConfigFiles files;
+  files.protected_files = files_.protected_files;
+  ConfigReading trial(reader_, ops_, request, settings, files);
+
+  std::vector<std::string_view> lines;
+  for (std::size_t i = first; i < placed_lines_.size(); ++i)
+    lines.push_back(placed_lines_[i].text);
+  lines.insert(lines.end(), after.begin(), after.end());
+  const std::size_t faulted = placed_lines_.size() - 1 - first;
+  bool levels_read = false;
+  std::size_t place = static_cast<std::size_t>(placed_lines_[first].directive) + 1;
+  for (std::size_t i = 0; i < lines.size(); ++i, ++place) {
+    // Rule lines are never a fault; only the line the reading stopped at must be a rule.
+    if (place >= kPlacedDirectives) return i > faulted || scan_msgcall_rule(lines[i]).has_value();
+    const auto directive = static_cast<Directive>(place);
+    trial.line_ = lines[i];
+    trial.directive_ = directive;
+    // When the levels line is the one missing, the ratio line may hold any number of limits.
+    if (directive == Directive::ratios && !levels_read) {
+      settings.level_count = std::min(count_words(lines[i]), kMaxLevels);
+    }
+    if ((trial.*entry_of(directive).read)()) return false;
+    levels_read = levels_read || directive == Directive::levels;
+    if (!settings.auto_adjust) return true;
+  }
+  return true;
+}
+
 std::optional<Failure> ConfigReading::open_users_file() {
-  constexpr std::string_view kError = kUsersUnopened;
   settings_.users_path = line_;
   ResolvedPath resolved;
   if (auto failure = resolve_board_path(
@@ -242,12 +343,19 @@ std::optional<Failure> ConfigReading::open_users_file() {
     note(taken_as() + " and cannot be opened: " +
          (plain ? std::string(std::strerror(failure->error)) : resolution_problem(*failure)) +
          blanks_hint(settings_.users_path));
-    return config_fault(kError);
+    return line_fault();
   }
   files_.users_file_path = resolved.path;
   const std::string found =
       resolved.changed ? " (found as " + quoted(resolved.path) + ")" : std::string();
-  auto failure = files_.users_file.open(ops_, resolved.path, request_.access.open);
+  // The run writes into the users file: a link that anyone could have planted on its way
+  // would point it at another file.
+  std::optional<Failure> failure = check_links_on_path(ops_, resolved.path);
+  if (failure) {
+    note(taken_as() + " and cannot be opened" + found + ": " + failure->text());
+    return line_fault();
+  }
+  failure = files_.users_file.open(ops_, resolved.path, request_.access.open);
   // Only reading, the run still refuses a file that it could not write, as the run would.
   if (!failure && !request_.access.changes_the_board()) {
     if (const int error = ops_.check_writable(resolved.path)) failure = Failure{"", error};
@@ -255,17 +363,17 @@ std::optional<Failure> ConfigReading::open_users_file() {
   if (failure) {
     note(taken_as() + " and cannot be opened" + found + ": " + open_problem(failure->error) +
          blanks_hint(settings_.users_path));
-    return config_fault(kError);
+    return line_fault();
   }
   if (const int stat_error = files_.users_file.identify(&files_.users_identity)) {
     note(with_reason(taken_as() + " and cannot be examined" + found, stat_error));
-    return config_fault(kError);
+    return line_fault();
   }
   for (const ProtectedFile& file : request_.run_files) {
     // QUORVINT.BBS as the users file: a draw would write its day into the first user's name.
     if (files_.users_identity.is_same_file(file.info)) {
       note(taken_as() + found + ", but it is " + file.description + ", not a users file");
-      return config_fault(kError);
+      return line_fault();
     }
   }
   files_.protected_files = request_.run_files;
@@ -284,13 +392,12 @@ std::optional<Failure> ConfigReading::read_mode_line() {
     note(taken_as() +
          " and is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one space, nothing "
          "before or after)");
-    return config_fault(kModeFault);
+    return line_fault();
   }
   return std::nullopt;
 }
 
 std::optional<Failure> ConfigReading::read_lottery_line() {
-  constexpr std::string_view kError = kLotteryFault;
   if (line_ == "LOTTERY OFF") {
     settings_.lottery_enabled = false;
     return std::nullopt;
@@ -311,7 +418,7 @@ std::optional<Failure> ConfigReading::read_lottery_line() {
   }
   if (!problem.empty()) {
     note(taken_as() + ": " + std::string(problem));
-    return config_fault(kError);
+    return line_fault();
   }
   settings_.lottery_winners = *winners;
   settings_.lottery_level = *level;
@@ -328,19 +435,18 @@ std::optional<Failure> ConfigReading::read_lottery_line() {
 }
 
 std::optional<Failure> ConfigReading::read_top_line() {
-  constexpr std::string_view kError = kTopFault;
   if (line_ == "TOP OFF") {
     settings_.top_enabled = false;
     return std::nullopt;
   }
   if (is_padded(line_, "TOP OFF")) {
     note(taken_as() + ": TOP OFF must stand alone, with no blank before or after it");
-    return config_fault(kError);
+    return line_fault();
   }
   FieldScanner scan(line_);
   if (scan.word() != "TOP") {
     note(taken_as() + ": the line is neither TOP OFF nor TOP <graphics file> <ASCII file>");
-    return config_fault(kError);
+    return line_fault();
   }
   // One path for each format, each checked as soon as it is read.
   for (std::size_t format = 0; format < kBulletinFormats; ++format) {
@@ -348,7 +454,7 @@ std::optional<Failure> ConfigReading::read_top_line() {
     if (!path) {
       note(taken_as() + ": the line names " + (format == 0 ? "no bulletin" : "one bulletin") +
            "; it needs the graphics one and the ASCII one");
-      return config_fault(kError);
+      return line_fault();
     }
     if (auto fault = check_bulletin(format, *path)) return fault;
   }
@@ -360,7 +466,6 @@ std::optional<Failure> ConfigReading::read_top_line() {
 }
 
 std::optional<Failure> ConfigReading::check_bulletin(std::size_t format, std::string_view path) {
-  constexpr std::string_view kError = kTopFault;
   settings_.bulletin_paths[format] = path;
   const std::string& written = settings_.bulletin_paths[format];
   ResolvedPath resolved;
@@ -369,12 +474,12 @@ std::optional<Failure> ConfigReading::check_bulletin(std::size_t format, std::st
           [this](std::string_view name) { return environment(name); }, &resolved)) {
     note(taken_as() + ": cannot replace the bulletin " + quoted(written) + ": " +
          resolution_problem(*failure));
-    return config_fault(kError);
+    return line_fault();
   }
   OutputTarget& target = files_.bulletin_targets[format];
   if (auto problem = check_output_target(ops_, resolved.path, files_.protected_files, &target)) {
     note(taken_as() + ": cannot replace the bulletin " + quoted(written) + ": " + problem->text());
-    return config_fault(kError);
+    return line_fault();
   }
   target.written = written;
   // Both bulletins in one file would leave the board a mixture of the two.
@@ -382,7 +487,7 @@ std::optional<Failure> ConfigReading::check_bulletin(std::size_t format, std::st
     if (files_.bulletin_targets[other].target == target.target) {
       note(taken_as() + ": both bulletins are " + quoted(target.target) +
            "; each needs a file of its own");
-      return config_fault(kError);
+      return line_fault();
     }
   }
   files_.bulletin_file_paths[format] = resolved.path;
@@ -399,7 +504,7 @@ std::optional<Failure> ConfigReading::read_default_level() {
                        : level.fits      ? " and reads as the level 0, which is not allowed"
                                          : " and is beyond 16 bits: it reads as the level 0, "
                                            "which is not allowed"));
-    return config_fault(kDefaultFault);
+    return line_fault();
   }
   const std::string read_as = "the level " + std::to_string(settings_.default_level);
   if (!level.fits) {
@@ -412,7 +517,7 @@ std::optional<Failure> ConfigReading::read_default_level() {
 std::optional<Failure> ConfigReading::read_levels_line() {
   if (!parse_levels(line_, settings_)) {
     note(taken_as() + " and holds more than 10 levels (each space starts another value)");
-    return config_fault(kLevelsFault);
+    return line_fault();
   }
   std::string read;
   TextBuilder out(read);
@@ -446,14 +551,9 @@ std::optional<Failure> ConfigReading::read_levels_line() {
 
 std::optional<Failure> ConfigReading::read_ratio_line() {
   if (!parse_ratio_limits(line_, settings_)) {
-    int values = 0;
-    for (std::size_t p = line_.find_first_not_of(' '); p != std::string::npos;
-         p = line_.find_first_not_of(' ', line_.find(' ', p))) {
-      ++values;
-    }
-    note(taken_as() + " and holds " + counted(values, "ratio limit") + " for " +
+    note(taken_as() + " and holds " + counted(count_words(line_), "ratio limit") + " for " +
          counted(settings_.level_count, "level") + " (only spaces separate them)");
-    return config_fault(kRatiosFault);
+    return line_fault();
   }
   // Each value is the number at the start of its run of non-spaces; anything after it is lost.
   bool cut = false;
@@ -485,7 +585,7 @@ std::optional<Failure> ConfigReading::read_ratio_type() {
     settings_.ratio_in_kb = true;
   } else if (line_ != "RATIO TIMES") {
     note(taken_as() + " and is neither RATIO K nor RATIO TIMES");
-    return config_fault(kRatioTypeFault);
+    return line_fault();
   }
   return std::nullopt;
 }
@@ -646,8 +746,25 @@ bool ConfigLineReader::next_config_line(std::string& line) {
   }
 }
 
+const DirectiveTexts& directive_texts(Directive directive) {
+  return entry_of(directive).texts;
+}
+
 std::string_view directive_name(Directive directive) {
-  return names_of(directive).listed;
+  return directive_texts(directive).listed;
+}
+
+std::vector<std::string_view> config_fault_messages() {
+  std::vector<std::string_view> messages = {kConfigMissing, kConfigUnreadable};
+  for (std::size_t place = 0; place < kPlacedDirectives; ++place) {
+    for (const std::string_view message :
+         {kDirectives[place].texts.missing_message, kDirectives[place].texts.fault_message}) {
+      if (std::find(messages.begin(), messages.end(), message) == messages.end()) {
+        messages.push_back(message);
+      }
+    }
+  }
+  return messages;
 }
 
 bool parse_levels(std::string_view line, Settings& settings) {
@@ -725,12 +842,15 @@ std::optional<Failure> read_config(FileOps& ops, const ConfigRequest& request, S
   ConfigLineReader reader(ops, file, request.diagnostics);
   ConfigReading reading(reader, ops, with_config, settings, files);
   auto fault = reading.read_directives();
-  ops.close(file);
   // A read that failed cut the text short: whatever was read cannot be trusted as the whole
   // configuration, and a run on part of it would rewrite the users file with the wrong rules.
-  if (reader.read_failed()) {
+  const bool cut_short = reader.read_failed();
+  const int read_error = reader.read_error();
+  if (fault && !cut_short) reading.say_if_a_line_seems_missing();
+  ops.close(file);
+  if (cut_short) {
     if (request.diagnostics != nullptr) {
-      request.diagnostics->note(with_reason("cannot read QUORVINT.CFG", reader.read_error()));
+      request.diagnostics->note(with_reason("cannot read QUORVINT.CFG", read_error));
     }
     return config_fault(kConfigUnreadable);
   }

@@ -85,8 +85,30 @@ enum class Directive : std::uint8_t {
   ignored_rule,  // a line after the directives that is no rule, or a rule past the tenth
 };
 
+// The directives that have a place of their own: users_file to ratio_type.
+inline constexpr std::size_t kPlacedDirectives = static_cast<std::size_t>(Directive::rule);
+
+// What the reader, --check, the fuzzer and the tests' configuration builder know of a
+// directive, from the one table of directives (config.cc), in the file's order.
+struct DirectiveTexts {
+  std::string_view listed;        // as quorvint --check lists it: "default level"
+  std::string_view in_a_message;  // "the default level"
+  std::string_view place;         // "5th"; empty after the placed directives
+  std::string_view line;          // "default level", as in "QUORVINT.CFG ends before its ... line"
+  // The message of the fatal error exit when the file ends before the line, and for a line
+  // that does not read as the directive; empty after the placed directives, whose lines are
+  // never a fault.
+  std::string_view missing_message;
+  std::string_view fault_message;
+};
+const DirectiveTexts& directive_texts(Directive directive);
+
 // The directive's name as quorvint --check lists it: "default level", "rule (ignored)".
 std::string_view directive_name(Directive directive);
+
+// Every message of the fatal error exit that read_config can give: the file's own, then each
+// directive's, in the order the file is read, each once.
+std::vector<std::string_view> config_fault_messages();
 
 // One significant line as the reader took it.
 struct LineTakenAs {
@@ -140,6 +162,9 @@ class ConfigLineReader {
 
   // Returns true with the next significant line, or false when none is left.
   bool next_config_line(std::string& line);
+  // From now on the text's form and long lines are named in no warning: for lines read past
+  // the end of a reading.
+  void stop_warning() { diagnostics_ = nullptr; }
   // The file's line, counted from 1, where the line next_config_line() returned last begins.
   int line_number() const { return line_number_; }
   // Whether a read failed: the text then ended early, and what was read is not the whole file.

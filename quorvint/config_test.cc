@@ -16,7 +16,6 @@
 namespace qv {
 namespace {
 
-using testing::ConfigLine;
 using testing::ConfigText;
 using testing::FileCall;
 using testing::MemoryFileOps;
@@ -254,9 +253,9 @@ TEST_F(ReadConfigTest, FillsEverySetting) {
                            .ratios = "0.5 1 2.5",
                            .ratio_type = "RATIO K",
                            .rules = {"3 10", "not a rule", "1.5 5"},
-                           .lines_before = {{ConfigLine::users, {"; the board's users"}},
-                                            {ConfigLine::lottery, {""}},
-                                            {ConfigLine::ratio_type, {"; rules"}}},
+                           .lines_before = {{Directive::users_file, {"; the board's users"}},
+                                            {Directive::lottery, {""}},
+                                            {Directive::ratio_type, {"; rules"}}},
                            .line_end = testing::kDosLineEnd,
                            .after_text = "\x1A"
                                          "0.5 1\r\n"});
@@ -432,6 +431,15 @@ TEST_F(ReadConfigTest, LotteryLineLimits) {
   }
 }
 
+// The messages come from the table of directives, which a new directive joins.
+TEST_F(ReadConfigTest, AFileThatEndsBeforeADirectiveGivesItsMessage) {
+  for (std::size_t place = 0; place < kPlacedDirectives; ++place) {
+    const auto directive = static_cast<Directive>(place);
+    SCOPED_TRACE(directive_name(directive));
+    EXPECT_EQ(read({.ends_before = directive}), directive_texts(directive).missing_message);
+  }
+}
+
 TEST_F(ReadConfigTest, EveryFileOpenedForReadingIsClosed) {
   ASSERT_EQ(read({}), std::nullopt);
   EXPECT_EQ(ops.open_handles(), 1);  // only the users file, handed on open
@@ -463,16 +471,18 @@ class ReadConfigDiagnosticsTest : public ::testing::Test {
   std::vector<LineTakenAs> lines;
 };
 
-const std::string kDirectiveLines[] = {
-    "USERS.BBS", "AUTOLOG OFF", "LOTTERY OFF", "TOP OFF", "20", "10 20", "1 2", "RATIO TIMES",
-};
+// The builder's directive lines, on a ladder of two rungs, from `from` on and before `to`.
+std::string directive_lines(Directive from, std::size_t to = kPlacedDirectives) {
+  const ConfigText config{.levels = "10 20", .ratios = "1 2"};
+  std::string text;
+  for (auto place = static_cast<std::size_t>(from); place < to; ++place)
+    text += *config.directive_lines()[place] + "\n";
+  return text;
+}
 
 // The first `count` directive lines, then `line`.
 std::string after_directives(std::size_t count, const std::string& line) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i)
-    text += kDirectiveLines[i] + "\n";
-  return text + line + "\n";
+  return directive_lines(Directive::users_file, count) + line + "\n";
 }
 
 TEST_F(ReadConfigDiagnosticsTest, AFaultNamesTheDirectiveItsLineWasTakenAs) {
@@ -517,7 +527,9 @@ TEST_F(ReadConfigDiagnosticsTest, AMissingLineShiftsTheDirectivesAndEachLineSays
             "(the 6th directive) and reads as 0 0 1 2 (levels are whole numbers of 16 bits, "
             "separated by single spaces)\n"
             "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES\" was taken as the ratio limits (the "
-            "7th directive) and holds 2 ratio limits for 4 levels (only spaces separate them)\n");
+            "7th directive) and holds 2 ratio limits for 4 levels (only spaces separate them)\n"
+            "quorvint: QUORVINT.CFG: a line may be missing above line 6: from there on, each line "
+            "reads as the directive after the one it was taken as\n");
   const std::vector<std::pair<int, Directive>> read_as = {
       {1, Directive::users_file}, {2, Directive::mode},          {3, Directive::lottery},
       {4, Directive::top},        {6, Directive::default_level}, {7, Directive::levels},
@@ -531,16 +543,57 @@ TEST_F(ReadConfigDiagnosticsTest, AMissingLineShiftsTheDirectivesAndEachLineSays
   EXPECT_EQ(lines[4].text, "10 20 30 40");
 }
 
+// Each directive left out, as an empty line: the lines after it read one place later, and the
+// first of them is named. A fault of the line's own, or a line too many, points nowhere.
+TEST_F(ReadConfigDiagnosticsTest, SaysAboveWhichLineOneSeemsToBeMissing) {
+  struct Case {
+    const char* what;
+    ConfigText config;
+    int missing_above;  // 0: no line seems missing
+  };
+  const Case cases[] = {
+      {"the users file", {.users = ""}, 2},
+      {"the users file, before NOAUTO", {.users = "", .mode = "NOAUTO", .lottery = "junk"}, 2},
+      {"the mode", {.mode = ""}, 3},
+      {"the LOTTERY line", {.lottery = ""}, 4},
+      {"the TOP line", {.top = ""}, 5},
+      {"the default level", {.default_level = ""}, 6},
+      {"the levels", {.levels = ""}, 7},
+      {"the ratio limits", {.ratios = ""}, 8},
+      {"the ratio type, before a rule", {.ratio_type = "", .rules = {"4 20"}}, 9},
+      {"nothing: a fault of the line's own", {.lottery = "LOTTERY 0 5"}, 0},
+      {"nothing: the ratio type is wrong", {.ratio_type = "RATIO"}, 0},
+      {"nothing: the default level is 0", {.default_level = "0"}, 0},
+      {"nothing: a line too many", {.lottery = "AUTOLOG OFF"}, 0},
+      {"nothing: the file ends early", {.ends_before = Directive::ratios}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(read(c.config.text()));
+    const std::size_t at = errors.text.find("a line may be missing above line ");
+    if (c.missing_above == 0) {
+      EXPECT_EQ(at, std::string::npos) << errors.text;
+      continue;
+    }
+    EXPECT_TRUE(errors.text.ends_with(
+        "quorvint: QUORVINT.CFG: a line may be missing above line " +
+        std::to_string(c.missing_above) +
+        ": from there on, each line reads as the directive after the one it was taken as\n"))
+        << errors.text;
+  }
+}
+
 TEST_F(ReadConfigDiagnosticsTest, ListsTheRulesThatCountAndThoseThatDoNot) {
   std::string rules = "4 20\nnot a rule\n";
   for (int i = 0; i < 10; ++i)
     rules += "2 10\n";
-  ASSERT_EQ(read(after_directives(8, rules)), std::nullopt);
-  ASSERT_EQ(lines.size(), 8u + 12u);
-  EXPECT_EQ(directive_name(lines[8].directive), "rule");
-  EXPECT_EQ(directive_name(lines[9].directive), "rule (ignored)");
-  EXPECT_EQ(directive_name(lines[18].directive), "rule");  // the tenth rule
-  EXPECT_EQ(directive_name(lines[19].directive), "rule (ignored)");
+  ASSERT_EQ(read(directive_lines(Directive::users_file) + rules), std::nullopt);
+  ASSERT_EQ(lines.size(), kPlacedDirectives + 12);
+  const LineTakenAs* rule_lines = &lines[kPlacedDirectives];
+  EXPECT_EQ(directive_name(rule_lines[0].directive), "rule");
+  EXPECT_EQ(directive_name(rule_lines[1].directive), "rule (ignored)");
+  EXPECT_EQ(directive_name(rule_lines[10].directive), "rule");  // the tenth rule
+  EXPECT_EQ(directive_name(rule_lines[11].directive), "rule (ignored)");
   EXPECT_EQ(diagnostics->misreadings(), 2);
 }
 
@@ -551,25 +604,36 @@ TEST_F(ReadConfigDiagnosticsTest, EachWarningHasItsKind) {
     int misreadings;
     int others;
   };
-  const std::string good = after_directives(7, "RATIO TIMES");
-  const std::string tail = "AUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20\n1 2\nRATIO TIMES\n";
-  const std::string after_default = "10 20\n1 2\nRATIO TIMES\n";
+  const std::string good = directive_lines(Directive::users_file);
+  const std::string tail = directive_lines(Directive::mode);
+  const std::string after_default = directive_lines(Directive::levels);
+  const auto place = [](Directive directive) { return static_cast<std::size_t>(directive); };
   // A comment whose every piece of 254 characters is a comment again.
   const std::string comment_pieces = std::string(";") + std::string(253, '-') + ";" +
                                      std::string(253, '-') + ";" + std::string(91, '-');
   const Case cases[] = {
       {"a good configuration", good, 0, 0},
-      {"a decimal comma", after_directives(6, "0,5 1") + "RATIO TIMES\n", 1, 0},
-      {"two blanks in the ladder", after_directives(5, "10  20") + "1 2 3\nRATIO TIMES\n", 1, 0},
-      {"text after the default level", after_directives(4, "20 levels") + after_default, 1, 0},
-      {"blanks after the default level", after_directives(4, "20 \t") + after_default, 0, 0},
+      {"a decimal comma",
+       after_directives(place(Directive::ratios), "0,5 1") + directive_lines(Directive::ratio_type),
+       1, 0},
+      {"two blanks in the ladder",
+       after_directives(place(Directive::levels), "10  20") + "1 2 3\n" +
+           directive_lines(Directive::ratio_type),
+       1, 0},
+      {"text after the default level",
+       after_directives(place(Directive::default_level), "20 levels") + after_default, 1, 0},
+      {"blanks after the default level",
+       after_directives(place(Directive::default_level), "20 \t") + after_default, 0, 0},
       {"words after the lottery level",
-       after_directives(2, "LOTTERY 2 99 a day") + "TOP OFF\n20\n" + after_default, 1, 0},
+       after_directives(place(Directive::lottery), "LOTTERY 2 99 a day") +
+           directive_lines(Directive::top),
+       1, 0},
       {"a rule dropped", good + "4 twenty\n", 1, 0},
       {"a byte-order mark", "\xEF\xBB\xBF;\nUSERS.BBS\n" + tail, 1, 0},
       {"a comment of 254 characters", ";" + std::string(253, '-') + "\nUSERS.BBS\n" + tail, 0, 0},
       {"a comment of 600 characters is named once", comment_pieces + "\nUSERS.BBS\n" + tail, 1, 0},
-      {"a default level off the ladder", after_directives(4, "15") + after_default, 0, 1},
+      {"a default level off the ladder",
+       after_directives(place(Directive::default_level), "15") + after_default, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "common/little_endian.h"
@@ -55,13 +56,18 @@ void put_identity(std::vector<std::uint8_t>& out, const std::optional<FileIdenti
   put_number(out, identity.size, 8);
 }
 
+// Stored in place, all 24 bytes at once: an entry is added for every changed record, and
+// appending it a byte at a time cost a check of the room for each byte.
 void put_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
-  put_number(out, entry.record, 8);
-  put_number(out, entry.fingerprint, 4);
-  put_number(out, entry.before.level, 2);
-  put_number(out, entry.after.level, 2);
-  out.insert(out.end(), entry.before.flags.begin(), entry.before.flags.end());
-  out.insert(out.end(), entry.after.flags.begin(), entry.after.flags.end());
+  const std::size_t at = out.size();
+  out.resize(at + kChangeEntrySize);
+  std::uint8_t* bytes = out.data() + at;
+  store_little_endian(bytes, entry.record, 8);
+  store_little_endian(bytes + 8, entry.fingerprint, 4);
+  store_little_endian(bytes + 12, entry.before.level, 2);
+  store_little_endian(bytes + 14, entry.after.level, 2);
+  std::memcpy(bytes + 16, entry.before.flags.data(), entry.before.flags.size());
+  std::memcpy(bytes + 20, entry.after.flags.data(), entry.after.flags.size());
 }
 
 // Reads fields from a payload; once a field is missing every later one is too.
@@ -276,7 +282,9 @@ std::optional<Failure> JournalWriter::failed(int error) {
 
 std::optional<Failure> JournalWriter::create(const JournalHeader& header) {
   int error = 0;
-  file_ = ops_.open(kJournalFileName, OpenMode::create_new, &error);
+  // Only this user may read what the run will change, or write to it before the commit; the
+  // journal keeps the mode as QUORVINT.LST.
+  file_ = ops_.open(kJournalFileName, OpenMode::create_private, &error);
   if (file_ == kNoFile) return failed(error);
   // Room for what waits to be written and one more record of changes, the largest the run makes.
   buffer_.reserve(kFlushSize + kEntriesPerRecord * kChangeEntrySize + 1024);
@@ -335,7 +343,7 @@ std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> 
 std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
   const bool in_order = !last_record_ || entry.record > *last_record_;
   if (error_ == 0 && (!entry.changes_anything() || !in_order)) error_ = EINVAL;
-  if (auto failure = failed(0)) return failure;
+  if (error_ != 0) return failed(error_);
   put_entry(pending_, entry);
   last_record_ = entry.record;
   ++change_count_;

@@ -33,6 +33,11 @@
 
 namespace qv {
 
+// What the run's own files are to it, for the trust rule (check_trusted_file): QUORVINT.JNL
+// and QUORVINT.LST are journals, and a journal's .qvtmp and .qvold files are files it names.
+inline constexpr FileRole kJournalRole{"quorvint", "a journal"};
+inline constexpr FileRole kJournalNamedFileRole{"quorvint", "a file that a journal names"};
+
 // The fingerprint of a record's user: a 32-bit hash (xxHash's XXH32) of its name field, the
 // length byte and the 35 bytes after it. A record that no longer carries it holds another user.
 std::uint32_t name_fingerprint(const UserRecord& record);
@@ -127,7 +132,8 @@ class JournalWriter {
   JournalWriter& operator=(const JournalWriter&) = delete;
   ~JournalWriter();
 
-  // Creates the journal, which must not exist yet, and writes its header.
+  // Creates the journal, which must not exist yet, readable and writable by this user alone
+  // (mode 0600), and writes its header.
   std::optional<Failure> create(const JournalHeader& header);
   // Called before the new file exists, and durable when it returns, so that a run broken off
   // later leaves no file the next run does not know of. REQUIRES: the output names a target.

@@ -1,6 +1,7 @@
 #include "quorvint/journal_record.h"
 
 #include <set>
+#include <span>
 #include <string>
 
 namespace qv {
@@ -59,6 +60,11 @@ std::optional<Failure> JournalRecord::end(const std::optional<StateChange>& stat
 }
 
 std::optional<Failure> JournalRecord::write_commit_mark(CommittedJournal* committed) {
+  // A name the commit cannot take would stop it half done, on every run after; until the mark,
+  // the run can still stop with nothing changed.
+  if (auto failure = check_commit_names(ops_, std::span(files_).first(files_used_))) {
+    return failure;
+  }
   if (auto failure = journal_.write_commit_mark(committed)) return failure;
   for (OutputFile& file : files_)
     file.keep();

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/support/users_file_builder.h"
 
 namespace qv {
+
+void PrintTo(const BonusOffTheLadder& bonus, std::ostream* out) {
+  *out << "rule " << bonus.rule << ": " << bonus.from
+       << (bonus.from_default_level ? " (the default level)" : "") << " to " << bonus.to;
+}
+
 namespace {
 
 using testing::record_of;
@@ -205,6 +213,77 @@ TEST(LevelAdjustTest, OneLevelLadder) {
                  50,
                  kMsgCallBonus});
   check(single, {"no transfers", {.name = "", .level = 50}, 50, kNoTransfers});
+}
+
+TEST(BonusesOffTheLadderTest, NamesEachRuleAndLevelThatLeadOff) {
+  struct Case {
+    const char* what;
+    Settings settings;
+    std::vector<BonusOffTheLadder> found;
+  };
+  const Case cases[] = {
+      {"whole rungs, clamped at the top", worked_example(10), {}},
+      {"half a rung from every rung but the top, where it is clamped",
+       worked_example(5),
+       {{0, 10, false, 15}, {0, 20, false, 25}, {0, 30, false, 35}}},
+      {"a negative half rung from every rung but the bottom",
+       worked_example(-5),
+       {{0, 20, false, 15}, {0, 30, false, 25}, {0, 40, false, 35}}},
+      {"from a default level below the ladder, which alone is clamped",
+       worked_example(10, 5),
+       {{0, 5, true, 15}}},
+      {"a rule behind one with a lower bound is never taken",
+       ladder({10, 20}, {1, 2}, 10, {{2, 10}, {3, 5}}),
+       {}},
+      {"no messages-per-call ratio is above 32768", ladder({10, 20}, {1, 2}, 10, {{32768, 5}}), {}},
+      // Limits out of order: below 1 the ratio takes 10, and from 1 the limit 2 takes 30.
+      {"a rung no ratio takes",
+       ladder({10, 20, 30}, {1, 0.5, 2}, 10, {{2, 5}}),
+       {{0, 10, false, 15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bonuses_off_the_ladder(c.settings), c.found);
+  }
+}
+
+// What the check says before the run is what the run finds, record by record: over counts that
+// reach every rung and every rule, the rules and levels whose bonus the run rejects are those
+// named, and no others.
+TEST(BonusesOffTheLadderTest, AgreesWithTheRun) {
+  const Settings settings[] = {
+      worked_example(5, 5),
+      ladder({10, 20, 30}, {1, 0.5, 2}, 10, {{2, 5}, {3, 7}, {0.5, 15}}),
+  };
+  for (const Settings& s : settings) {
+    std::set<std::pair<int, int>> rejected;
+    for (std::int16_t uploads = 0; uploads <= 12; ++uploads) {
+      for (std::int16_t downloads = 0; downloads <= 12; ++downloads) {
+        for (std::int16_t msgs = 1; msgs <= 12; ++msgs) {
+          for (std::int16_t calls = 1; calls <= 12; ++calls) {
+            UserRecord record = record_of({.name = "",
+                                           .level = 10,
+                                           .uploads = uploads,
+                                           .downloads = downloads,
+                                           .msgs = msgs,
+                                           .calls = calls});
+            const AdjustOutcome outcome = adjust_security_level(s, record);
+            if (!outcome.config_warning || (outcome.reasons & kMsgCallBonus) == 0) continue;
+            const double ratio = static_cast<double>(msgs) / calls;
+            int rule = 0;
+            while (!(s.msgcall_rules[static_cast<std::size_t>(rule)].ratio_bound < ratio))
+              ++rule;
+            rejected.insert({rule, outcome.rejected_level});
+          }
+        }
+      }
+    }
+    std::set<std::pair<int, int>> named;
+    for (const BonusOffTheLadder& bonus : bonuses_off_the_ladder(s))
+      named.insert({bonus.rule, bonus.to});
+    EXPECT_EQ(named, rejected);
+    EXPECT_FALSE(named.empty());
+  }
 }
 
 }  // namespace

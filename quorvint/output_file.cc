@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/link_rule.h"
 #include "quorvint/journal_names.h"
 
 namespace qv {
@@ -12,39 +13,10 @@ std::optional<Failure> problem(int error, std::string text) {
   return Failure{std::move(text), error};
 }
 
-// A directory where anyone may create names, and only a name's owner may remove it: /tmp, or
-// a shared upload area.
-bool is_sticky_and_world_writable(const FileInfo& directory) {
-  return (directory.mode & 01000) != 0 && (directory.mode & 0002) != 0;
-}
-
-std::string user_text(std::uint32_t user) {
-  return "user " + std::to_string(user);
-}
-
-// The kernel follows a symbolic link in a sticky directory that others can write only when the
-// link belongs to the follower or to the directory's owner (its protected_symlinks rule); the
-// run follows links itself, so it keeps the same rule, lest a link planted there point a
-// bulletin at a file of the sysop's.
-std::optional<Failure> check_link_may_be_followed(FileOps& ops, const std::string& link,
-                                                  const FileInfo& info) {
-  const std::string directory = directory_of(link);
-  FileInfo held_in;
-  if (const int error = ops.stat_path(directory, &held_in, /*follow_links=*/true)) {
-    return problem(error, "cannot examine the directory " + directory + " of the symbolic link");
-  }
-  if (!is_sticky_and_world_writable(held_in)) return std::nullopt;
-  if (info.owner == ops.effective_user() || info.owner == held_in.owner) return std::nullopt;
-  return problem(0, "it is a symbolic link in " + directory +
-                        ", a directory that others can write, and it belongs to " +
-                        user_text(info.owner) +
-                        ", who is neither this run's user nor the "
-                        "directory's owner, so it is not followed");
-}
-
 // Follows `path` while it is a symbolic link, so that a file replaced by rename is the link's
 // target and the link stays; sets *target to `path` itself when it is no link, or does not
-// exist.
+// exist. The directories on the way stay as they are written: the kernel follows their links,
+// once check_links_on_path has let it.
 std::optional<Failure> resolve_links(FileOps& ops, const std::string& path, std::string* target) {
   std::string current = path;
   for (int hops = 0;; ++hops) {
@@ -55,7 +27,6 @@ std::optional<Failure> resolve_links(FileOps& ops, const std::string& path, std:
       return problem(error != 0 ? error : ELOOP, "cannot follow the symbolic link");
     }
     if (!info.is_link) break;
-    if (auto refused = check_link_may_be_followed(ops, current, info)) return refused;
     std::string link;
     if (const int link_error = ops.read_link(current, &link)) {
       return problem(link_error, "cannot follow the symbolic link");
@@ -68,14 +39,77 @@ std::optional<Failure> resolve_links(FileOps& ops, const std::string& path, std:
   return std::nullopt;
 }
 
+constexpr std::string_view kTemporaryUse = "where the run writes the new file";
+constexpr std::string_view kKeptOldUse = "where the run keeps the file it replaces";
+constexpr std::string_view kLastRunUse = "where the run keeps its record for --undo";
+
+// A name in a sticky directory can be removed or replaced only by its owner, the directory's
+// owner, or root.
+bool may_remove(FileOps& ops, const FileInfo& info, const FileInfo& held_in) {
+  const std::uint32_t user = ops.effective_user();
+  return (held_in.mode & 01000) == 0 || user == 0 || info.owner == user || held_in.owner == user;
+}
+
+// What `info` (a stat of `name` without following links) says is in the way of the commit's
+// taking that name in the directory `held_in` describes, for `use`. A regular file that the
+// run may remove is not: the commit replaces it.
+std::optional<Failure> in_the_way(FileOps& ops, const std::string& name, const FileInfo& info,
+                                  const FileInfo& held_in, std::string_view use) {
+  const std::string where = name + ", " + std::string(use) + ", ";
+  if (info.is_link) return problem(0, where + "is a symbolic link: move it out of the way");
+  if (info.is_directory) return problem(0, where + "is a directory: move it out of the way");
+  if (!info.is_regular) {
+    return problem(0, where +
+                          "is a special file (a FIFO, a socket or a device): move it out of "
+                          "the way");
+  }
+  if (!may_remove(ops, info, held_in)) {
+    return problem(0, where + "belongs to user " + std::to_string(info.owner) + " in " +
+                          directory_of(name) +
+                          ", a sticky directory, where this run's user may not replace it: "
+                          "remove it as its owner or as root");
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> check_name_free(FileOps& ops, const std::string& name,
+                                       const FileInfo& held_in, std::string_view use) {
+  FileInfo info;
+  const int error = ops.stat_path(name, &info, /*follow_links=*/false);
+  if (names_nothing(error)) return std::nullopt;
+  if (error != 0) return problem(error, "cannot examine " + name);
+  return in_the_way(ops, name, info, held_in, use);
+}
+
+std::optional<Failure> check_directory_names_free(FileOps& ops, const std::string& directory,
+                                                  const std::vector<std::string>& names,
+                                                  std::string_view use) {
+  FileInfo held_in;
+  if (const int error = ops.stat_path(directory, &held_in, /*follow_links=*/true)) {
+    return problem(error, "cannot examine the directory " + directory);
+  }
+  for (const std::string& name : names) {
+    if (auto failure = check_name_free(ops, name, held_in, use)) return failure;
+  }
+  return std::nullopt;
+}
+
+// A failure before the commit mark in the commit's own words, with what was found.
+Failure before_the_commit(std::string what, const Failure& found, const std::string& path) {
+  Failure failure{std::move(what), 0, path};
+  failure.detail = found.text();
+  return failure;
+}
+
 }  // namespace
 
 std::optional<Failure> check_output_target(FileOps& ops, const std::string& path,
                                            const ProtectedFiles& protected_files,
-                                           OutputTarget* target) {
+                                           OutputTarget* target, KeptOld kept_old) {
   *target = OutputTarget{};
   target->written = path;
   if (path.empty()) return problem(ENOENT, "the path is empty");
+  if (auto refused = check_links_on_path(ops, path)) return refused;
   if (auto failure = resolve_links(ops, path, &target->target)) return failure;
   target->temporary = target->target + std::string(kTemporarySuffix);
   // Those names are the run's own: one output named like another's temporary file would be
@@ -127,6 +161,43 @@ std::optional<Failure> check_output_target(FileOps& ops, const std::string& path
   if (const int dir_error = ops.check_writable(directory)) {
     return problem(dir_error, "cannot create files in its directory " + directory);
   }
+  // The names the run takes beside the target: a directory or a file it cannot remove there
+  // would stop the run, or its commit half done, on every night to come.
+  if (left_error == 0) {
+    if (auto failure = in_the_way(ops, target->temporary, left, directory_info, kTemporaryUse)) {
+      return failure;
+    }
+  }
+  if (kept_old == KeptOld::kept) {
+    const std::string kept = target->target + std::string(kKeptOldSuffix);
+    if (auto failure = check_name_free(ops, kept, directory_info, kKeptOldUse)) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> check_commit_names(FileOps& ops, std::span<const OutputFile> outputs) {
+  for (const OutputFile& output : outputs) {
+    if (!output.written()) continue;
+    const OutputTarget& target = output.target();
+    FileInfo info;
+    const int error = ops.stat_path(target.temporary, &info, /*follow_links=*/false);
+    if (error != 0 || !info.is_regular || !output.written()->is(info)) {
+      const Failure found = error != 0
+                                ? Failure{"cannot examine " + target.temporary, error}
+                                : Failure{target.temporary + " is not the file the run wrote"};
+      return before_the_commit("Unable to put " + target.target + " in place", found,
+                               target.temporary);
+    }
+    const std::string kept = target.target + std::string(kKeptOldSuffix);
+    if (auto found =
+            check_directory_names_free(ops, directory_of(target.target), {kept}, kKeptOldUse)) {
+      return before_the_commit("Unable to keep " + target.target + " as " + kept, *found, kept);
+    }
+  }
+  if (auto found = check_directory_names_free(ops, ".", {kLastRunFileName}, kLastRunUse)) {
+    return before_the_commit("Unable to keep QUORVINT.JNL as QUORVINT.LST", *found,
+                             kLastRunFileName);
+  }
   return std::nullopt;
 }
 
@@ -134,6 +205,7 @@ std::optional<Failure> OutputFile::create(FileOps& ops, const OutputTarget& targ
   abandon();
   ops_ = &ops;
   target_ = target;
+  written_.reset();
   kept_ = false;
   const auto cannot_create = [&](int error) {
     return Failure{"cannot create " + target.temporary, error, target.temporary};
@@ -164,12 +236,16 @@ std::optional<Failure> OutputFile::finish(FileIdentity* written) {
   if (error == 0) error = ops_->stat_path(target_.temporary, &info, /*follow_links=*/false);
   if (error != 0) return Failure{"cannot write " + target_.temporary, error, target_.temporary};
   *written = FileIdentity::of(info);
+  written_ = *written;
   return std::nullopt;
 }
 
 void OutputFile::abandon() {
   text_.close();
-  if (created_ && !kept_) ops_->remove(target_.temporary);
+  if (created_ && !kept_) {
+    ops_->remove(target_.temporary);
+    written_.reset();
+  }
   created_ = false;
 }
 

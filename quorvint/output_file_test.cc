@@ -197,5 +197,116 @@ TEST_F(OutputFileTest, AFailedWriteIsReportedByFinish) {
   EXPECT_EQ(failure->path, "TOP.BBS.qvtmp");
 }
 
+// The names the commit takes beside a target, for a run of user 1000. PUB is sticky and
+// everyone may write it, and it is root's, as /tmp is; BBS is the board's own directory.
+class TakenNameTest : public OutputFileTest {
+ protected:
+  TakenNameTest() {
+    ops.user = kUser;
+    ops.directories = {"BBS", "PUB"};
+    ops.set_owner_and_mode("BBS", kUser, 0755);
+    ops.set_owner_and_mode("PUB", 0, 01777);
+  }
+  // A file that another user owns.
+  void plant(const std::string& path) {
+    ops.files[path] = "another user's";
+    ops.set_owner_and_mode(path, kOther, 0644);
+  }
+  std::string checked(const std::string& path, KeptOld kept_old = KeptOld::kept) {
+    OutputTarget target;
+    const auto failure = check_output_target(ops, path, protected_files, &target, kept_old);
+    return failure ? failure->text() : "free";
+  }
+
+  static constexpr std::uint32_t kUser = 1000;
+  static constexpr std::uint32_t kOther = 54321;
+};
+
+TEST_F(TakenNameTest, WhatTheCommitCouldNotReplaceRefusesTheTarget) {
+  ops.directories.insert("BBS/LOG.qvold");
+  ops.directories.insert("BBS/TOPG.BBS.qvtmp");
+  ops.links["BBS/TOPA.BBS.qvold"] = "TOPA.BBS";
+  plant("PUB/TOP.BBS.qvold");
+  plant("PUB/NEW.BBS.qvtmp");
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"BBS/LOG",
+       "BBS/LOG.qvold, where the run keeps the file it replaces, is a directory: move it out of "
+       "the way"},
+      {"BBS/TOPG.BBS",
+       "BBS/TOPG.BBS.qvtmp, where the run writes the new file, is a directory: move it out of "
+       "the way"},
+      {"BBS/TOPA.BBS",
+       "BBS/TOPA.BBS.qvold, where the run keeps the file it replaces, is a symbolic link: move it "
+       "out of the way"},
+      // The sticky bit keeps this user from removing another's file there, as the commit must.
+      {"PUB/TOP.BBS",
+       "PUB/TOP.BBS.qvold, where the run keeps the file it replaces, belongs to user 54321 in "
+       "PUB, a sticky directory, where this run's user may not replace it: remove it as its owner "
+       "or as root"},
+      {"PUB/NEW.BBS",
+       "PUB/NEW.BBS.qvtmp, where the run writes the new file, belongs to user 54321 in PUB, a "
+       "sticky directory, where this run's user may not replace it: remove it as its owner or as "
+       "root"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(checked(c.path), c.why) << c.path;
+}
+
+// The commit replaces a regular file at these names wherever it may remove it: a stale
+// temporary file, the last run's kept file (in a shared directory, the old bulletin's owner's),
+// any file for root.
+TEST_F(TakenNameTest, ARegularFileTheRunMayRemoveIsReplaced) {
+  ops.files["BBS/TOP.BBS.qvtmp"] = "left by a run that was broken off";
+  plant("BBS/TOP.BBS.qvold");
+  ops.files["PUB/MINE.BBS.qvold"] = "ours";
+  EXPECT_EQ(checked("BBS/TOP.BBS"), "free");
+  EXPECT_EQ(checked("PUB/MINE.BBS"), "free");
+  plant("PUB/TOP.BBS.qvold");
+  ops.user = 0;
+  EXPECT_EQ(checked("PUB/TOP.BBS"), "free");
+  // A report keeps no old file: whatever holds its .qvold name is none of its business.
+  ops.directories.insert("BBS/REPORT.JSON.qvold");
+  EXPECT_EQ(checked("BBS/REPORT.JSON", KeptOld::not_kept), "free");
+}
+
+// What came in the way after the outputs were checked stops the run before its commit mark.
+TEST_F(TakenNameTest, TheLastLookBeforeTheCommitMarkNamesWhatIsInTheWay) {
+  OutputFile outputs[2];
+  ASSERT_EQ(outputs[0].create(ops, target_of("BBS/TOP.BBS")), std::nullopt);
+  outputs[0].text().put("the new bulletin\n");
+  FileIdentity written;
+  ASSERT_EQ(outputs[0].finish(&written), std::nullopt);
+  // One the run never finished has nothing for the commit to put in place.
+  ASSERT_EQ(outputs[1].create(ops, target_of("BBS/LOG")), std::nullopt);
+  ops.directories.insert("BBS/LOG.qvold");
+  const auto failure = [&]() -> std::string {
+    const auto found = check_commit_names(ops, outputs);
+    return found ? found->text() + " [" + found->detail + "] " + found->path : "free";
+  };
+  EXPECT_EQ(failure(), "free");
+
+  ops.directories.insert("QUORVINT.LST");
+  EXPECT_EQ(failure(),
+            "Unable to keep QUORVINT.JNL as QUORVINT.LST [QUORVINT.LST, where the run keeps its "
+            "record for --undo, is a directory: move it out of the way] QUORVINT.LST");
+  ops.directories.erase("QUORVINT.LST");
+
+  ops.directories.insert("BBS/TOP.BBS.qvold");
+  EXPECT_EQ(failure(),
+            "Unable to keep BBS/TOP.BBS as BBS/TOP.BBS.qvold [BBS/TOP.BBS.qvold, where the run "
+            "keeps the file it replaces, is a directory: move it out of the way] "
+            "BBS/TOP.BBS.qvold");
+  ops.directories.erase("BBS/TOP.BBS.qvold");
+
+  ops.files["BBS/TOP.BBS.qvtmp"] = "a file put in the new bulletin's place";
+  EXPECT_EQ(failure(),
+            "Unable to put BBS/TOP.BBS in place [BBS/TOP.BBS.qvtmp is not the file the run wrote] "
+            "BBS/TOP.BBS.qvtmp");
+}
+
 }  // namespace
 }  // namespace qv

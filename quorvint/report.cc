@@ -147,7 +147,7 @@ std::optional<Failure> write_report(FileOps& ops, const std::string& path,
                                     const ProtectedFiles& protected_files,
                                     const RunReport& report) {
   OutputTarget target;
-  if (auto problem = check_output_target(ops, path, protected_files, &target)) {
+  if (auto problem = check_output_target(ops, path, protected_files, &target, KeptOld::not_kept)) {
     return Failure{"cannot write the report " + path + ": " + problem->what, problem->error, path};
   }
   target.written = path;

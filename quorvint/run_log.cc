@@ -1,6 +1,8 @@
 #include "quorvint/run_log.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "common/text_builder.h"
 #include "quorvint/level_adjust.h"
@@ -9,49 +11,102 @@ namespace qv {
 
 namespace {
 
-void append_pair(TextBuilder& out, std::int16_t first, std::int16_t second) {
-  out.number(first).byte(':').number(second);
-}
+// One user's line, built on the stack and handed to the log in one piece: the log holds a line
+// for every user, and appending it field by field cost a check of the log's room and a call
+// for every field. Every piece is copied in a size known here, so that each copy is a few
+// moves; a piece may write blanks past its end, which the next piece writes over.
+class LogLine {
+ public:
+  std::string_view text() const { return {bytes_, static_cast<std::size_t>(end_ - bytes_)}; }
+
+  template <std::size_t N>
+  void put(const char (&text)[N]) {
+    std::memcpy(end_, text, N - 1);
+    end_ += N - 1;
+  }
+  void put_byte(char c) { *end_++ = c; }
+
+  // "%d" for the 16-bit fields.
+  void put_number(std::int16_t value) { end_ = std::to_chars(end_, end_ + kMaxDigits, value).ptr; }
+  // "%-Nd". REQUIRES: width <= 6.
+  void put_number_left(std::int16_t value, std::size_t width) {
+    char* const start = end_;
+    std::memcpy(start, kBlanks, kMaxDigits);
+    put_number(value);
+    end_ = std::max(end_, start + width);
+  }
+  void put_pair(std::int16_t first, std::int16_t second) {
+    put_number(first);
+    put_byte(':');
+    put_number(second);
+  }
+
+  // "%-25s" of the record's name.
+  void put_name(const UserRecord& record) {
+    const std::string_view name = user_display_name(record);
+    if (name.find('\n') != std::string_view::npos) {
+      put_name_with_line_feeds(name);
+      return;
+    }
+    // The whole name field is copied, what lies past the name with it, and blanks over that.
+    std::memcpy(end_, record.bytes.data() + kNameTextOffset, kMaxNameLength);
+    std::memcpy(end_ + name.size(), kBlanks, kNameWidth);
+    end_ += std::max(name.size(), kNameWidth);
+  }
+
+ private:
+  static constexpr std::size_t kNameWidth = 25;
+  static constexpr std::size_t kMaxDigits = 6;  // -32768
+  static constexpr char kBlanks[] = "                                   ";
+  static_assert(sizeof kBlanks - 1 >= kNameWidth && sizeof kBlanks - 1 >= kMaxDigits);
+  // The longest line is 130 bytes: a name of 35 line feeds stored as CR LF (70), the level
+  // and the blanks around it (12), "[UK:DK=-32768:-32768] " (22), "[MSG:CALL=-32768:-32768]"
+  // (24) and CR LF. No piece writes past that, the blanks after a piece included.
+  static constexpr std::size_t kCapacity = 160;
+
+  // A file whose line ends are CR LF: a name may hold any byte but 0, and a line feed in it is
+  // stored as CR LF like every other.
+  void put_name_with_line_feeds(std::string_view name) {
+    for (const char c : name) {
+      if (c == '\n') put_byte('\r');
+      put_byte(c);
+    }
+    if (name.size() < kNameWidth) {
+      const std::size_t blanks = kNameWidth - name.size();
+      std::memcpy(end_, kBlanks, blanks);
+      end_ += blanks;
+    }
+  }
+
+  char bytes_[kCapacity];
+  char* end_ = bytes_;
+};
 
 // The reason text: why the record has the level its line shows.
-void append_reasons(TextBuilder& out, const Settings& settings, const UserRecord& record,
-                    std::uint8_t reasons) {
+void put_reasons(LogLine& line, const Settings& settings, const UserRecord& record,
+                 std::uint8_t reasons) {
   if (reasons & kNotQualified) {
-    out.text("[security level didn't qualify]");
+    line.put("[security level didn't qualify]");
     return;
   }
   if (reasons & kNoTransfers) {
-    out.text("[no uploads/downloads] ");
+    line.put("[no uploads/downloads] ");
   } else if (settings.ratio_in_kb) {
-    out.text("[UK:DK=");
-    append_pair(out, upload_kb(record), download_kb(record));
-    out.text("] ");
+    line.put("[UK:DK=");
+    line.put_pair(upload_kb(record), download_kb(record));
+    line.put("] ");
   } else {
-    out.text("[UL:DL=");
-    append_pair(out, uploads(record), downloads(record));
-    out.text("] ");
+    line.put("[UL:DL=");
+    line.put_pair(uploads(record), downloads(record));
+    line.put("] ");
   }
   if (reasons & kMsgCallBonus) {
-    out.text("[MSG:CALL=");
-    append_pair(out, msgs(record), calls(record));
-    out.text("]");
+    line.put("[MSG:CALL=");
+    line.put_pair(msgs(record), calls(record));
+    line.put("]");
   } else {
-    out.text("[MSG:CALL not used]");
+    line.put("[MSG:CALL not used]");
   }
-}
-
-// "%-25s" in a file whose line ends are CR LF: a name may hold any byte but 0, and a line feed
-// in it is stored as CR LF like every other.
-void append_name(TextBuilder& out, std::string_view name) {
-  if (name.find('\n') == std::string_view::npos) {
-    out.left(name, 25);
-    return;
-  }
-  for (const char c : name) {
-    if (c == '\n') out.byte('\r');
-    out.byte(c);
-  }
-  if (name.size() < 25) out.spaces(25 - name.size());
 }
 
 }  // namespace
@@ -59,13 +114,14 @@ void append_name(TextBuilder& out, std::string_view name) {
 void RunLog::log_user_line(const Settings& settings, const UserRecord& record,
                            std::uint8_t reasons) {
   if (file_ == nullptr) return;
-  // Built straight into the log's buffer: this runs once for every user.
-  file_->put_stored([&](TextBuilder& out) {
-    append_name(out, user_display_name(record));
-    out.text("  ").number_left(security_level(record), 5).text("    ");
-    append_reasons(out, settings, record, reasons);
-    out.text("\r\n");
-  });
+  LogLine line;
+  line.put_name(record);
+  line.put("  ");
+  line.put_number_left(security_level(record), 5);
+  line.put("    ");
+  put_reasons(line, settings, record, reasons);
+  line.put("\r\n");
+  file_->put_stored([&](TextBuilder& out) { out.text(line.text()); });
 }
 
 std::string level_table_row(std::int16_t level, std::int64_t count, std::int64_t total) {

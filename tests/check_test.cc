@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/board_files.h"
+#include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/users_file_builder.h"
@@ -26,24 +28,20 @@ const std::string kUsers =
 // A run on the 23rd draws (the last draw was on the 22nd), and writes the log and bulletins.
 const RunOptions kOnThe23rd = at_time("2026-12-23 04:05:00");
 
-// The configuration's lines, with `replace` standing in for the line that begins like it (or
-// for nothing, to leave that line out).
-std::string config_with(const std::string& starts, const std::string& replace) {
-  const std::vector<std::string> lines = {
-      "USERS.BBS",    "AUTOLOG ON",  "LOTTERY 1 99", "TOP TOPG.BBS TOPA.BBS", "20", "10 20 30 40",
-      "0.25 0.5 1 2", "RATIO TIMES", "4 20",
-  };
-  std::string text;
-  bool replaced = starts.empty();
-  for (const std::string& line : lines) {
-    if (!replaced && line.starts_with(starts)) {
-      if (!replace.empty()) text += replace + "\n";
-      replaced = true;
-      continue;
-    }
-    text += line + "\n";
-  }
-  return text;
+// The board's configuration: a log, a lottery, the bulletins and a rule.
+ConfigText board_config() {
+  return {.mode = "AUTOLOG ON",
+          .lottery = "LOTTERY 1 99",
+          .top = "TOP TOPG.BBS TOPA.BBS",
+          .rules = {"4 20"}};
+}
+
+// The board's configuration as `change` leaves it.
+template <typename Change>
+ConfigText board_config(Change change) {
+  ConfigText config = board_config();
+  change(config);
+  return config;
 }
 
 // `text` with "<dir>" standing for the path of `dir` as the program finds it.
@@ -62,14 +60,19 @@ const std::string kAllFiles =
     "log: <dir>/quorvint.log\n"
     "graphics bulletin: <dir>/TOPG.BBS\n"
     "ascii bulletin: <dir>/TOPA.BBS\n";
+// And when it stopped at the users file.
+const std::string kStateFileOnly = "state file: <dir>/QUORVINT.BBS\n";
 
 struct Mistake {
   const char* what;
-  std::string config;
+  ConfigText config;
   std::vector<std::string> environment;
-  std::string listing;        // --check's standard output
+  // --check's standard output: check_listing(config, listed_to, left_out), then the files.
+  Directive listed_to;
+  std::optional<Directive> left_out;
   std::string named;          // what standard error must say of the line
   std::string strict_screen;  // the message --strict stops with
+  std::string verdict;        // the check's last line, after "check: "
 };
 
 void PrintTo(const Mistake& mistake, std::ostream* out) {
@@ -81,14 +84,18 @@ class MistakeTest : public ::testing::TestWithParam<Mistake> {};
 TEST_P(MistakeTest, CheckShowsItAndStrictStopsWithTheBoardUnchanged) {
   const Mistake& c = GetParam();
   TempDir dir;
-  write_board(dir, busy_board(c.config, kUsers));
+  write_board(dir, busy_board(c.config.text(), kUsers));
   const Board before = board_in(dir);
   RunOptions options = kOnThe23rd;
   options.environment = c.environment;
 
   const RunResult check = run_program(quorvint_binary(), dir.path(), {"--check"}, options);
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.output, in_directory(c.listing, dir));
+  EXPECT_EQ(check.output,
+            in_directory(check_listing(c.config, c.listed_to, c.left_out) +
+                             (c.listed_to == Directive::users_file ? kStateFileOnly : kAllFiles) +
+                             "check: " + c.verdict + "\n",
+                         dir));
   EXPECT_NE(check.error_output.find(c.named), std::string::npos) << check.error_output;
   EXPECT_EQ(board_in(dir), before);
 
@@ -104,115 +111,118 @@ TEST_P(MistakeTest, CheckShowsItAndStrictStopsWithTheBoardUnchanged) {
 }
 
 const std::string kMadeErrors = "--strict made the warnings errors";
+const std::string kRatiosFault = "Unable to parse UL:DL ratios from QUORVINT.CFG";
+const std::string kUsersFault = "Unable to open USERS.BBS file specified in QUORVINT.CFG";
+
+// "QUORVINT.CFG line 7: " for the builder's `line` of `config`.
+std::string at_line(const ConfigText& config, Directive line) {
+  return "QUORVINT.CFG line " + std::to_string(config.line_of(line)) + ": ";
+}
+
+const ConfigText kDecimalComma = board_config([](ConfigText& c) { c.ratios = "0,25 0,5 1 2"; });
+const ConfigText kDoubleBlank = board_config([](ConfigText& c) { c.levels = "10  20 30"; });
+const ConfigText kTabs = board_config([](ConfigText& c) { c.levels = "10\t20\t30\t40"; });
+const ConfigText kNoDefaultLevel = board_config([](ConfigText& c) { c.default_level = ""; });
+const ConfigText kNoRatios = board_config([](ConfigText& c) { c.ratios = ""; });
+const ConfigText kByteOrderMark =
+    board_config([](ConfigText& c) { c.users = "\xEF\xBB\xBFUSERS.BBS"; });
+const ConfigText kDosPath = board_config([](ConfigText& c) { c.users = "C:\\BBS\\USERS.BBS"; });
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, MistakeTest,
     ::testing::Values(
         Mistake{"DecimalComma",
-                config_with("0.25", "0,25 0,5 1 2"),
+                kDecimalComma,
                 {},
-                "line 1    users file     USERS.BBS\n"
-                "line 2    mode           AUTOLOG ON\n"
-                "line 3    lottery        LOTTERY 1 99\n"
-                "line 4    top            TOP TOPG.BBS TOPA.BBS\n"
-                "line 5    default level  20\n"
-                "line 6    levels         10 20 30 40\n"
-                "line 7    ratios         0,25 0,5 1 2\n"
-                "line 8    ratio type     RATIO TIMES\n"
-                "line 9    rule           4 20\n" +
-                    kAllFiles,
-                "QUORVINT.CFG line 7: \"0,25 0,5 1 2\" was taken as the ratio limits (the 7th "
-                "directive) and reads as 0 0 1 2",
-                kMadeErrors},
+                Directive::rule,
+                {},
+                at_line(kDecimalComma, Directive::ratios) +
+                    "\"0,25 0,5 1 2\" was taken as the ratio limits (the 7th directive) and reads "
+                    "as 0 0 1 2",
+                kMadeErrors,
+                "1 warning"},
         Mistake{"DoubleBlankInTheLadder",
-                config_with("10 20", "10  20 30"),
+                kDoubleBlank,
                 {},
-                "line 1    users file     USERS.BBS\n"
-                "line 2    mode           AUTOLOG ON\n"
-                "line 3    lottery        LOTTERY 1 99\n"
-                "line 4    top            TOP TOPG.BBS TOPA.BBS\n"
-                "line 5    default level  20\n"
-                "line 6    levels         10  20 30\n"
-                "line 7    ratios         0.25 0.5 1 2\n"
-                "line 8    ratio type     RATIO TIMES\n"
-                "line 9    rule           4 20\n" +
-                    kAllFiles,
-                "QUORVINT.CFG line 6: \"10  20 30\" was taken as the levels (the 6th directive) "
-                "and reads as 10 20 20 30",
-                kMadeErrors},
+                Directive::rule,
+                {},
+                at_line(kDoubleBlank, Directive::levels) +
+                    "\"10  20 30\" was taken as the levels (the 6th directive) and reads as 10 20 "
+                    "20 30",
+                kMadeErrors,
+                "1 warning"},
         // The tab joins the levels into one, so the four ratio limits are too many.
         Mistake{"LadderWithTabs",
-                config_with("10 20", "10\t20\t30\t40"),
+                kTabs,
                 {},
-                "line 1    users file     USERS.BBS\n"
-                "line 2    mode           AUTOLOG ON\n"
-                "line 3    lottery        LOTTERY 1 99\n"
-                "line 4    top            TOP TOPG.BBS TOPA.BBS\n"
-                "line 5    default level  20\n"
-                "line 6    levels         10\\t20\\t30\\t40\n"
-                "line 7    ratios         0.25 0.5 1 2\n" +
-                    kAllFiles,
-                "QUORVINT.CFG line 6: \"10\\t20\\t30\\t40\" was taken as the levels (the 6th "
-                "directive) and reads as 10 (",
-                "Unable to parse UL:DL ratios from QUORVINT.CFG"},
+                Directive::ratios,
+                {},
+                at_line(kTabs, Directive::levels) +
+                    "\"10\\t20\\t30\\t40\" was taken as the levels (the 6th directive) and reads "
+                    "as 10 (",
+                kRatiosFault,
+                "1 error and 1 warning"},
         Mistake{"NoDefaultLevelLine",
-                config_with("20", ""),
+                kNoDefaultLevel,
                 {},
-                "line 1    users file     USERS.BBS\n"
-                "line 2    mode           AUTOLOG ON\n"
-                "line 3    lottery        LOTTERY 1 99\n"
-                "line 4    top            TOP TOPG.BBS TOPA.BBS\n"
-                "line 5    default level  10 20 30 40\n"
-                "line 6    levels         0.25 0.5 1 2\n"
-                "line 7    ratios         RATIO TIMES\n" +
-                    kAllFiles,
-                "QUORVINT.CFG line 5: \"10 20 30 40\" was taken as the default level (the 5th "
-                "directive) and reads as the level 10; the rest of the line, \"20 30 40\", is not "
-                "read",
-                "Unable to parse UL:DL ratios from QUORVINT.CFG"},
+                Directive::ratio_type,
+                Directive::default_level,
+                at_line(kNoDefaultLevel, Directive::levels) +
+                    "\"10 20 30 40\" was taken as the default level (the 5th directive) and reads "
+                    "as the level 10; the rest of the line, \"20 30 40\", is not read",
+                kRatiosFault,
+                "1 error and 2 warnings"},
         Mistake{"NoRatioLine",
-                config_with("0.25", ""),
+                kNoRatios,
                 {},
-                "line 1    users file     USERS.BBS\n"
-                "line 2    mode           AUTOLOG ON\n"
-                "line 3    lottery        LOTTERY 1 99\n"
-                "line 4    top            TOP TOPG.BBS TOPA.BBS\n"
-                "line 5    default level  20\n"
-                "line 6    levels         10 20 30 40\n"
-                "line 7    ratios         RATIO TIMES\n" +
-                    kAllFiles,
-                "QUORVINT.CFG line 7: \"RATIO TIMES\" was taken as the ratio limits (the 7th "
-                "directive) and holds 2 ratio limits for 4 levels",
-                "Unable to parse UL:DL ratios from QUORVINT.CFG"},
-        // The comment's last 46 characters are read as a line of their own: the users file's.
-        Mistake{"CommentOf300Characters",
-                "; " + std::string(298, '=') + "\n" + config_with("", ""),
+                Directive::ratio_type,
+                Directive::ratios,
+                at_line(kNoRatios, Directive::ratio_type) +
+                    "\"RATIO TIMES\" was taken as the ratio limits (the 7th directive) and holds 2 "
+                    "ratio limits for 4 levels",
+                kRatiosFault,
+                "1 error"},
+        Mistake{"ByteOrderMark",
+                kByteOrderMark,
                 {},
-                "line 1    users file     " + std::string(46, '=') +
-                    "\n"
-                    "state file: <dir>/QUORVINT.BBS\n",
+                Directive::users_file,
+                {},
+                at_line(kByteOrderMark, Directive::users_file) +
+                    "\"\xEF\xBB\xBFUSERS.BBS\" was taken as the users file (the 1st directive) "
+                    "and cannot be opened",
+                kUsersFault,
+                "1 error and 1 warning"},
+        Mistake{"DosPathWithoutItsDrive",
+                kDosPath,
+                {"QUORVINT_DRIVE_D=/srv/dos/d"},
+                Directive::users_file,
+                {},
+                at_line(kDosPath, Directive::users_file) +
+                    "\"C:\\BBS\\USERS.BBS\" was taken as the users file (the 1st directive) and "
+                    "cannot be opened: set QUORVINT_DRIVE_C to the directory the emulator mounts "
+                    "as drive C:",
+                kUsersFault,
+                "1 error"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The comment's last 46 characters are read as a line of their own: the users file's.
+TEST(CheckTest, TheRestOfALongCommentIsReadAsTheUsersFile) {
+  TempDir dir;
+  write_board(dir, busy_board("; " + std::string(298, '=') + "\n" + board_config().text(), kUsers));
+  const Board before = board_in(dir);
+  const RunResult check = run_program(quorvint_binary(), dir.path(), {"--check"}, kOnThe23rd);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.output, in_directory("line 1    users file     " + std::string(46, '=') + "\n" +
+                                           kStateFileOnly + "check: 1 error and 1 warning\n",
+                                       dir));
+  EXPECT_NE(check.error_output.find(
                 "QUORVINT.CFG line 1 is longer than 254 characters; its rest, from the 255th "
                 "character on, is read as the next line\nquorvint: QUORVINT.CFG line 1: \"" +
-                    std::string(46, '=') + "\" was taken as the users file (the 1st directive)",
-                "Unable to open USERS.BBS file specified in QUORVINT.CFG"},
-        Mistake{"ByteOrderMark",
-                "\xEF\xBB\xBF" + config_with("", ""),
-                {},
-                "line 1    users file     \xEF\xBB\xBFUSERS.BBS\n"
-                "state file: <dir>/QUORVINT.BBS\n",
-                "QUORVINT.CFG line 1: \"\xEF\xBB\xBFUSERS.BBS\" was taken as the users file (the "
-                "1st directive) and cannot be opened",
-                "Unable to open USERS.BBS file specified in QUORVINT.CFG"},
-        Mistake{"DosPathWithoutItsDrive",
-                config_with("USERS.BBS", "C:\\BBS\\USERS.BBS"),
-                {"QUORVINT_DRIVE_D=/srv/dos/d"},
-                "line 1    users file     C:\\BBS\\USERS.BBS\n"
-                "state file: <dir>/QUORVINT.BBS\n",
-                "QUORVINT.CFG line 1: \"C:\\BBS\\USERS.BBS\" was taken as the users file (the 1st "
-                "directive) and cannot be opened: set QUORVINT_DRIVE_C to the directory the "
-                "emulator mounts as drive C:",
-                "Unable to open USERS.BBS file specified in QUORVINT.CFG"}),
-    [](const auto& info) { return std::string(info.param.what); });
+                std::string(46, '=') + "\" was taken as the users file (the 1st directive)"),
+            std::string::npos)
+      << check.error_output;
+  EXPECT_EQ(board_in(dir), before);
+}
 
 // The shipped example, checked: every line as read and every file, and nothing else at all.
 TEST(CheckTest, TheExampleIsCleanAndItsCheckTouchesNothing) {
@@ -239,16 +249,50 @@ TEST(CheckTest, TheExampleIsCleanAndItsCheckTouchesNothing) {
                                        "state file: <dir>/QUORVINT.BBS\n"
                                        "log: <dir>/quorvint.log\n"
                                        "graphics bulletin: <dir>/TOPUSERS.ANS\n"
-                                       "ascii bulletin: <dir>/TOPUSERS.ASC\n",
+                                       "ascii bulletin: <dir>/TOPUSERS.ASC\n"
+                                       "check: no problems found\n",
                                        dir));
   // Not even the missing QUORVINT.BBS is created.
   EXPECT_EQ(board_in(dir), before);
 }
 
+// A bonus that cannot land on the ladder is named before any run, for each level it leads off
+// from; the run says so only for each user it reaches, and keeps the user's level.
+TEST(CheckTest, ABonusThatLeadsOffTheLadderIsNamedForEachLevel) {
+  const ConfigText config = board_config([](ConfigText& c) { c.rules = {"4 20", "2 5"}; });
+  TempDir dir;
+  // Dee's ratio 0.3 gives her 20, and her 3 messages a call the second rule's 5.
+  write_board(dir, busy_board(config.text(), make_users_file({{.name = "Dee",
+                                                               .level = 20,
+                                                               .uploads = 3,
+                                                               .downloads = 10,
+                                                               .msgs = 3,
+                                                               .calls = 1}})));
+  const RunResult check = run_program(quorvint_binary(), dir.path(), {"--check"}, kOnThe23rd);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(check.output.ends_with("check: 3 warnings\n")) << check.output;
+  const std::string rule = "quorvint: warning: QUORVINT.CFG line " +
+                           std::to_string(config.line_of(Directive::rule) + 1) +
+                           ": \"2 5\" was taken as a message:call rule: its bonus of 5 takes a "
+                           "user at the level ";
+  const std::string off =
+      ", which is not one of the levels; such a user keeps the level the "
+      "record has, with a warning\n";
+  EXPECT_EQ(check.error_output,
+            rule + "10 to 15" + off + rule + "20 to 25" + off + rule + "30 to 35" + off);
+
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, kOnThe23rd);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("Warning: Error in Configuration file"), std::string::npos);
+  EXPECT_NE(run.error_output.find("record 1 (Dee): the new level 25 is not one of the levels"),
+            std::string::npos)
+      << run.error_output;
+}
+
 // A check finds what a run would stop at, and goes on to the other files.
 TEST(CheckTest, AFileTheRunCouldNotOpenIsAFault) {
   TempDir dir;
-  write_board(dir, busy_board(config_with("", ""), kUsers));
+  write_board(dir, busy_board(board_config().text(), kUsers));
   for (const char* name : {"QUORVINT.BBS", "quorvint.log"}) {
     std::filesystem::remove(dir.file_path(name));
     std::filesystem::create_directory(dir.file_path(name));
@@ -259,7 +303,8 @@ TEST(CheckTest, AFileTheRunCouldNotOpenIsAFault) {
             "quorvint: QUORVINT.BBS is not a regular file\n"
             "quorvint: cannot replace quorvint.log: it is not a regular file: Is a directory\n"
             "quorvint: Unable to create quorvint.log\n");
-  EXPECT_TRUE(check.output.ends_with(in_directory(kAllFiles, dir))) << check.output;
+  EXPECT_TRUE(check.output.ends_with(in_directory(kAllFiles + "check: 2 errors\n", dir)))
+      << check.output;
 }
 
 // Without a warning, --strict is the run itself.
@@ -268,7 +313,7 @@ TEST(StrictTest, ACleanRunIsTheRunWithoutIt) {
   RunResult runs[2];
   for (const bool strict : {false, true}) {
     TempDir dir;
-    write_board(dir, busy_board(config_with("", ""), kUsers));
+    write_board(dir, busy_board(board_config().text(), kUsers));
     runs[strict] = run_program(
         quorvint_binary(), dir.path(),
         strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{}, kOnThe23rd);
@@ -284,7 +329,8 @@ TEST(StrictTest, ACleanRunIsTheRunWithoutIt) {
 // mass edit stops it, and standard error counts the warnings that did.
 TEST(StrictTest, OnlyMisreadingsStopTheRun) {
   TempDir dir;
-  write_board(dir, busy_board(config_with("20", "15"), kUsers));
+  write_board(
+      dir, busy_board(board_config([](ConfigText& c) { c.default_level = "15"; }).text(), kUsers));
   const Board before = board_in(dir);
   const RunResult edit =
       run_program(quorvint_binary(), dir.path(), {"--strict", "IF", "L99999", "SL="}, kOnThe23rd);
@@ -313,7 +359,7 @@ TEST(CommandLineFirstTest, OptionsAreAnsweredBeforeAnythingIsOpened) {
   const Board before = board_in(dir);
   // The system's own "Bad command line" screen, as a bad mass edit in a good board gets it.
   TempDir good;
-  write_board(good, busy_board(config_with("", ""), kUsers));
+  write_board(good, busy_board(board_config().text(), kUsers));
   const std::string usage_screen = run_program(quorvint_binary(), good.path(), {"IF"}).output;
   ASSERT_TRUE(usage_screen.starts_with(kBanner)) << usage_screen;
 

@@ -24,6 +24,12 @@ const std::string kUsers =
 
 const std::string kGood = ConfigText{}.text();
 
+// "QUORVINT.CFG line 7: ", for the line the builder writes `line` on (for the rules, `after`
+// the first rule line).
+std::string at_line(Directive line, int after = 0) {
+  return "QUORVINT.CFG line " + std::to_string(ConfigText{}.line_of(line) + after) + ": ";
+}
+
 struct Doubt {
   const char* what;
   std::string config;
@@ -59,61 +65,67 @@ INSTANTIATE_TEST_SUITE_P(
               ConfigText{.ratios = "0,25 0,5 1 2"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 7: \"0,25 0,5 1 2\" was taken as the ratio "
-              "limits (the 7th directive) and reads as 0 0 1 2: a comma ends the number before it, "
-              "and ratio limits take \".\" as the decimal point\n"},
+              "quorvint: warning: " + at_line(Directive::ratios) +
+                  "\"0,25 0,5 1 2\" was taken as the ratio limits (the 7th directive) and reads "
+                  "as 0 0 1 2: a comma ends the number before it, and ratio limits take \".\" as "
+                  "the decimal point\n"},
         Doubt{"RuleThatDoesNotScan",
               ConfigText{.rules = {"4:20", "4 twenty", "1.5 10"}}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 9: \"4:20\" is no message:call rule (a ratio "
-              "and a bonus other than 0, as \"4 20\"); it is ignored\n"
-              "quorvint: warning: QUORVINT.CFG line 10: \"4 twenty\" is no message:call rule (a "
-              "ratio and a bonus other than 0, as \"4 20\"); it is ignored\n"},
+              "quorvint: warning: " + at_line(Directive::rule) +
+                  "\"4:20\" is no message:call rule (a ratio and a bonus other than 0, as \"4 "
+                  "20\"); it is ignored\n"
+                  "quorvint: warning: " +
+                  at_line(Directive::rule, 1) +
+                  "\"4 twenty\" is no message:call rule (a ratio and a bonus other than 0, as \"4 "
+                  "20\"); it is ignored\n"},
         Doubt{"LevelsWithATab",
               ConfigText{.default_level = "10", .levels = "10\t20 30", .ratios = "1 2"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 6: \"10\\t20 30\" was taken as the levels (the "
-              "6th directive) and reads as 10 30 (levels are whole numbers of 16 bits, separated "
-              "by single spaces)\n"},
+              "quorvint: warning: " + at_line(Directive::levels) +
+                  "\"10\\t20 30\" was taken as the levels (the 6th directive) and reads as 10 30 "
+                  "(levels are whole numbers of 16 bits, separated by single spaces)\n"},
         Doubt{"LevelsWithTwoSpaces",
               ConfigText{.levels = "10  20", .ratios = "1 2 3"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 6: \"10  20\" was taken as the levels (the 6th "
-              "directive) and reads as 10 20 20 (levels are whole numbers of 16 bits, separated by "
-              "single spaces)\n"},
+              "quorvint: warning: " + at_line(Directive::levels) +
+                  "\"10  20\" was taken as the levels (the 6th directive) and reads as 10 20 20 "
+                  "(levels are whole numbers of 16 bits, separated by single spaces)\n"},
         Doubt{"RatioWithMoreThanANumber",
               ConfigText{.levels = "10 20", .ratios = "0.5x 2"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 7: \"0.5x 2\" was taken as the ratio limits "
-              "(the 7th directive) and reads as 0.5 2 (each value is the number at the start of "
-              "its word)\n"},
+              "quorvint: warning: " + at_line(Directive::ratios) +
+                  "\"0.5x 2\" was taken as the ratio limits (the 7th directive) and reads as 0.5 "
+                  "2 (each value is the number at the start of its word)\n"},
         Doubt{"LevelBeyond16Bits",
               ConfigText{.levels = "10 20 65566", .ratios = "1 2 3"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 6: \"10 20 65566\" was taken as the levels "
-              "(the 6th directive) and reads as 10 20 30 (levels are whole numbers of 16 bits, "
-              "separated by single spaces)\n"},
+              "quorvint: warning: " + at_line(Directive::levels) +
+                  "\"10 20 65566\" was taken as the levels (the 6th directive) and reads as 10 20 "
+                  "30 (levels are whole numbers of 16 bits, separated by single spaces)\n"},
         Doubt{"DefaultLevelBeyond16Bits",
               ConfigText{.default_level = "65556"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 5: \"65556\" was taken as the default level "
-              "(the 5th directive) and is beyond 16 bits: it reads as the level 20\n"},
+              "quorvint: warning: " + at_line(Directive::default_level) +
+                  "\"65556\" was taken as the default level (the 5th directive) and is beyond 16 "
+                  "bits: it reads as the level 20\n"},
         // Bob has no transfers and would get level 15, which is no rung.
         Doubt{"DefaultLevelOffTheLadder",
               ConfigText{.default_level = "15"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 5: \"15\" was taken as the default level "
-              "(the 5th directive): the level 15 is not one of the levels; a user without "
-              "uploads and downloads keeps the level the record has, with a warning\n"
-              "quorvint: warning: record 2 (Bob): the new level 15 is not one of the levels; the "
-              "record keeps level 20\n"},
+              "quorvint: warning: " + at_line(Directive::default_level) +
+                  "\"15\" was taken as the default level (the 5th directive): the level 15 is not "
+                  "one of the levels; a user without uploads and downloads keeps the level the "
+                  "record has, with a warning\n"
+                  "quorvint: warning: record 2 (Bob): the new level 15 is not one of the levels; "
+                  "the record keeps level 20\n"},
         Doubt{"EditLevelWithoutDigits",
               kGood,
               {"IF", "A1=0", "SL="},
@@ -140,16 +152,18 @@ INSTANTIATE_TEST_SUITE_P(
               ConfigText{.lottery = "LOTTERY 65538 65636"}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 3: \"LOTTERY 65538 65636\" was taken as the "
-              "LOTTERY line (the 3rd directive) and reads as 2 winners at the level 100 (a number "
-              "beyond 16 bits keeps its low 16 bits)\n"},
+              "quorvint: warning: " + at_line(Directive::lottery) +
+                  "\"LOTTERY 65538 65636\" was taken as the LOTTERY line (the 3rd directive) and "
+                  "reads as 2 winners at the level 100 (a number beyond 16 bits keeps its low 16 "
+                  "bits)\n"},
         Doubt{"RuleWithADecimalComma",
               ConfigText{.rules = {"1,5 10"}}.text(),
               {},
               {},
-              "quorvint: warning: QUORVINT.CFG line 9: \"1,5 10\" is no message:call rule (a "
-              "ratio and a bonus other than 0, as \"4 20\"): a comma ends the number before "
-              "it, and a ratio takes \".\" as the decimal point; it is ignored\n"},
+              "quorvint: warning: " + at_line(Directive::rule) +
+                  "\"1,5 10\" is no message:call rule (a ratio and a bonus other than 0, as \"4 "
+                  "20\"): a comma ends the number before it, and a ratio takes \".\" as the "
+                  "decimal point; it is ignored\n"},
         Doubt{"UnknownScreenForm",
               kGood,
               {},
@@ -162,8 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               "quorvint: warning: QUORVINT.CFG begins with a UTF-8 byte-order mark, which "
               "becomes part of line 1; save it as plain text\n"
-              "quorvint: QUORVINT.CFG line 1: \"\xEF\xBB\xBFUSERS.BBS\" was taken as the users "
-              "file (the 1st directive) and cannot be opened: No such file or directory\n"},
+              "quorvint: " +
+                  at_line(Directive::users_file) +
+                  "\"\xEF\xBB\xBFUSERS.BBS\" was taken as the users file (the 1st directive) and "
+                  "cannot be opened: No such file or directory\n"},
         Doubt{"Utf16",
               std::string("\xFF\xFEU\0S\0E\0R\0S\0", 12),
               {},
@@ -173,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
               "quorvint: QUORVINT.CFG line 1: \"\xFF\xFEU\" was taken as the users file (the 1st "
               "directive) and cannot be opened: No such file or directory\n"},
         Doubt{"CarriageReturnsOnly",
-              ConfigText{.mode = "NOAUTO", .ends_before = ConfigLine::lottery, .line_end = "\r"}
+              ConfigText{.mode = "NOAUTO", .ends_before = Directive::lottery, .line_end = "\r"}
                   .text(),
               {"IF", "L5", "SL=5"},
               {},
@@ -226,9 +242,10 @@ TEST(BoardPathTest, DosPathsFindTheFilesTheEmulatorStored) {
   EXPECT_EQ(unset.output,
             kBanner + fatal_error_text("Unable to open USERS.BBS file specified in QUORVINT.CFG"));
   EXPECT_EQ(unset.error_output,
-            "quorvint: QUORVINT.CFG line 1: \"C:\\BBS\\USERS.BBS\" was taken as the users file "
-            "(the 1st directive) and cannot be opened: set QUORVINT_DRIVE_C to the directory the "
-            "emulator mounts as drive C:\n");
+            "quorvint: " + at_line(Directive::users_file) +
+                "\"C:\\BBS\\USERS.BBS\" was taken as the users file (the 1st directive) and "
+                "cannot be opened: set QUORVINT_DRIVE_C to the directory the emulator mounts as "
+                "drive C:\n");
 }
 
 }  // namespace

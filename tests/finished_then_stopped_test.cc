@@ -53,18 +53,16 @@ std::string board_users() {
   });
 }
 
-// The board as a run that ended with exit status 2 left it: its journal committed and waiting
-// in QUORVINT.JNL, the users file back as it was before (a copy written over it in place), so
-// that finishing the journal changes its records. Returns the users file as finishing it
+// A committed journal waiting in QUORVINT.JNL, to be finished by the next run: what a machine
+// that went down right after a run's journal became QUORVINT.LST leaves when that rename had
+// not reached the disk, here with a copy of the users file as it was put back in place, so
+// that finishing the journal writes its changes again. Returns the users file as finishing it
 // leaves it.
 std::string leave_an_interrupted_run(const TempDir& dir) {
   write_board(dir, busy_board(board_config().text(), board_users()));
-  // The old log cannot be kept: the run fails after its commit mark.
-  std::filesystem::create_directories(dir.file_path("quorvint.log.qvold/in-the-way"));
-  const RunResult interrupted = run_program(quorvint_binary(), dir.path(), {}, at_time(kRunTime));
-  EXPECT_EQ(interrupted.status, 2) << interrupted.output << interrupted.error_output;
-  EXPECT_TRUE(dir.exists("QUORVINT.JNL"));
-  std::filesystem::remove_all(dir.file_path("quorvint.log.qvold"));
+  const RunResult run = run_program(quorvint_binary(), dir.path(), {}, at_time(kRunTime));
+  EXPECT_EQ(run.status, 0) << run.output << run.error_output;
+  std::filesystem::rename(dir.file_path("QUORVINT.LST"), dir.file_path("QUORVINT.JNL"));
   const std::string finished = *dir.read("USERS.BBS");
   EXPECT_NE(finished, board_users());
   dir.write("USERS.BBS", board_users());

@@ -145,9 +145,10 @@ TEST_P(HostileConfigTest, GivesItsMessageOrRuns) {
 INSTANTIATE_TEST_SUITE_P(
     LongLines, HostileConfigTest,
     ::testing::Values(
-        ConfigCase{"CommentOfAHundredThousandCharacters",
-                   ConfigText{.lines_before = {{ConfigLine::users, {long_line(";", "x")}}}}.text(),
-                   1, kUsersFileError},
+        ConfigCase{
+            "CommentOfAHundredThousandCharacters",
+            ConfigText{.lines_before = {{Directive::users_file, {long_line(";", "x")}}}}.text(), 1,
+            kUsersFileError},
         ConfigCase{"UsersPathOfAHundredThousandCharacters",
                    ConfigText{.users = long_line("", "U")}.text(), 1, kUsersFileError},
         ConfigCase{"LevelsLineOfAHundredThousandCharacters",

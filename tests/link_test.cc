@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 
+#include "tests/support/board_files.h"
 #include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
@@ -77,6 +80,98 @@ TEST(LinkTest, ALinkAnotherUserPlantedInASharedDirectoryIsRefused) {
   EXPECT_EQ(board.dir.read("USERS.BBS"), board.users);
   EXPECT_FALSE(board.dir.exists("QUORVINT.JNL"));
   EXPECT_FALSE(board.dir.exists("PRIVATE.TXT.qvtmp"));
+}
+
+// A link on the way to a file, not only at its last name, follows the same rule. SHARED is
+// sticky and world-writable; SHARED/SUB is a link to the directory ELSEWHERE, owned by
+// `link_owner`, on the way to the users file, the log or a bulletin.
+struct DirectoryLinkCase {
+  const char* what;
+  ConfigText config;
+  bool log_through_the_link;  // quorvint.log is a link of ours to SHARED/SUB/quorvint.log
+  const char* on_screen;
+  const char* said;      // on standard error, before SHARED/SUB's refusal
+  const char* lands_in;  // what a run that follows the link writes, or changes, there
+};
+
+const DirectoryLinkCase kDirectoryLinkCases[] = {
+    {"bulletin",
+     {.top = "TOP SHARED/SUB/TOPG.BBS TOPA.BBS"},
+     false,
+     "Error in TOP line of QUORVINT.CFG",
+     "(the 4th directive): cannot replace the bulletin \"SHARED/SUB/TOPG.BBS\": ",
+     "ELSEWHERE/TOPG.BBS"},
+    {"log",
+     {.mode = "AUTOLOG ON"},
+     true,
+     "Unable to create quorvint.log",
+     "quorvint: cannot replace quorvint.log: ",
+     "ELSEWHERE/quorvint.log"},
+    {"users file",
+     {.users = "SHARED/SUB/USERS.BBS"},
+     false,
+     "Unable to open USERS.BBS file specified in QUORVINT.CFG",
+     "(the 1st directive) and cannot be opened: ",
+     "ELSEWHERE/USERS.BBS"},
+};
+
+void plant_directory_link(const TempDir& dir, const DirectoryLinkCase& c, uid_t link_owner) {
+  const std::string users =
+      make_users_file({{.name = "Sysop", .level = 10, .uploads = 5, .downloads = 1}});
+  dir.write("QUORVINT.CFG", c.config.text());
+  dir.write("USERS.BBS", users);
+  dir.write("QUORVINT.BBS", lottery_state_file(22));
+  std::filesystem::create_directory(dir.file_path("ELSEWHERE"));
+  dir.write("ELSEWHERE/USERS.BBS", users);
+  std::filesystem::create_directory(dir.file_path("SHARED"));
+  chmod(dir.file_path("SHARED").c_str(), 01777);
+  const std::string link = dir.file_path("SHARED/SUB");
+  EXPECT_EQ(symlink("../ELSEWHERE", link.c_str()), 0);
+  EXPECT_EQ(lchown(link.c_str(), link_owner, static_cast<gid_t>(-1)), 0);
+  if (c.log_through_the_link) {
+    EXPECT_EQ(symlink("SHARED/SUB/quorvint.log", dir.file_path("quorvint.log").c_str()), 0);
+  }
+}
+
+TEST(LinkTest, ADirectoryLinkOfTheRunsOwnUserInASharedDirectoryIsFollowed) {
+  for (const DirectoryLinkCase& c : kDirectoryLinkCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    plant_directory_link(dir, c, geteuid());
+    const std::optional<std::string> before = dir.read(c.lands_in);
+    const RunResult run = run_program(quorvint_binary(), dir.path(), {});
+    EXPECT_EQ(run.status, 0) << run.output << run.error_output;
+    EXPECT_TRUE(dir.exists(c.lands_in));
+    EXPECT_NE(dir.read(c.lands_in), before);
+  }
+}
+
+// Whatever the kernel's protected_symlinks says, the run refuses the link itself, and says so.
+TEST(LinkTest, ADirectoryLinkAnotherUserPlantedInASharedDirectoryIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a link to another user";
+  }
+  constexpr uid_t kAnotherUser = 54321;
+  for (const DirectoryLinkCase& c : kDirectoryLinkCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    plant_directory_link(dir, c, kAnotherUser);
+    const auto before = snapshot(dir);
+    const RunResult run = run_program(quorvint_binary(), dir.path(), {});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with(fatal_error_text(c.on_screen))) << run.output;
+    EXPECT_NE(run.error_output.find(std::string(c.said) +
+                                    "SHARED/SUB on its path is a symbolic link in SHARED, a "
+                                    "directory that others can write, and it belongs to user "
+                                    "54321, who is neither this run's user nor the directory's "
+                                    "owner, so it is not followed"),
+              std::string::npos)
+        << run.error_output;
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file_path("ELSEWHERE")),
+                            std::filesystem::directory_iterator()),
+              1);  // only the users file there
+  }
 }
 
 }  // namespace

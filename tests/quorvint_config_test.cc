@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvint: QUORVINT.CFG line 1: \"USERS.BBS \" was taken as the users file (the "
                 "1st directive) and cannot be opened: No such file or directory (the line has a "
                 "blank at its end, which is part of the path)\n"},
-        Failure{"NoModeLine", ConfigText{.ends_before = ConfigLine::mode}.text(), kMode,
+        Failure{"NoModeLine", ConfigText{.ends_before = Directive::mode}.text(), kMode,
                 "quorvint: QUORVINT.CFG ends before its mode line\n"},
         Failure{"ModeInLowerCase", ConfigText{.mode = "autolog on"}.text(), kMode,
                 "quorvint: QUORVINT.CFG line 2: \"autolog on\" was taken as the mode (the 2nd "
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvint: QUORVINT.CFG line 2: \" ; a comment?\" was taken as the mode (the 2nd "
                 "directive) and is none of NOAUTO, AUTOLOG ON and AUTOLOG OFF (upper case, one "
                 "space, nothing before or after)\n"},
-        Failure{"NoLotteryLine", ConfigText{.ends_before = ConfigLine::lottery}.text(),
+        Failure{"NoLotteryLine", ConfigText{.ends_before = Directive::lottery}.text(),
                 "LOTTERY line missing from QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its LOTTERY line\n"},
         Failure{"NoWinners", ConfigText{.lottery = "LOTTERY 0 100"}.text(), kLottery,
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"LotteryKeywordWrong", ConfigText{.lottery = "LOTTO 2 100"}.text(), kLottery,
                 "quorvint: QUORVINT.CFG line 3: \"LOTTO 2 100\" was taken as the LOTTERY line (the "
                 "3rd directive): the line is neither LOTTERY OFF nor LOTTERY <winners> <level>\n"},
-        Failure{"NoTopLine", ConfigText{.ends_before = ConfigLine::top}.text(),
+        Failure{"NoTopLine", ConfigText{.ends_before = Directive::top}.text(),
                 "TOP line missing from QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its TOP line\n"},
         Failure{"TopWithOnePath", ConfigText{.top = "TOP GRAPH.BBS"}.text(), kTop,
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ConfigText{.top = "TOP GRAPH.BBS PLAIN.BBS", .default_level = "0"}.text(), kDefault,
                 "quorvint: QUORVINT.CFG line 5: \"0\" was taken as the default level (the 5th "
                 "directive) and reads as the level 0, which is not allowed\n"},
-        Failure{"NoDefaultLevel", ConfigText{.ends_before = ConfigLine::default_level}.text(),
+        Failure{"NoDefaultLevel", ConfigText{.ends_before = Directive::default_level}.text(),
                 "Default security level not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its default level line\n"},
         Failure{"DefaultLevelZero", ConfigText{.default_level = "0"}.text(), kDefault,
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"DefaultLevelNotANumber", ConfigText{.default_level = "level 20"}.text(), kDefault,
                 "quorvint: QUORVINT.CFG line 5: \"level 20\" was taken as the default level (the "
                 "5th directive) and does not begin with a number\n"},
-        Failure{"NoLevels", ConfigText{.ends_before = ConfigLine::levels}.text(),
+        Failure{"NoLevels", ConfigText{.ends_before = Directive::levels}.text(),
                 "Security levels to auto-adjust not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its levels line\n"},
         Failure{"ElevenLevels", ConfigText{.levels = "1 2 3 4 5 6 7 8 9 10 11"}.text(), kLevels,
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvint: QUORVINT.CFG line 6: \"1 2 3 4 5 6 7 8 9 10  \" was taken as the levels "
                 "(the 6th directive) and holds more than 10 levels (each space starts another "
                 "value)\n"},
-        Failure{"NoRatios", ConfigText{.ends_before = ConfigLine::ratios}.text(),
+        Failure{"NoRatios", ConfigText{.ends_before = Directive::ratios}.text(),
                 "UL:DL ratios not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its ratios line\n"},
         Failure{"TooFewRatios", ConfigText{.levels = "10 20", .ratios = "1"}.text(), kRatios,
@@ -212,7 +212,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "separated by single spaces)\nquorvint: QUORVINT.CFG line 7: \"1 2\" was taken as "
                 "the ratio limits (the 7th directive) and holds 2 ratio limits for 3 levels (only "
                 "spaces separate them)\n"},
-        Failure{"NoRatioType", ConfigText{.ends_before = ConfigLine::ratio_type}.text(),
+        // Each line after the empty one is read as the directive before its own.
+        Failure{"DefaultLevelLeftOut", ConfigText{.default_level = ""}.text(), kRatios,
+                "quorvint: warning: QUORVINT.CFG line 6: \"10 20 30 40\" was taken as the default "
+                "level (the 5th directive) and reads as the level 10; the rest of the line, \"20 "
+                "30 40\", is not read\n"
+                "quorvint: warning: QUORVINT.CFG line 7: \"0.25 0.5 1 2\" was taken as the levels "
+                "(the 6th directive) and reads as 0 0 1 2 (levels are whole numbers of 16 bits, "
+                "separated by single spaces)\n"
+                "quorvint: QUORVINT.CFG line 8: \"RATIO TIMES\" was taken as the ratio limits (the "
+                "7th directive) and holds 2 ratio limits for 4 levels (only spaces separate them)\n"
+                "quorvint: QUORVINT.CFG: a line may be missing above line 6: from there on, each "
+                "line reads as the directive after the one it was taken as\n"},
+        Failure{"NoRatioType", ConfigText{.ends_before = Directive::ratio_type}.text(),
                 "Ratio type not specified in QUORVINT.CFG",
                 "quorvint: QUORVINT.CFG ends before its ratio type line\n"},
         Failure{"RatioTypeInLowerCase", ConfigText{.ratio_type = "ratio k"}.text(), kRatioType,
@@ -274,9 +286,9 @@ TEST(QuorvintConfigTest, DosTextReadsLikeUnixText) {
   ConfigText config{.mode = "AUTOLOG ON",
                     .levels = "10 20",
                     .ratios = "1 2",
-                    .lines_before = {{ConfigLine::users, {"; the users"}},
-                                     {ConfigLine::lottery, {""}},
-                                     {ConfigLine::top, {"; no bulletins"}}},
+                    .lines_before = {{Directive::users_file, {"; the users"}},
+                                     {Directive::lottery, {""}},
+                                     {Directive::top, {"; no bulletins"}}},
                     .last_line_ended = false};
   const std::string unix_text = config.text();
   config.line_end = kDosLineEnd;

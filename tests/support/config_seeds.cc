@@ -7,14 +7,15 @@
 namespace qv::testing {
 namespace {
 
-// The seed the other daily ones vary: log, lottery, bulletins and two rules.
+// The seed the other daily ones vary: log, lottery, bulletins and two rules, each moving a user
+// by whole rungs.
 ConfigText daily() {
   return {.mode = "AUTOLOG ON",
           .lottery = "LOTTERY 2 99",
           .top = "TOP TOPG.BBS TOPA.BBS",
           .default_level = "10",
           .ratios = "0.5 1 2 99",
-          .rules = {"3 10", "1.5 5"}};
+          .rules = {"3 20", "1.5 10"}};
 }
 
 // The example configuration with its comments, as a newcomer's board starts.
@@ -25,37 +26,37 @@ ConfigText example() {
       .top = "TOP TOPUSERS.ANS TOPUSERS.ASC",
       .rules = {"4 20", "2 10"},
       .lines_before = {
-          {ConfigLine::users,
+          {Directive::users_file,
            {"; QUORVINT.CFG - example configuration for the Quorvint level manager.", ";",
             "; The lines are positional: the first eight significant lines are directives in this",
             "; fixed order, and every line after them is a message:call rule.  A \";\" in the "
             "first",
             "; column starts a comment; comments and empty lines may stand anywhere.", ";",
             "; 1. The users file, the whole line (blanks included)."}},
-          {ConfigLine::mode,
+          {Directive::mode,
            {";",
             "; 2. AUTOLOG ON (adjust levels and write quorvint.log), AUTOLOG OFF (adjust levels,",
             ";    no log) or NOAUTO (no adjusting at all: only a mass edit given on the command",
             ";    line; nothing after this line is read)."}},
-          {ConfigLine::lottery,
+          {Directive::lottery,
            {";", "; 3. LOTTERY <winners 1-10> <lottery level 1-32000>, or LOTTERY OFF.",
             ";    Once a day two users drawn at random hold level 150 until the next day's draw."}},
-          {ConfigLine::top, {";", "; 4. TOP <graphics bulletin> <ASCII bulletin>, or TOP OFF."}},
-          {ConfigLine::default_level,
+          {Directive::top, {";", "; 4. TOP <graphics bulletin> <ASCII bulletin>, or TOP OFF."}},
+          {Directive::default_level,
            {";", "; 5. The default level: for users without uploads and downloads, and for",
             ";    yesterday's lottery winners."}},
-          {ConfigLine::levels,
+          {Directive::levels,
            {";",
             "; 6. The ladder's levels, lowest first, separated by single spaces (at most 10)."}},
-          {ConfigLine::ratios,
+          {Directive::ratios,
            {";",
             "; 7. The UL:DL ratio limit of each level, one per level.  A user gets the first level",
             ";    whose limit lies above the user's ratio: below 0.25 level 10, from 0.25 level "
             "20,",
             ";    from 0.5 level 30, from 1 level 40."}},
-          {ConfigLine::ratio_type,
+          {Directive::ratio_type,
            {";", "; 8. RATIO TIMES (ratios from file counts) or RATIO K (from kilobytes)."}},
-          {ConfigLine::rules,
+          {Directive::rule,
            {";",
             "; 9 and after: message:call rules, \"<ratio bound> <bonus>\", the highest bound "
             "first.",
@@ -66,13 +67,14 @@ ConfigText example() {
 // A DOS text with the log, lottery and bulletins off and ten rungs from a negative default
 // level, in kilobytes.
 ConfigText kilobytes() {
-  return {.default_level = "-5",
-          .levels = "5 10 15 20 25 30 35 40 45 50",
-          .ratios = "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1e9",
-          .ratio_type = "RATIO K",
-          .rules = {"2 -5"},
-          .lines_before = {{ConfigLine::users, {"; board of the west"}}, {ConfigLine::mode, {""}}},
-          .line_end = kDosLineEnd};
+  return {
+      .default_level = "-5",
+      .levels = "5 10 15 20 25 30 35 40 45 50",
+      .ratios = "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1e9",
+      .ratio_type = "RATIO K",
+      .rules = {"2 -5"},
+      .lines_before = {{Directive::users_file, {"; board of the west"}}, {Directive::mode, {""}}},
+      .line_end = kDosLineEnd};
 }
 
 ConfigText kilobytes_and_junk() {
@@ -82,7 +84,7 @@ ConfigText kilobytes_and_junk() {
 }
 
 ConfigText noauto() {
-  return {.mode = "NOAUTO", .lottery = "this is never read", .ends_before = ConfigLine::top};
+  return {.mode = "NOAUTO", .lottery = "this is never read", .ends_before = Directive::top};
 }
 
 // The daily seed that once crashed the record pass: its users path runs through the log's
@@ -99,7 +101,7 @@ ConfigText benchmark(const std::string& first_comment, const std::string& second
   return {.levels = "10 20 30 40 50 60 70 80 90 100",
           .ratios = "0.05 0.1 0.2 0.35 0.5 0.75 1 1.5 2.5 5",
           .rules = {"4 30", "2 20", "1 10"},
-          .lines_before = {{ConfigLine::users, {first_comment, second_comment}}}};
+          .lines_before = {{Directive::users_file, {first_comment, second_comment}}}};
 }
 
 ConfigText full_benchmark() {
@@ -172,12 +174,15 @@ std::vector<ConfigSeed> describe_seeds() {
       record_pass_seed("edit_and_lottery", daily()),
       record_pass_seed("example", example()),
       record_pass_seed("kilobytes", kilobytes()),
-      warning(record_pass_seed(
-          "log_temporary_is_a_directory",
-          log_temporary_in_the_users_path("quorvint.log.qvtmp/quorvint.USEUSERS.BBS"))),
-      warning(record_pass_seed(
-          "log_temporary_is_a_directory_dot_path",
-          log_temporary_in_the_users_path("./quorvint.log.qvtmp/quorvint.USEUSERS.BBS"))),
+      // The directory at the log's temporary name would stop the run: the check says so.
+      refused(warning(record_pass_seed(
+                  "log_temporary_is_a_directory",
+                  log_temporary_in_the_users_path("quorvint.log.qvtmp/quorvint.USEUSERS.BBS"))),
+              "Unable to create quorvint.log"),
+      refused(warning(record_pass_seed(
+                  "log_temporary_is_a_directory_dot_path",
+                  log_temporary_in_the_users_path("./quorvint.log.qvtmp/quorvint.USEUSERS.BBS"))),
+              "Unable to create quorvint.log"),
       record_pass_seed("noauto_flags", noauto()),
       {.path = "bench/full.cfg", .config = full_benchmark()},
       {.path = "bench/minimal.cfg", .config = minimal_benchmark()},

@@ -36,25 +36,28 @@ TEST(ConfigTextTest, RendersTheFileAsTheFieldsSay) {
     ConfigText config;
     std::string text;
   };
-  const std::string directives =
-      "USERS.BBS\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\nRATIO TIMES\n";
+  // The default directive lines, one to a line, and those after the mode's.
+  const ConfigText defaults;
+  std::string directives;
+  for (const std::string* line : defaults.directive_lines())
+    directives += *line + "\n";
+  const std::string after_mode = directives.substr(directives.find("AUTOLOG OFF\n") + 12);
   const Case cases[] = {
       {"the default", {}, directives},
       {"rules after the directives", {.rules = {"4 20", "2 10"}}, directives + "4 20\n2 10\n"},
       {"lines before a directive and before the rules",
-       {.lines_before = {{ConfigLine::mode, {"; mode", ""}}, {ConfigLine::rules, {"; rules"}}}},
-       "USERS.BBS\n; mode\n\nAUTOLOG OFF\nLOTTERY OFF\nTOP OFF\n20\n10 20 30 40\n0.25 0.5 1 2\n"
-       "RATIO TIMES\n; rules\n"},
+       {.lines_before = {{Directive::mode, {"; mode", ""}}, {Directive::rule, {"; rules"}}}},
+       "USERS.BBS\n; mode\n\nAUTOLOG OFF\n" + after_mode + "; rules\n"},
       {"a file that ends before a line keeps the lines written before it",
        {.mode = "NOAUTO",
-        .lines_before = {{ConfigLine::lottery, {"; the end"}}},
-        .ends_before = ConfigLine::lottery},
+        .lines_before = {{Directive::lottery, {"; the end"}}},
+        .ends_before = Directive::lottery},
        "USERS.BBS\nNOAUTO\n; the end\n"},
       {"a file that ends before its rules",
-       {.rules = {"4 20"}, .ends_before = ConfigLine::rules},
+       {.rules = {"4 20"}, .ends_before = Directive::rule},
        directives},
       {"DOS line ends, an unended last line and bytes after it",
-       {.ends_before = ConfigLine::lottery,
+       {.ends_before = Directive::lottery,
         .line_end = kDosLineEnd,
         .last_line_ended = false,
         .after_text = "\x1A junk"},
@@ -63,6 +66,23 @@ TEST(ConfigTextTest, RendersTheFileAsTheFieldsSay) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.config.text(), c.text) << c.what;
   }
+}
+
+// Tests name a line by the builder's place for it, so a directive added before it moves it.
+TEST(ConfigTextTest, NumbersTheLinesAsAnEditorDoes) {
+  const ConfigText plain;
+  const int directives = static_cast<int>(kPlacedDirectives);
+  EXPECT_EQ(plain.line_of(Directive::users_file), 1);
+  EXPECT_EQ(plain.line_of(Directive::ratio_type), 8);
+  EXPECT_EQ(plain.line_of(Directive::rule), directives + 1);  // where the first rule would be
+  const ConfigText commented{
+      .rules = {"4 20"},
+      .lines_before = {{Directive::mode, {"; mode", ""}}, {Directive::rule, {"; rules"}}},
+      .ends_before = Directive::lottery};
+  EXPECT_EQ(commented.line_of(Directive::users_file), 1);
+  EXPECT_EQ(commented.line_of(Directive::mode), 4);
+  EXPECT_EQ(commented.line_of(Directive::lottery), 5);  // also past the file's end
+  EXPECT_EQ(commented.line_of(Directive::rule), directives + 4);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string parent_of(const std::string& path) {
 }
 
 bool creates(OpenMode mode) {
-  return mode == OpenMode::create_new;
+  return mode == OpenMode::create_new || mode == OpenMode::create_private;
 }
 
 }  // namespace
@@ -72,6 +72,18 @@ void MemoryFileOps::link(const std::string& existing, const std::string& new_pat
   durable_names_[normalized(new_path)] = inode;
 }
 
+void MemoryFileOps::set_owner_and_mode(const std::string& path, std::uint32_t owner,
+                                       std::uint32_t mode) {
+  const std::string p = normalized(path);
+  const auto it = names_.find(p);
+  if (links.count(p) == 0 && it != names_.end()) {
+    inodes_[it->second].owner = owner;
+    inodes_[it->second].mode = mode;
+    return;
+  }
+  owners_[p] = Ownership{owner, mode};
+}
+
 void MemoryFileOps::make_everything_durable() {
   for (auto& [id, inode] : inodes_)
     inode.durable = inode.data;
@@ -100,6 +112,8 @@ MemoryFileOps MemoryFileOps::crashed(CrashKind kind, std::uint32_t seed) const {
   after.read_only = read_only;
   after.working_directory = working_directory;
   after.hard_links_supported = hard_links_supported;
+  after.user = user;
+  after.owners_ = owners_;
   after.next_inode_ = next_inode_;
   // The names: what was durable, and of each directory's later changes the first few.
   std::map<std::string, std::uint64_t> names = durable_names_;
@@ -191,7 +205,9 @@ bool MemoryFileOps::is_directory(const std::string& path) const {
 
 std::uint64_t MemoryFileOps::new_inode() {
   const std::uint64_t id = next_inode_++;
-  inodes_[id] = Inode{};
+  Inode inode;
+  inode.owner = user;
+  inodes_[id] = inode;
   return id;
 }
 
@@ -205,6 +221,16 @@ FileInfo MemoryFileOps::info_of(std::uint64_t id) const {
   info.mode = inode.mode;
   info.owner = inode.owner;
   info.group = inode.group;
+  return info;
+}
+
+FileInfo MemoryFileOps::info_of(const std::string& path) const {
+  FileInfo info;
+  info.device = 1;
+  if (const auto it = owners_.find(path); it != owners_.end()) {
+    info.owner = it->second.owner;
+    info.mode = it->second.mode;
+  }
   return info;
 }
 
@@ -239,8 +265,7 @@ FileHandle MemoryFileOps::open(const std::string& given_path, OpenMode mode, int
     *error = e;
     return kNoFile;
   }
-  if (mode == OpenMode::create_new &&
-      (names_.count(path) != 0 || links.count(path) != 0 || is_directory(path))) {
+  if (creates(mode) && (names_.count(path) != 0 || links.count(path) != 0 || is_directory(path))) {
     *error = EEXIST;
     return kNoFile;
   }
@@ -273,7 +298,9 @@ FileHandle MemoryFileOps::open(const std::string& given_path, OpenMode mode, int
       *error = EACCES;
       return kNoFile;
     }
-    change_names({{target, new_inode()}});
+    const std::uint64_t created = new_inode();
+    if (mode == OpenMode::create_private) inodes_[created].mode = 0600;
+    change_names({{target, created}});
   }
   const std::uint64_t inode = names_.at(target);
   const FileHandle file = next_handle_++;
@@ -292,10 +319,9 @@ bool MemoryFileOps::stat(FileHandle file, FileInfo* info, int* error) {
     return false;
   }
   if (handle->inode == 0) {
-    *info = FileInfo{};
+    *info = info_of(handle->path);
     info->is_directory = true;
     info->size = 4096;
-    info->device = 1;
     info->inode = std::hash<std::string>{}(handle->path);
     return true;
   }
@@ -409,8 +435,7 @@ FileHandle MemoryFileOps::open_anonymous(int* error) {
 int MemoryFileOps::stat_path(const std::string& given_path, FileInfo* info, bool follow_links) {
   const std::string path = normalized(given_path);
   if (const int e = check(FileCall::stat_path, path)) return e;
-  *info = FileInfo{};
-  info->device = 1;
+  *info = info_of(path);
   if (!follow_links && links.count(path) != 0) {
     info->is_link = true;
     info->inode = std::hash<std::string>{}("link:" + path);
@@ -423,6 +448,7 @@ int MemoryFileOps::stat_path(const std::string& given_path, FileInfo* info, bool
     return 0;
   }
   if (is_directory(target)) {
+    *info = info_of(target);
     info->is_directory = true;
     // The current directory is the one working_directory names, so that two boards in memory
     // are two directories.

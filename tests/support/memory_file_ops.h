@@ -88,6 +88,9 @@ class MemoryFileState {
   // Paths that check_writable() and an open for writing refuse with EACCES; in a directory
   // among them, no file can be created.
   std::set<std::string> read_only;
+  // The user the program runs as: what effective_user() says, and the owner of every file
+  // created from then on, the files a test sets up included.
+  std::uint32_t user = 0;
 
   // Asked before every call with the call and the path (for a handle, the path it was opened
   // by); returning an errno value makes the call fail with it, 0 lets it proceed.
@@ -125,6 +128,10 @@ class MemoryFileState {
     std::uint64_t offset = 0;
     bool writable = false;
   };
+  struct Ownership {
+    std::uint32_t owner = 0;
+    std::uint32_t mode = 0;
+  };
   // One change to the names of a directory, made at once: a rename is two.
   using NameChange = std::vector<std::pair<std::string, std::optional<std::uint64_t>>>;
 
@@ -132,6 +139,8 @@ class MemoryFileState {
   std::map<std::string, std::uint64_t> names_;
   std::map<std::string, std::uint64_t> durable_names_;
   std::map<std::string, std::vector<NameChange>> pending_;  // by directory
+  // Of the symbolic links and directories, by path; files keep theirs in their inodes.
+  std::map<std::string, Ownership> owners_;
   std::map<FileHandle, Handle> handles_;
   std::map<FileCall, int> calls_;
   int total_calls_ = 0;
@@ -159,6 +168,10 @@ class MemoryFileOps final : public FileOps, public MemoryFileState {
 
   // A second name for the file `existing` names.
   void link(const std::string& existing, const std::string& new_path);
+  // Gives what `path` names, without following a link (a file, a symbolic link or a
+  // directory), an owner and permission bits (with the sticky bit, 01000, for a directory).
+  // A link or directory that was never given any has owner 0 and mode 0.
+  void set_owner_and_mode(const std::string& path, std::uint32_t owner, std::uint32_t mode);
   // As if the machine had synced every file and directory: the state a crash starts from.
   void make_everything_durable();
   // The file system as it comes up after a crash now: no open files and no locks, and of what
@@ -188,7 +201,7 @@ class MemoryFileOps final : public FileOps, public MemoryFileState {
   int sync_directory(const std::string& path) override;
   int list_directory(const std::string& path, std::vector<std::string>* names) override;
   int current_directory(std::string* path) override;
-  std::uint32_t effective_user() override { return 0; }
+  std::uint32_t effective_user() override { return user; }
 
  private:
   friend class FileMap;
@@ -202,8 +215,9 @@ class MemoryFileOps final : public FileOps, public MemoryFileState {
                      std::size_t* size);
   std::string follow(const std::string& path) const;
   bool is_directory(const std::string& path) const;
-  // What stat() and stat_path() say of the file `id`.
+  // What stat() and stat_path() say of the file `id`, and of the directory or link `path`.
   FileInfo info_of(std::uint64_t id) const;
+  FileInfo info_of(const std::string& path) const;
   std::uint64_t new_inode();
   // Makes `change` to the names now; it becomes durable when its directory is synced.
   void change_names(const NameChange& change);
