@@ -250,9 +250,9 @@ TEST_P(ForgedOutputTest, RenamesNothingButTheRunsOwnFiles) {
   for (const auto& [path, bytes] : c.planted)
     files.files[path] = bytes;
   if (!c.directory.empty()) files.directories.insert(c.directory);
-  write_journal(
-      files, c.kind,
-      {c.output, c.target, identity_of(files, c.identity_of), identity_of(files, c.target)});
+  write_journal(files, c.kind,
+                {c.output, c.target, identity_of(files, c.identity_of),
+                 identity_of(files, c.target), std::nullopt});
   auto before = all_files(files);
   before.erase("QUORVINT.JNL");
   const MemoryRun next = recover(files);
@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kUsersRead, 0},
         Interrupted{"OneWithoutItsCommitMark",
                     HandJournal{.changes = decided_changes(),
-                                .outputs = {{OutputKind::replace, "quorvint.log", {}, {}}},
+                                .outputs = {{OutputKind::replace, "quorvint.log", {}, {}, {}}},
                                 .committed = false},
                     RecoveryOutcome::discarded, false,
                     " \xFE Discarded " + kInterruptedRun + ": it had changed nothing\n", kUsersRead,
