@@ -8,6 +8,7 @@
 #include "common/users_file.h"
 #include "quorvint/output_file.h"
 #include "quorvint/record_check.h"
+#include "quorvint/text_file.h"
 
 namespace qv {
 namespace {
@@ -159,11 +160,11 @@ std::optional<Failure> replace_outputs(FileOps& ops, const CommitWork& work) {
   return std::nullopt;
 }
 
-// Names a target that is left as it is, and why.
-void leave_target(const CommitWork& work, const JournalOutput& output, CommitReport* report,
-                  const std::string& why = "was replaced since the run wrote it") {
+// Names a target that is no longer the file the undone run put there.
+void leave_target(const CommitWork& work, const JournalOutput& output, TargetStanding standing,
+                  CommitReport* report) {
   report->outputs_left.push_back(output.target);
-  warn(work, output.target + " " + why + "; it was left as it is");
+  warn(work, left_target_text(output, standing));
 }
 
 // An undo's outputs: each kept file back in its target's place, each target the run created
@@ -189,30 +190,33 @@ std::optional<Failure> restore_outputs(FileOps& ops, const CommitWork& work, Com
                      "it was left as it is");
       continue;
     }
-    const bool runs_file = target_error == 0 && output.new_file && output.new_file->is(target);
     if (output.kind == OutputKind::restore) {
       FileInfo kept;
       const int kept_error = ops.stat_path(output.kept_old(), &kept, /*follow_links=*/false);
       if (names_nothing(kept_error)) continue;
       if (kept_error != 0) return failed(kept_error);
-      if (target_error == 0 && !runs_file) {
-        leave_target(work, output, report);
-        continue;
-      }
       if (!is_kept_old_file(output, kept, ops.effective_user())) {
-        leave_target(
-            work, output, report,
-            "cannot be put back: " + output.kept_old() + " is not the file the run replaced");
+        report->outputs_left.push_back(output.target);
+        warn(work, output.target + " cannot be put back: " + output.kept_old() +
+                       " is not the file the run replaced; it was left as it is");
         continue;
       }
-      if (const int error = ops.rename(output.kept_old(), output.target)) return failed(error);
-    } else if (output.kind == OutputKind::remove && target_error == 0) {
-      if (!runs_file) {
-        leave_target(work, output, report);
-        continue;
-      }
-      if (const int error = ops.remove(output.target)) return failed(error);
+    } else if (output.kind != OutputKind::remove || target_error != 0) {
+      continue;
     }
+    // Read only now: a target that an earlier attempt dealt with already is not.
+    TargetStanding standing = TargetStanding::runs_file;
+    if (target_error == 0) {
+      if (auto failure = check_target(ops, output, target, &standing)) return failure;
+    }
+    if (standing != TargetStanding::runs_file) {
+      leave_target(work, output, standing, report);
+      continue;
+    }
+    const int error = output.kind == OutputKind::restore
+                          ? ops.rename(output.kept_old(), output.target)
+                          : ops.remove(output.target);
+    if (error != 0) return failed(error);
   }
   return std::nullopt;
 }
@@ -318,6 +322,28 @@ std::optional<Failure> check_names_to_act_on(FileOps& ops, JournalKind kind,
     if (failure) return failure;
   }
   return std::nullopt;
+}
+
+std::optional<Failure> check_target(FileOps& ops, const JournalOutput& output,
+                                    const FileInfo& target, TargetStanding* standing) {
+  *standing = TargetStanding::replaced;
+  if (!output.new_file || !output.new_file->is(target)) return std::nullopt;
+  *standing = TargetStanding::runs_file;
+  if (!output.new_checksum) return std::nullopt;
+  std::uint32_t checksum = 0;
+  if (const int error = checksum_of_file(ops, output.target, &checksum)) {
+    return Failure{"Unable to read " + output.target, error, output.target};
+  }
+  if (checksum != *output.new_checksum) *standing = TargetStanding::edited;
+  return std::nullopt;
+}
+
+std::string left_target_text(const JournalOutput& output, TargetStanding standing) {
+  return output.target +
+         (standing == TargetStanding::edited
+              ? " was edited since the run wrote it: it holds other bytes than the run wrote"
+              : " was replaced since the run wrote it") +
+         "; it was left as it is";
 }
 
 CommitWork commit_work_of(const CommittedJournal& journal, const CommitBoard& board) {

@@ -89,4 +89,14 @@ std::optional<Failure> check_names_to_act_on(FileOps& ops, JournalKind kind,
 // Makes the board what the committed journal says.
 std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work, CommitReport* report);
 
+// What an output's target is now to the run that wrote it, which an undo puts away only while
+// it is the run's own: the same file (device, inode and size) and, where the journal keeps
+// their CRC-32, the same bytes, which are read to be sure.
+enum class TargetStanding { runs_file, replaced, edited };
+// REQUIRES: `target` is output.target as it is now. Fails when the target cannot be read.
+std::optional<Failure> check_target(FileOps& ops, const JournalOutput& output,
+                                    const FileInfo& target, TargetStanding* standing);
+// Standard error's warning for a target that is left as it is.
+std::string left_target_text(const JournalOutput& output, TargetStanding standing);
+
 }  // namespace qv

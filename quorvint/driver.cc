@@ -134,10 +134,7 @@ int change_the_board(Session& session, const EditWords& command_line) {
   if (failure) return session.stop(*failure, false);
   // For quorvint --last, which otherwise could not say what the run was asked.
   if (decision.run.mass_edit_requested) journal.set_note(note_of_mass_edit(command_line.words));
-  // What the run has to say must reach the sysop before the run acts on it.
-  if (standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
-    return kExitStopped;
-  }
+  if (auto stopped = session.stop_if_standard_output_failed()) return *stopped;
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
   CommittedJournal committed;
   if (auto mark_failure = journal.write_commit_mark(&committed)) {
@@ -253,9 +250,7 @@ std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, Und
     return session.stop(*failure, false);
   }
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
-  if (standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
-    return kExitStopped;
-  }
+  if (auto stopped = session.stop_if_standard_output_failed()) return stopped;
   if (auto failure = undo->journal.write_commit_mark(undo->plan, &undo->committed)) {
     return session.stop(*failure, false);
   }

@@ -310,8 +310,9 @@ TEST(StandardOutputTest, AReportThatCannotBeWrittenChangesNothing) {
   const Outcome outcome = run(files, {}, /*screen_error=*/ENOSPC);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.diagnostics,
-            "quorvint: cannot write to standard output: No space left on device; nothing was "
-            "changed\n");
+            "quorvint: cannot write to standard output: No space left on device\n"
+            "quorvint: the run stopped before it made any of its changes: the board is as it "
+            "was\n");
   EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
 }
 
@@ -690,6 +691,51 @@ TEST(RecoveryTest, AUsersFileThatGrewTakesTheChangesOfTheRecordsItHad) {
   const Outcome outcome = recover(files);
   EXPECT_NE(outcome.screen.find(kFinishedInterrupted), std::string::npos);
   EXPECT_EQ(files.files.at(kUsersPath), reference().after.at(kUsersPath) + new_user);
+}
+
+// A fault that the run's own call `call` on `path` meets, once the recovery has made the same
+// call without it.
+void fail_after_the_recovery(MemoryFileOps& files, FileCall call, const std::string& path,
+                             int error) {
+  auto calls = std::make_shared<int>(0);
+  files.fault = [=](FileCall c, const std::string& p) {
+    return c == call && p == path && ++*calls > 1 ? error : 0;
+  };
+}
+
+// The run that finished an interrupted run says so however it stops after that; the end to
+// end tests stop it for every other reason. A users file that another run holds past the wait
+// stops it before any change of its own; a commit of its own that fails leaves its changes to
+// the next run, after the interrupted run's were all made.
+TEST(RecoveryTest, TheRunAfterAFinishedRunSaysItWasFinishedWhateverStopsIt) {
+  const std::string finished = "quorvint: the interrupted run of " + run_date() + " was finished";
+  struct Case {
+    const char* name;
+    FileCall call;
+    std::string path;
+    int error;
+    int status;
+    std::string said;  // how standard error ends
+  };
+  const Case cases[] = {
+      {"the users file is held", FileCall::lock, kUsersPath, EWOULDBLOCK, 1,
+       "quorvint: USERS.BBS is in use by another run of quorvint, or by mirelund\n" + finished +
+           ", and this run stopped before any change of its own\n"},
+      {"the run's own commit fails", FileCall::rename, "QUORVINT.LST", EIO, 2,
+       "quorvint: Unable to keep QUORVINT.JNL as QUORVINT.LST: Input/output error\n" + finished +
+           " first\nquorvint: the run's changes are decided and kept in QUORVINT.JNL, but not all "
+           "of them are made; the next run makes the rest\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileOps files = committed_but_not_carried_out();
+    fail_after_the_recovery(files, c.call, c.path, c.error);
+    const Outcome outcome = run(files);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.screen.find(kFinishedInterrupted), std::string::npos) << outcome.screen;
+    EXPECT_TRUE(outcome.diagnostics.ends_with(c.said)) << outcome.diagnostics;
+    EXPECT_EQ(files.files.at(kUsersPath), reference().after.at(kUsersPath));
+  }
 }
 
 // A fault that outlasts the night says which run it keeps from finishing.

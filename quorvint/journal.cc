@@ -23,6 +23,9 @@ enum RecordType : std::uint8_t {
   kStateRecord = 5,
   kCommitRecord = 6,
   kNoteRecord = 7,  // after the commit mark only
+  // After an output's done record: the CRC-32 of its new file. Numbered apart from the types
+  // above, which others may follow in turn.
+  kOutputChecksumRecord = 0x11,
 };
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 2, 0};
@@ -326,7 +329,7 @@ std::optional<Failure> JournalWriter::add_output(const JournalOutput& output) {
   payload.push_back(static_cast<std::uint8_t>(output.kind));
   put_text(payload, output.target);
   if (auto failure = write_record(kOutputRecord, payload)) return failure;
-  outputs_.push_back({output.kind, output.target, std::nullopt, std::nullopt});
+  outputs_.push_back({output.kind, output.target, std::nullopt, std::nullopt, std::nullopt});
   if (auto failure = flush()) return failure;
   if (auto failure = failed(ops_.sync(file_))) return failure;
   // The new file may be in another directory, whose names a crash treats apart.
@@ -338,15 +341,23 @@ std::optional<Failure> JournalWriter::add_output(const JournalOutput& output) {
 }
 
 std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> new_file,
-                                                    std::optional<FileIdentity> old_file) {
+                                                    std::optional<FileIdentity> old_file,
+                                                    std::optional<std::uint32_t> new_checksum) {
   if (outputs_.empty()) return failed(EINVAL);
+  const std::uint64_t index = outputs_.size() - 1;
   std::vector<std::uint8_t> payload;
-  put_number(payload, outputs_.size() - 1, 4);
+  put_number(payload, index, 4);
   put_identity(payload, new_file);
   put_identity(payload, old_file);
   outputs_.back().new_file = new_file;
   outputs_.back().old_file = old_file;
-  return write_record(kOutputDoneRecord, payload);
+  outputs_.back().new_checksum = new_checksum;
+  if (auto failure = write_record(kOutputDoneRecord, payload)) return failure;
+  if (!new_checksum) return std::nullopt;
+  payload.clear();
+  put_number(payload, index, 4);
+  put_number(payload, *new_checksum, 4);
+  return write_record(kOutputChecksumRecord, payload);
 }
 
 std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
@@ -451,8 +462,18 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         const std::optional<FileIdentity> new_file = in.identity();
         const std::optional<FileIdentity> old_file = in.identity();
         if (!in.whole() || index >= journal->outputs.size()) return std::nullopt;
-        journal->outputs[static_cast<std::size_t>(index)].new_file = new_file;
-        journal->outputs[static_cast<std::size_t>(index)].old_file = old_file;
+        JournalOutput& output = journal->outputs[static_cast<std::size_t>(index)];
+        output.new_file = new_file;
+        output.old_file = old_file;
+        output.new_checksum.reset();  // a checksum record after this one gives it
+        break;
+      }
+      // What the new file of the output finished last holds.
+      case kOutputChecksumRecord: {
+        const std::uint64_t index = in.number(4);
+        const auto checksum = static_cast<std::uint32_t>(in.number(4));
+        if (!in.whole() || index >= journal->outputs.size()) return std::nullopt;
+        journal->outputs[static_cast<std::size_t>(index)].new_checksum = checksum;
         break;
       }
       case kChangesRecord:

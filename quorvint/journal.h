@@ -14,7 +14,9 @@
 // The file is a sequence of records, each made of a type byte, a little-endian 32-bit length,
 // the payload and a CRC-32 (zlib's) of the three. Reading stops at the first record that does
 // not check out, so a tail torn by a crash is never taken for data. Every number is
-// little-endian; a text is its 32-bit length and its bytes.
+// little-endian; a text is its 32-bit length and its bytes. The CRC-32 of a new file's bytes
+// has a record of its own, after the file's identity: a journal written before the program
+// kept it has none, and its files are known by their identity alone.
 
 #include <array>
 #include <cstdint>
@@ -111,6 +113,9 @@ struct JournalOutput {
   std::optional<FileIdentity> new_file;
   // replace: the file replaced, when there was one; restore: the kept old file.
   std::optional<FileIdentity> old_file;
+  // The CRC-32 of the bytes the run wrote into new_file, which the file must still hold for an
+  // undo to put it away; unknown in a journal of a version that did not keep it.
+  std::optional<std::uint32_t> new_checksum;
 
   std::string temporary() const { return target + std::string(kTemporarySuffix); }
   std::string kept_old() const { return target + std::string(kKeptOldSuffix); }
@@ -146,9 +151,10 @@ class JournalWriter {
   // later leaves no file the next run does not know of. REQUIRES: the output names a target.
   std::optional<Failure> add_output(const JournalOutput& output);
   // For the output added last: what it is now that it is written (replace), or what the
-  // commit must find (restore, remove).
+  // commit must find (restore, remove), with the CRC-32 of the new file's bytes when known.
   std::optional<Failure> finish_output(std::optional<FileIdentity> new_file,
-                                       std::optional<FileIdentity> old_file);
+                                       std::optional<FileIdentity> old_file,
+                                       std::optional<std::uint32_t> new_checksum = std::nullopt);
   // REQUIRES: entries come in the order of their records, and each changes something.
   std::optional<Failure> add_change(const ChangeEntry& entry);
   std::optional<Failure> add_state_change(const StateChange& state);

@@ -17,7 +17,8 @@ std::optional<Failure> JournalRecord::begin(const ConfigFiles& files, std::int64
 }
 
 std::optional<Failure> JournalRecord::name_output(const OutputTarget& target) {
-  return journal_.add_output({OutputKind::replace, target.target, std::nullopt, std::nullopt});
+  return journal_.add_output(
+      {OutputKind::replace, target.target, std::nullopt, std::nullopt, std::nullopt});
 }
 
 std::optional<Failure> JournalRecord::create_output(const OutputTarget& target, TextFile** text) {
@@ -34,7 +35,7 @@ std::optional<Failure> JournalRecord::finish_output() {
   if (auto failure = file.finish(&written)) return failure;
   std::optional<FileIdentity> replaced;
   if (file.target().existing) replaced = FileIdentity::of(*file.target().existing);
-  return journal_.finish_output(written, replaced);
+  return journal_.finish_output(written, replaced, file.checksum());
 }
 
 std::optional<Failure> JournalRecord::add(const ChangeEntry& entry, const UserRecord&) {

@@ -34,6 +34,7 @@ constexpr std::uint8_t kOutputType = 2;
 constexpr std::uint8_t kChangesType = 4;
 constexpr std::uint8_t kStateType = 5;
 constexpr std::uint8_t kCommitType = 6;
+constexpr std::uint8_t kOutputChecksumType = 0x11;
 constexpr std::size_t kEntriesPerRecord = 1024;
 
 // ---- What a journal is written from -----------------------------------------------------
@@ -67,7 +68,7 @@ const FileIdentity kOldLog{0x0801, 402, 5900};
 JournalOutput output(OutputKind kind, std::string target,
                      std::optional<FileIdentity> new_file = std::nullopt,
                      std::optional<FileIdentity> old_file = std::nullopt) {
-  return {kind, std::move(target), new_file, old_file};
+  return {kind, std::move(target), new_file, old_file, std::nullopt};
 }
 
 // The change of the record `record`: the level from `before` to `after`, flag set A from 0x01
@@ -124,7 +125,7 @@ std::optional<Failure> write_part(JournalWriter& writer, const Part& part) {
         } else if constexpr (std::is_same_v<T, JournalOutput>) {
           if (auto failure = writer.add_output(value)) return failure;
           if (!value.new_file && !value.old_file) return std::nullopt;
-          return writer.finish_output(value.new_file, value.old_file);
+          return writer.finish_output(value.new_file, value.old_file, value.new_checksum);
         } else if constexpr (std::is_same_v<T, std::vector<ChangeEntry>>) {
           for (const ChangeEntry& entry : value) {
             if (auto failure = writer.add_change(entry)) return failure;
@@ -174,7 +175,13 @@ std::string text_of(const Reading& reading) {
   }
   for (const JournalOutput& output : reading.journal.outputs) {
     text += "output " + std::to_string(static_cast<int>(output.kind)) + " " + output.target + " " +
-            identity_text(output.new_file) + " " + identity_text(output.old_file) + "\n";
+            identity_text(output.new_file) + " " + identity_text(output.old_file);
+    if (output.new_checksum) {
+      char checksum[9];
+      std::snprintf(checksum, sizeof checksum, "%08X", *output.new_checksum);
+      text += std::string(" crc ") + checksum;
+    }
+    text += "\n";
   }
   if (const auto& state = reading.journal.state)
     text += "state " + image_text(state->before) + " " + image_text(state->after) + "\n";
@@ -336,6 +343,80 @@ TEST(JournalTest, AnUndosJournalReadsBackAsWritten) {
             "output 2 quorvint.log 2049/501/6100 2049/402/5900\n"
             "output 3 TOPG.BBS 1/2/3 -\n"
             "change 4 1715609D level 10->30 flags 81 04 00 FF->01 04 00 FF\n"
+            "committed 1\n");
+}
+
+// ---- The bytes on disk ------------------------------------------------------------------
+
+// One run's journal: a bulletin replaced, one change, the commit mark.
+std::vector<Part> one_bulletin_and_one_change(std::optional<std::uint32_t> bulletin_checksum) {
+  JournalHeader header = header_of(JournalKind::run);
+  header.directory_inode = 0x1234;
+  header.users_path = "USERS.BBS";
+  ChangeEntry entry;
+  entry.record = 2;
+  entry.fingerprint = 0xA1B2C3D4;
+  entry.before = {10, {0x01, 0, 0, 0}};
+  entry.after = {30, {0x03, 0, 0, 0}};
+  JournalOutput bulletin = output(OutputKind::replace, "TOPG.BBS", FileIdentity{0x0801, 501, 33},
+                                  FileIdentity{0x0801, 402, 31});
+  bulletin.new_checksum = bulletin_checksum;
+  return {header, bulletin, std::vector<ChangeEntry>{entry}, Commit{}};
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+  return bytes;
+}
+
+// The journal as version 2.31 wrote it before it kept the checksums of its files, byte for
+// byte: QUORVINT.LST files of that version are still undone, their files known by identity.
+const std::string kJournalBeforeChecksums = from_hex(
+    "015400000051564A4E4C1A020001C0B72B6B0000000000000000000000000108"
+    "00000000000034120000000000000A0000002F7372762F626F61726409000000"
+    "55534552532E42425302080000000000004D00000000000000A4543249020D00"
+    "00000108000000544F50472E424253CF70472D03360000000000000001010800"
+    "0000000000F50100000000000021000000000000000101080000000000009201"
+    "0000000000001F000000000000005426D55304180000000200000000000000D4"
+    "C3B2A10A001E000100000003000000BEF4634C06080000000100000000000000"
+    "3FEF3765");
+// The same with the bulletin's CRC-32, 0x1A2B3C4D, in a record of its own after the output's
+// done record: type 0x11 (kOutputChecksumType), length 8, the output's index 0 and the checksum,
+// the record's CRC.
+const std::string kChecksumRecord = from_hex(
+    "11"
+    "08000000"
+    "00000000"
+    "4D3C2B1A"
+    "24D7F4AF");
+
+TEST(JournalTest, AJournalFromBeforeChecksumsReadsAsItDid) {
+  JournalFile journal;
+  journal.bytes() = kJournalBeforeChecksums;
+  const std::string read = text_of(journal.read());
+  EXPECT_EQ(read,
+            "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
+            "output 1 TOPG.BBS 2049/501/33 2049/402/31\n"
+            "change 2 A1B2C3D4 level 10->30 flags 01 00 00 00->03 00 00 00\n"
+            "committed 1\n");
+  JournalFile written;
+  written.write(one_bulletin_and_one_change(std::nullopt));
+  EXPECT_EQ(written.bytes(), kJournalBeforeChecksums);
+}
+
+TEST(JournalTest, AnOutputsChecksumIsARecordAfterItsDoneRecord) {
+  JournalFile journal;
+  journal.write(one_bulletin_and_one_change(0x1A2B3C4D));
+  const std::size_t done_end = journal.record_starts().at(3);
+  std::string want = kJournalBeforeChecksums;
+  want.insert(done_end, kChecksumRecord);
+  EXPECT_EQ(journal.bytes(), want);
+  EXPECT_EQ(text_of(journal.read()),
+            "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
+            "output 1 TOPG.BBS 2049/501/33 2049/402/31 crc 1A2B3C4D\n"
+            "change 2 A1B2C3D4 level 10->30 flags 01 00 00 00->03 00 00 00\n"
             "committed 1\n");
 }
 
@@ -605,6 +686,8 @@ TEST(JournalTest, AForgedRecordWithAValidChecksumReadsAsUncommitted) {
       {"an output of no kind", kOutputType, {4, 1, 0, 0, 0, 'X'}, false},
       {"an output without a target", kOutputType, {1, 0, 0, 0, 0}, false},
       {"the end of an output that was never named", 3, std::vector<std::uint8_t>(4 + 50, 0), false},
+      {"the checksum of an output that was never named", kOutputChecksumType,
+       std::vector<std::uint8_t>(8, 0), false},
       {"a state of the wrong size", kStateType, std::vector<std::uint8_t>(1024, 0), false},
       {"changes without an entry", kChangesType, {}, true},
       {"changes of a byte short of an entry", kChangesType, not_whole, true},
@@ -877,6 +960,9 @@ TEST(JournalTest, DISABLED_WriteFuzzSeeds) {
   JournalFile full;
   full.write(nightly_run());
   save("full.jnl", full);
+  JournalFile checksums;
+  checksums.write(one_bulletin_and_one_change(0x1A2B3C4D));
+  save("checksums.jnl", checksums);
   JournalFile torn = full;
   torn.shrink_to(full.bytes().size() - 3);
   save("torn_commit.jnl", torn);

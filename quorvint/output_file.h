@@ -64,6 +64,8 @@ class OutputFile {
   // first write that failed. *written is the file as it is now, and written() says it after.
   std::optional<Failure> finish(FileIdentity* written);
   const std::optional<FileIdentity>& written() const { return written_; }
+  // Once finished: the CRC-32 of the bytes the run wrote, taken as they were written.
+  std::uint32_t checksum() const { return text_.checksum(); }
   // Removes the temporary file unless it has been finished and kept.
   void abandon();
   // After a commit, the temporary file is no longer this run's to remove.

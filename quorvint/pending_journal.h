@@ -38,8 +38,9 @@ class PendingJournal {
     return writer_.add_output(output);
   }
   std::optional<Failure> finish_output(std::optional<FileIdentity> new_file,
-                                       std::optional<FileIdentity> old_file) {
-    return writer_.finish_output(new_file, old_file);
+                                       std::optional<FileIdentity> old_file,
+                                       std::optional<std::uint32_t> new_checksum) {
+    return writer_.finish_output(new_file, old_file, new_checksum);
   }
   std::optional<Failure> add_change(const ChangeEntry& entry) { return writer_.add_change(entry); }
   std::optional<Failure> add_state_change(const StateChange& state);

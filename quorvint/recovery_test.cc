@@ -231,8 +231,8 @@ TEST(UntrustedJournalTest, IsRefusedWithItsOwnerAndModeAndNothingIsTouched) {
   const auto uncommitted = [] {
     MemoryFileOps files = commit_board();
     files.files["quorvint.log.qvtmp"] = "the interrupted run's log\r\n";
-    write_hand_journal(
-        files, {.outputs = {{OutputKind::replace, "quorvint.log", {}, {}}}, .committed = false});
+    write_hand_journal(files, {.outputs = {{OutputKind::replace, "quorvint.log", {}, {}, {}}},
+                               .committed = false});
     return files;
   };
   const auto last_run = [] { return completed_board_run(); };
@@ -359,7 +359,7 @@ TEST(DiscardTest, RemovesOnlyTheTemporaryFilesTheInterruptedRunWrote) {
     files.directories.insert("/srv/elsewhere");
     c.plant(files);
     const std::string target = "/srv/elsewhere/build";
-    JournalOutput output{OutputKind::replace, target, std::nullopt, std::nullopt};
+    JournalOutput output{OutputKind::replace, target, std::nullopt, std::nullopt, std::nullopt};
     if (c.recorded) output.new_file = identity_of(files, "/srv/elsewhere/build.qvtmp");
     write_hand_journal(files, {.outputs = {output}, .committed = false});
     if (c.meddle) c.meddle(files);
@@ -434,9 +434,9 @@ TEST_P(ForgedOutputTest, RenamesNothingButTheRunsOwnFiles) {
   files.files["/srv/elsewhere/secret"] = "a file of another user\n";
   for (const auto& [path, bytes] : c.planted)
     files.files[path] = bytes;
-  write_journal(
-      files, c.kind,
-      {c.output, c.target, identity_of(files, c.identity_of), identity_of(files, c.target)});
+  write_journal(files, c.kind,
+                {c.output, c.target, identity_of(files, c.identity_of),
+                 identity_of(files, c.target), std::nullopt});
   if (c.meddle) c.meddle(files);
   auto before = all_files(files);
   const MemoryRun next = recover(files);
@@ -647,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kUsersRead, 0},
         Interrupted{"OneWithoutItsCommitMark",
                     HandJournal{.changes = decided_changes(),
-                                .outputs = {{OutputKind::replace, "quorvint.log", {}, {}}},
+                                .outputs = {{OutputKind::replace, "quorvint.log", {}, {}, {}}},
                                 .committed = false},
                     RecoveryOutcome::discarded, false,
                     " \xFE Discarded " + kInterruptedRun + ": it had changed nothing\n", kUsersRead,

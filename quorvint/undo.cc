@@ -43,9 +43,9 @@ std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_
 }
 
 void leave_file(Diagnostics& diagnostics, UndoPlan* plan, const std::string& target,
-                const std::string& why) {
+                const std::string& warning) {
   plan->files_left.push_back(target);
-  diagnostics.warning(target + " " + why + "; it was left as it is", WarningKind::about_the_data);
+  diagnostics.warning(warning, WarningKind::about_the_data);
 }
 
 // What becomes of one file the run replaced: it goes back to the kept old file, or, when the
@@ -60,7 +60,9 @@ std::optional<Failure> plan_output(const HeldBoard& board, const JournalOutput& 
     if (refused->error != 0) {
       return Failure{"Unable to examine " + output.target, refused->error, output.target};
     }
-    leave_file(diagnostics, plan, output.target, "cannot be put back: " + refused->text());
+    leave_file(
+        diagnostics, plan, output.target,
+        output.target + " cannot be put back: " + refused->text() + "; it was left as it is");
     return std::nullopt;
   }
   FileInfo target;
@@ -68,13 +70,19 @@ std::optional<Failure> plan_output(const HeldBoard& board, const JournalOutput& 
   if (target_error != 0 && !names_nothing(target_error)) {
     return Failure{"Unable to examine " + output.target, target_error, output.target};
   }
-  if (target_error == 0 && !output.new_file->is(target)) {
-    leave_file(diagnostics, plan, output.target, "was replaced since the run wrote it");
-    return std::nullopt;
+  if (target_error == 0) {
+    TargetStanding standing = TargetStanding::runs_file;
+    if (auto failure = check_target(ops, output, target, &standing)) return failure;
+    if (standing != TargetStanding::runs_file) {
+      leave_file(diagnostics, plan, output.target, left_target_text(output, standing));
+      return std::nullopt;
+    }
   }
   if (!output.old_file) {
-    if (target_error == 0)
-      plan->outputs.push_back({OutputKind::remove, output.target, output.new_file, std::nullopt});
+    if (target_error == 0) {
+      plan->outputs.push_back(
+          {OutputKind::remove, output.target, output.new_file, std::nullopt, output.new_checksum});
+    }
     return std::nullopt;
   }
   FileInfo kept;
@@ -82,13 +90,15 @@ std::optional<Failure> plan_output(const HeldBoard& board, const JournalOutput& 
   if (names_nothing(kept_error) ||
       (kept_error == 0 && !is_kept_old_file(output, kept, ops.effective_user()))) {
     leave_file(diagnostics, plan, output.target,
-               "cannot be put back: " + output.kept_old() + " is not the file the run replaced");
+               output.target + " cannot be put back: " + output.kept_old() +
+                   " is not the file the run replaced; it was left as it is");
     return std::nullopt;
   }
   if (kept_error != 0) {
     return Failure{"Unable to examine " + output.kept_old(), kept_error, output.kept_old()};
   }
-  plan->outputs.push_back({OutputKind::restore, output.target, output.new_file, output.old_file});
+  plan->outputs.push_back(
+      {OutputKind::restore, output.target, output.new_file, output.old_file, output.new_checksum});
   return std::nullopt;
 }
 
@@ -172,7 +182,10 @@ std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan,
   if (auto refused = check_names_to_act_on(ops_, JournalKind::undo, plan.outputs)) return refused;
   for (const JournalOutput& output : plan.outputs) {
     if (auto failure = journal_.add_output(output)) return failure;
-    if (auto failure = journal_.finish_output(output.new_file, output.old_file)) return failure;
+    if (auto failure =
+            journal_.finish_output(output.new_file, output.old_file, output.new_checksum)) {
+      return failure;
+    }
   }
   if (plan.state) {
     if (auto failure = journal_.add_state_change(*plan.state)) return failure;

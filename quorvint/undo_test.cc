@@ -147,7 +147,7 @@ TEST_P(PlanUndoOutputTest, PutsBackOrRemovesOnlyTheRunsOwnFile) {
 JournalOutput replaced(MemoryFileOps& files, const std::string& new_file,
                        const std::optional<std::string>& old_file) {
   return {OutputKind::replace, "quorvint.log", identity_of(files, new_file),
-          old_file ? identity_of(files, *old_file) : std::nullopt};
+          old_file ? identity_of(files, *old_file) : std::nullopt, std::nullopt};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -171,9 +171,9 @@ TEST(UnwritableOutputTest, NeitherProgramSucceedsWithoutItsStandardOutput) {
 
   const RunResult run = run_program(quorvint_binary(), dir.path(), kEdit, to_full_disk);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.error_output.find("quorvint: cannot write to standard output: No space left on "
-                                  "device; nothing was changed\n"),
-            std::string::npos)
+  EXPECT_TRUE(run.error_output.ends_with(
+      "quorvint: cannot write to standard output: No space left on device\n"
+      "quorvint: the run stopped before it made any of its changes: the board is as it was\n"))
       << run.error_output;
   EXPECT_EQ(snapshot(dir), untouched);
 

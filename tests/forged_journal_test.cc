@@ -77,6 +77,13 @@ std::map<std::string, std::string> everything_in(const std::string& root) {
   return seen;
 }
 
+// An output record as a journal holds one, without the checksum of the new file.
+JournalOutput output_record(OutputKind kind, const std::string& target,
+                            std::optional<FileIdentity> new_file,
+                            std::optional<FileIdentity> old_file) {
+  return {kind, target, new_file, old_file, std::nullopt};
+}
+
 // What a forger writes, with the run's own writer.
 struct ForgedJournal {
   JournalKind kind = JournalKind::run;
@@ -235,8 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempDir&, const std::string& outside) {
                       const std::string pub = shared_motd(outside);
                       return ForgedJournal{
-                          .outputs = {{OutputKind::replace, pub + "/motd",
-                                       identity(pub + "/motd.qvtmp"), identity(pub + "/motd")}}};
+                          .outputs = {output_record(OutputKind::replace, pub + "/motd",
+                                                    identity(pub + "/motd.qvtmp"),
+                                                    identity(pub + "/motd"))}};
                     },
                 .said = another_users("QUORVINT.JNL")},
         // The run's own journal, whose new file a forger swapped for theirs since.
@@ -247,8 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string pub = shared_motd(outside);
                       put_file(pub + "/motd.old", "the run's new motd, moved away\n");
                       return ForgedJournal{
-                          .outputs = {{OutputKind::replace, pub + "/motd",
-                                       identity(pub + "/motd.old"), identity(pub + "/motd")}}};
+                          .outputs = {output_record(OutputKind::replace, pub + "/motd",
+                                                    identity(pub + "/motd.old"),
+                                                    identity(pub + "/motd"))}};
                     },
                 .said = "/pub/motd.qvtmp is not the file the run wrote: move it out of the way\n"},
         // The run's own journal and new file, reached through a link another user planted in
@@ -264,9 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string link = pub + "/out";
                       EXPECT_EQ(symlink("../private", link.c_str()), 0);
                       EXPECT_EQ(lchown(link.c_str(), kAnotherUser, static_cast<gid_t>(-1)), 0);
-                      return ForgedJournal{.outputs = {{OutputKind::replace, pub + "/out/motd",
-                                                        identity(outside + "/private/motd.qvtmp"),
-                                                        identity(outside + "/private/motd")}}};
+                      return ForgedJournal{
+                          .outputs = {output_record(OutputKind::replace, pub + "/out/motd",
+                                                    identity(outside + "/private/motd.qvtmp"),
+                                                    identity(outside + "/private/motd"))}};
                     },
                 .said = "/pub/out on its path is a symbolic link in "},
         // A discard that would remove a file of the run's user's elsewhere.
@@ -276,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempDir&, const std::string& outside) {
                       put_file(outside + "/build.qvtmp", "a build in progress\n");
                       return ForgedJournal{
-                          .outputs = {{OutputKind::replace, outside + "/build", {}, {}}},
+                          .outputs = {output_record(OutputKind::replace, outside + "/build",
+                                                    std::nullopt, std::nullopt)},
                           .committed = false};
                     },
                 .said = another_users("QUORVINT.JNL")},
@@ -289,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                       put_file(outside + "/build.qvtmp", "another user's build\n");
                       give_to_another_user(outside + "/build.qvtmp");
                       return ForgedJournal{
-                          .outputs = {{OutputKind::replace, outside + "/build", {}, {}}},
+                          .outputs = {output_record(OutputKind::replace, outside + "/build",
+                                                    std::nullopt, std::nullopt)},
                           .committed = false};
                     },
                 .status = 0,
@@ -300,11 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
                 .forge =
                     [](const TempDir&, const std::string& outside) {
                       put_file(outside + "/crontab", "0 4 * * * /usr/local/bin/backup\n");
-                      return ForgedJournal{.kind = JournalKind::undo,
-                                           .outputs = {{OutputKind::remove,
-                                                        outside + "/crontab",
-                                                        identity(outside + "/crontab"),
-                                                        {}}}};
+                      return ForgedJournal{
+                          .kind = JournalKind::undo,
+                          .outputs = {output_record(OutputKind::remove, outside + "/crontab",
+                                                    identity(outside + "/crontab"), std::nullopt)}};
                     },
                 .said = another_users("QUORVINT.JNL")},
         Forgery{.name = "CommittedUndoOfOursWhoseFileIsAnotherNow",
@@ -314,11 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempDir&, const std::string& outside) {
                       put_file(outside + "/crontab", "0 4 * * * /usr/local/bin/backup\n");
                       put_file(outside + "/log", "the run's log\n");
-                      return ForgedJournal{.kind = JournalKind::undo,
-                                           .outputs = {{OutputKind::remove,
-                                                        outside + "/crontab",
-                                                        identity(outside + "/log"),
-                                                        {}}}};
+                      return ForgedJournal{
+                          .kind = JournalKind::undo,
+                          .outputs = {output_record(OutputKind::remove, outside + "/crontab",
+                                                    identity(outside + "/log"), std::nullopt)}};
                     },
                 .status = 0,
                 .said = "/crontab was replaced since the run wrote it; it was left as it is\n"},
@@ -332,8 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string pub = shared_motd(outside);
                       put_file(pub + "/issue.qvold", "a forger's login banner\n");
                       return ForgedJournal{
-                          .outputs = {{OutputKind::replace, pub + "/issue", identity(pub + "/motd"),
-                                       identity(pub + "/issue.qvold")}}};
+                          .outputs = {output_record(OutputKind::replace, pub + "/issue",
+                                                    identity(pub + "/motd"),
+                                                    identity(pub + "/issue.qvold"))}};
                     },
                 .said = another_users("QUORVINT.LST")},
         // The run's own record, whose kept file a forger replaced with theirs of the same size.
@@ -348,8 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                       put_file(pub + "/issue.qvold", "a forger's own banner\n");
                       give_to_another_user(pub + "/issue.qvold");
                       return ForgedJournal{
-                          .outputs = {{OutputKind::replace, pub + "/issue", identity(pub + "/motd"),
-                                       identity(pub + "/issue.kept")}}};
+                          .outputs = {output_record(OutputKind::replace, pub + "/issue",
+                                                    identity(pub + "/motd"),
+                                                    identity(pub + "/issue.kept"))}};
                     },
                 .status = 0,
                 .said = "/pub/issue cannot be put back: "}),

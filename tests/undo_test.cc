@@ -174,6 +174,43 @@ TEST(UndoTest, ARecordChangedByHandKeepsItsValueAndIsNamed) {
   EXPECT_EQ(dir.exists("QUORVINT.LST"), false);
 }
 
+// A bulletin the sysop edited in place after the run, to the same size, is still the file the
+// run wrote, but no longer holds what the run wrote: the undo leaves it and its .qvold, names
+// it, and restores everything else. The dry run says the same of it.
+TEST(UndoTest, ABulletinEditedInPlaceToItsSizeIsLeftAndNamed) {
+  const Board before = board_that_has_drawn();
+  TempDir dir;
+  write_board(dir, before);
+  ASSERT_EQ(quorvint(dir, kMistake, kRunTime).status, 0);
+  const std::size_t changed = records_that_differ(before.at("USERS.BBS"), *dir.read("USERS.BBS"));
+  std::string edited = *dir.read("TOPG.BBS");
+  edited[edited.size() / 2] = edited[edited.size() / 2] == '*' ? '#' : '*';
+  {
+    std::fstream bulletin(dir.file_path("TOPG.BBS"),
+                          std::ios::in | std::ios::out | std::ios::binary);
+    bulletin.write(edited.data(), static_cast<std::streamsize>(edited.size()));
+    ASSERT_TRUE(bulletin.good());
+  }
+  const std::string warning =
+      "quorvint: warning: TOPG.BBS was edited since the run wrote it: it holds other bytes than "
+      "the run wrote; it was left as it is\n";
+
+  const RunResult dry = quorvint(dir, {"--undo", "--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.error_output, warning);
+  EXPECT_EQ(dry.output.find("TOPG.BBS"), std::string::npos) << dry.output;
+
+  const RunResult undo = quorvint(dir, kUndo);
+  EXPECT_EQ(undo.status, 0);
+  EXPECT_EQ(undo.output, kBanner + kUndoingLine + records_restored_line(changed, 0) +
+                             " \xFE quorvint.log restored\n \xFE TOPA.BBS restored\n" + kFinished);
+  EXPECT_EQ(undo.error_output, warning);
+  Board want = before;
+  want["TOPG.BBS"] = edited;
+  want["TOPG.BBS.qvold"] = before.at("TOPG.BBS");
+  EXPECT_EQ(board_in(dir), want);
+}
+
 // Each of these ends with status 1 or is a dry run, and writes nothing at all.
 TEST(UndoTest, ASecondUndoADryRunAndAMassEditChangeNothing) {
   TempDir dir;
