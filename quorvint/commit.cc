@@ -4,7 +4,9 @@
 #include <set>
 #include <string>
 
+#include "common/link_rule.h"
 #include "common/users_file.h"
+#include "quorvint/output_file.h"
 #include "quorvint/record_check.h"
 #include "quorvint/text_file.h"
 
@@ -193,6 +195,12 @@ std::optional<Failure> restore_outputs(FileOps& ops, const CommitWork& work, Com
       const int kept_error = ops.stat_path(output.kept_old(), &kept, /*follow_links=*/false);
       if (names_nothing(kept_error)) continue;
       if (kept_error != 0) return failed(kept_error);
+      if (!is_kept_old_file(output, kept, ops.effective_user())) {
+        report->outputs_left.push_back(output.target);
+        warn(work, output.target + " cannot be put back: " + output.kept_old() +
+                       " is not the file the run replaced; it was left as it is");
+        continue;
+      }
     } else if (output.kind != OutputKind::remove || target_error != 0) {
       continue;
     }
@@ -239,7 +247,75 @@ std::optional<Failure> end_journal(FileOps& ops, CommitReport* report) {
   return std::nullopt;
 }
 
+Failure refused_name(std::string what, std::string found, const std::string& path) {
+  Failure failure{std::move(what), 0, path};
+  failure.detail = std::move(found);
+  return failure;
+}
+
+// A run's new file still waiting must be the one it wrote, and <target>.qvold free for the old.
+std::optional<Failure> check_replacement_names(FileOps& ops, const JournalOutput& output) {
+  const std::string put = "Unable to put " + output.target + " in place";
+  const std::string temporary = output.temporary();
+  FileInfo info;
+  const int error = ops.stat_path(temporary, &info, /*follow_links=*/false);
+  if (names_nothing(error)) return std::nullopt;
+  if (error != 0) return Failure{put, error, temporary};
+  if (!info.is_regular || !output.new_file || !output.new_file->is(info)) {
+    return refused_name(put, temporary + " is not the file the run wrote: move it out of the way",
+                        temporary);
+  }
+  if (auto found = check_kept_old_free(ops, output.target)) {
+    return refused_name("Unable to keep " + output.target + " as " + output.kept_old(),
+                        found->text(), output.kept_old());
+  }
+  return std::nullopt;
+}
+
+// An undo's kept file still waiting must be the one the run replaced.
+std::optional<Failure> check_restore_names(FileOps& ops, const JournalOutput& output) {
+  const std::string restore = "Unable to restore " + output.target;
+  const std::string kept_old = output.kept_old();
+  FileInfo kept;
+  const int error = ops.stat_path(kept_old, &kept, /*follow_links=*/false);
+  if (names_nothing(error)) return std::nullopt;
+  if (error != 0) return Failure{restore, error, kept_old};
+  if (!is_kept_old_file(output, kept, ops.effective_user())) {
+    return refused_name(
+        restore, kept_old + " is not the file the run replaced: move it out of the way", kept_old);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool is_kept_old_file(const JournalOutput& output, const FileInfo& kept, std::uint32_t user) {
+  if (!output.old_file || !kept.is_regular || kept.is_link) return false;
+  if (output.old_file->is(kept)) return true;
+  return kept.owner == user && kept.size == output.old_file->size;
+}
+
+std::optional<Failure> check_names_to_act_on(FileOps& ops, JournalKind kind,
+                                             std::span<const JournalOutput> outputs) {
+  for (const JournalOutput& output : outputs) {
+    const std::string what =
+        (kind == JournalKind::run ? "Unable to put " + output.target + " in place"
+                                  : "Unable to restore " + output.target);
+    if (auto refused = check_links_on_path(ops, output.target)) {
+      Failure failure = refused_name(what, output.target + ": " + refused->text(), output.target);
+      failure.error = refused->error;
+      return failure;
+    }
+    std::optional<Failure> failure;
+    if (kind == JournalKind::run && output.kind == OutputKind::replace) {
+      failure = check_replacement_names(ops, output);
+    } else if (kind == JournalKind::undo && output.kind == OutputKind::restore) {
+      failure = check_restore_names(ops, output);
+    }
+    if (failure) return failure;
+  }
+  return std::nullopt;
+}
 
 std::optional<Failure> check_target(FileOps& ops, const JournalOutput& output,
                                     const FileInfo& target, TargetStanding* standing) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,23 @@ struct CommitBoard {
 // interrupted run left. REQUIRES: journal.journal.committed, which only a journal with its
 // header is.
 CommitWork commit_work_of(const CommittedJournal& journal, const CommitBoard& board);
+
+// Whether `kept`, a stat of <target>.qvold without following links, is the file that `output`
+// replaced: that very file (its device, inode and size), or, where the file system has no
+// second names and the commit kept a copy, a regular file of `user`'s of that size, as the
+// copy is.
+bool is_kept_old_file(const JournalOutput& output, const FileInfo& kept, std::uint32_t user);
+
+// The look at every name a committed journal of `kind` renames or removes, before any of it is
+// carried out: a journal's word alone never moves a file. The rule for symbolic links
+// (common/link_rule.h) must let every target's path through; a run's new file still waiting
+// under its temporary name must be the very file the journal recorded, and its kept name take
+// nothing the commit could not replace; an undo's kept file still waiting must be the file the
+// run replaced. A name already dealt with, by an earlier attempt at the commit, is gone. The
+// failure is the commit's own ("Unable to put TOP.BBS in place"), with what was found as its
+// detail, and names the path.
+std::optional<Failure> check_names_to_act_on(FileOps& ops, JournalKind kind,
+                                             std::span<const JournalOutput> outputs);
 
 // Makes the board what the committed journal says.
 std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work, CommitReport* report);

@@ -35,10 +35,11 @@
 
 namespace qv {
 
-// What the run's own files are to it, for the trust rule (check_trusted_file): QUORVINT.JNL
-// and QUORVINT.LST are journals, and a journal's .qvtmp and .qvold files are files it names.
+// What QUORVINT.JNL and QUORVINT.LST are to the run, for the trust rule (check_trusted_file).
+// The .qvtmp and .qvold files a journal names are not judged by that rule, which would refuse
+// the run's own (a .qvtmp takes its target's mode and, as root, its owner; a .qvold is a second
+// name of the old file), but by the identity the journal recorded of them (commit.h).
 inline constexpr FileRole kJournalRole{"quorvint", "a journal"};
-inline constexpr FileRole kJournalNamedFileRole{"quorvint", "a file that a journal names"};
 
 // The fingerprint of a record's user: a 32-bit hash (xxHash's XXH32) of its name field, the
 // length byte and the 35 bytes after it. A record that no longer carries it holds another user.

@@ -82,6 +82,11 @@ class OutputFile {
   bool kept_ = false;
 };
 
+// Whether <target>.qvold holds nothing that the commit could not replace there: nothing at all,
+// or a regular file that this user may remove. The failure says what is in the way, for
+// standard error.
+std::optional<Failure> check_kept_old_free(FileOps& ops, const std::string& target);
+
 // The last look before a run's commit mark at every name the commit will take, since anything
 // that came in the way since the outputs were checked would leave the commit half done: each
 // finished output's <target>.qvtmp must still be the file it wrote, and each <target>.qvold and

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/link_rule.h"
 #include "quorvint/record_check.h"
 #include "quorvint/recovery.h"
 
@@ -63,6 +64,16 @@ std::optional<Failure> plan_output(const HeldBoard& board, const JournalOutput& 
   FileOps& ops = board.files;
   Diagnostics& diagnostics = board.diagnostics;
   if (output.kind != OutputKind::replace || !output.new_file) return std::nullopt;
+  if (auto refused = check_links_on_path(ops, output.target)) {
+    // Only a link that the rule refuses is the file's own; a look that failed is the undo's.
+    if (refused->error != 0) {
+      return Failure{"Unable to examine " + output.target, refused->error, output.target};
+    }
+    leave_file(
+        diagnostics, plan, output.target,
+        output.target + " cannot be put back: " + refused->text() + "; it was left as it is");
+    return std::nullopt;
+  }
   FileInfo target;
   const int target_error = ops.stat_path(output.target, &target, /*follow_links=*/false);
   if (target_error != 0 && !names_nothing(target_error)) {
@@ -86,7 +97,7 @@ std::optional<Failure> plan_output(const HeldBoard& board, const JournalOutput& 
   FileInfo kept;
   const int kept_error = ops.stat_path(output.kept_old(), &kept, /*follow_links=*/false);
   if (names_nothing(kept_error) ||
-      (kept_error == 0 && (!kept.is_regular || kept.size != output.old_file->size))) {
+      (kept_error == 0 && !is_kept_old_file(output, kept, ops.effective_user()))) {
     leave_file(diagnostics, plan, output.target,
                output.target + " cannot be put back: " + output.kept_old() +
                    " is not the file the run replaced; it was left as it is");
@@ -124,6 +135,10 @@ std::optional<Failure> open_last_run(FileOps& ops, LastRun* last_run) {
   if (!last_run->file.is_open()) {
     if (error == ENOENT) return no_run_to_undo();
     return Failure{"Unable to open QUORVINT.LST", error, kLastRunFileName};
+  }
+  if (auto untrusted =
+          check_trusted_file(ops, last_run->file.handle(), kLastRunFileName, kJournalRole)) {
+    return untrusted;
   }
   if (auto failure =
           read_journal(ops, last_run->file.handle(), kLastRunFileName, &last_run->journal)) {
@@ -169,6 +184,9 @@ std::optional<Failure> UndoJournal::add(const ChangeEntry& entry, const UserReco
 
 std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan, const RunNote* note,
                                                       CommittedJournal* committed) {
+  // Until the mark the undo can still stop with nothing changed; after it, a name that is not
+  // the run's would be left, or stop the commit half done.
+  if (auto refused = check_names_to_act_on(ops_, JournalKind::undo, plan.outputs)) return refused;
   for (const JournalOutput& output : plan.outputs) {
     if (auto failure = journal_.add_output(output)) return failure;
     if (auto failure =
