@@ -13,6 +13,15 @@ Failure nothing_to_undo(std::string why) {
   return Failure{"Nothing to undo: " + std::move(why), 0, kLastRunFileName};
 }
 
+// No run's record to take back: none at all, or the record of the undo that took it back. The
+// words are those of the versions before, in which the undo removed QUORVINT.LST, so that the
+// second undo says what it always said.
+Failure no_run_to_undo() {
+  return nothing_to_undo(
+      "there is no QUORVINT.LST, which each run leaves and each undo takes "
+      "away");
+}
+
 std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_run,
                                     FileHandle users, ChangeSink& sink, UndoPlan* plan) {
   const auto take_back = [&](const ChangeEntry& entry,
@@ -124,11 +133,7 @@ std::optional<Failure> open_last_run(FileOps& ops, LastRun* last_run) {
   last_run->file =
       OpenFile(ops, open_regular_file(ops, kLastRunFileName, OpenMode::read_only, &error));
   if (!last_run->file.is_open()) {
-    if (error == ENOENT) {
-      return nothing_to_undo(
-          "there is no QUORVINT.LST, which each run leaves and each undo takes "
-          "away");
-    }
+    if (error == ENOENT) return no_run_to_undo();
     return Failure{"Unable to open QUORVINT.LST", error, kLastRunFileName};
   }
   if (auto untrusted =
@@ -140,9 +145,11 @@ std::optional<Failure> open_last_run(FileOps& ops, LastRun* last_run) {
     return failure;
   }
   const Journal& journal = last_run->journal;
-  if (!journal.committed || !journal.header || journal.header->kind != JournalKind::run) {
+  if (!journal.committed || !journal.header) {
     return nothing_to_undo("QUORVINT.LST is not the record of a run that quorvint wrote");
   }
+  // An undo is never taken back: the second undo says what it always said.
+  if (journal.header->kind == JournalKind::undo) return no_run_to_undo();
   return check_journal_directory(ops, *journal.header, kLastRunFileName);
 }
 
@@ -175,7 +182,7 @@ std::optional<Failure> UndoJournal::add(const ChangeEntry& entry, const UserReco
   return journal_.add_change(entry);
 }
 
-std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan,
+std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan, const RunNote* note,
                                                       CommittedJournal* committed) {
   // Until the mark the undo can still stop with nothing changed; after it, a name that is not
   // the run's would be left, or stop the commit half done.
@@ -190,7 +197,7 @@ std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan,
   if (plan.state) {
     if (auto failure = journal_.add_state_change(*plan.state)) return failure;
   }
-  return journal_.write_commit_mark(committed);
+  return journal_.write_commit_mark(committed, note);
 }
 
 }  // namespace qv
