@@ -5,6 +5,7 @@
 #include "common/link_rule.h"
 #include "quorvint/record_check.h"
 #include "quorvint/recovery.h"
+#include "quorvint/run_date.h"
 
 namespace qv {
 namespace {
@@ -13,13 +14,15 @@ Failure nothing_to_undo(std::string why) {
   return Failure{"Nothing to undo: " + std::move(why), 0, kLastRunFileName};
 }
 
-// No run's record to take back: none at all, or the record of the undo that took it back. The
-// words are those of the versions before, in which the undo removed QUORVINT.LST, so that the
-// second undo says what it always said.
+// No run's record to take back: none at all.
 Failure no_run_to_undo() {
-  return nothing_to_undo(
-      "there is no QUORVINT.LST, which each run leaves and each undo takes "
-      "away");
+  return nothing_to_undo("there is no QUORVINT.LST, which each run and each undo leaves");
+}
+
+// The record of the undo that took the last run back: an undo is never taken back in turn.
+Failure run_already_undone(const JournalHeader& undo) {
+  return nothing_to_undo("QUORVINT.LST is the record of the undo of the run of " +
+                         run_date_text(undo.undone_time) + ", and an undo is not taken back");
 }
 
 std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_run,
@@ -148,8 +151,7 @@ std::optional<Failure> open_last_run(FileOps& ops, LastRun* last_run) {
   if (!journal.committed || !journal.header) {
     return nothing_to_undo("QUORVINT.LST is not the record of a run that quorvint wrote");
   }
-  // An undo is never taken back: the second undo says what it always said.
-  if (journal.header->kind == JournalKind::undo) return no_run_to_undo();
+  if (journal.header->kind == JournalKind::undo) return run_already_undone(*journal.header);
   return check_journal_directory(ops, *journal.header, kLastRunFileName);
 }
 

@@ -267,19 +267,22 @@ TEST(UndoTest, ASecondUndoADryRunAndAMassEditChangeNothing) {
   seen = snapshot(dir);
   const RunResult again = quorvint(dir, kUndo);
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.output, kBanner +
-                              " \xFE ERROR: Nothing to undo: there is no QUORVINT.LST, which each "
-                              "run leaves and each undo takes away\n");
+  // QUORVINT.LST is there now, the record of the undo, which is never undone in turn.
+  const std::string already_undone =
+      "Nothing to undo: QUORVINT.LST is the record of the undo of the run of Wed Dec 23 "
+      "10:00:00 2026, and an undo is not taken back";
+  EXPECT_EQ(again.output, kBanner + " \xFE ERROR: " + already_undone + "\n");
+  EXPECT_NE(again.error_output.find("quorvint: " + already_undone), std::string::npos)
+      << again.error_output;
   EXPECT_EQ(snapshot(dir), seen);
-  // Word for word, on the screen and on standard error, what an undo says where no run was
-  // ever made, though QUORVINT.LST is there now: the record of the undo, never undone.
   EXPECT_EQ(journal_kind(dir.read("QUORVINT.LST").value_or("")), "an undo");
+  EXPECT_EQ(quorvint(dir, {"--undo", "--dry-run"}).output, again.output);
   TempDir never_ran;
   write_board(never_ran, board_that_draws());
-  const RunResult none = quorvint(never_ran, kUndo);
-  EXPECT_EQ(again.output, none.output);
-  EXPECT_EQ(again.error_output, none.error_output);
-  EXPECT_EQ(quorvint(dir, {"--undo", "--dry-run"}).output, none.output);
+  EXPECT_EQ(quorvint(never_ran, kUndo).output,
+            kBanner +
+                " \xFE ERROR: Nothing to undo: there is no QUORVINT.LST, which each run and "
+                "each undo leaves\n");
 }
 
 // ---- Signals, and the run that finishes an interrupted one --------------------------------
