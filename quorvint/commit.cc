@@ -232,20 +232,13 @@ std::optional<Failure> put_outputs_in_place(FileOps& ops, const CommitWork& work
   return sync_directories(ops, directories);
 }
 
-// A run's journal stays as the record of the last run; an undo's goes, and the record of the
-// run it took back with it.
-std::optional<Failure> end_journal(FileOps& ops, const CommitWork& work, CommitReport* report) {
-  if (work.kind == JournalKind::run) {
-    if (const int error = ops.rename(kJournalFileName, kLastRunFileName)) {
-      return Failure{"Unable to keep QUORVINT.JNL as QUORVINT.LST", error, kJournalFileName};
-    }
-  } else {
-    if (const int error = ops.remove(kLastRunFileName); error != 0 && error != ENOENT) {
-      return Failure{"Unable to remove QUORVINT.LST", error, kLastRunFileName};
-    }
-    if (const int error = ops.remove(kJournalFileName); error != 0 && error != ENOENT) {
-      return Failure{"Unable to remove QUORVINT.JNL", error, kJournalFileName};
-    }
+// The journal stays as the record of the last run or undo, in place of the one before: for a
+// run, the record an undo takes it back by; for an undo, the record of what it took back, which
+// --last shows and no undo takes back. One rename, so the record is the one before or this one,
+// whole; a crash that loses it brings the committed journal back, which is carried out again.
+std::optional<Failure> end_journal(FileOps& ops, CommitReport* report) {
+  if (const int error = ops.rename(kJournalFileName, kLastRunFileName)) {
+    return Failure{"Unable to keep QUORVINT.JNL as QUORVINT.LST", error, kJournalFileName};
   }
   report->journal_gone = true;
   if (const int error = ops.sync_directory(".")) {
@@ -366,7 +359,7 @@ std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work, CommitRep
   if (auto failure = apply_changes(ops, work, report)) return failure;
   if (auto failure = save_state(work, report)) return failure;
   if (auto failure = put_outputs_in_place(ops, work, report)) return failure;
-  return end_journal(ops, work, report);
+  return end_journal(ops, report);
 }
 
 }  // namespace qv

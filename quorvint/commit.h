@@ -12,8 +12,9 @@
 //     durable first), then each new file is renamed over its target, and their directories are
 //     synced, so each target is the old file or the new one, whole, and never missing; an undo
 //     instead renames each kept file back, or removes a target its run had created;
-//  4. a run's journal becomes QUORVINT.LST, the last run, which an undo reads; an undo removes
-//     QUORVINT.LST and then its own journal.
+//  4. the journal becomes QUORVINT.LST, in place of the one before: a run's is the last run,
+//     which an undo reads and takes back; an undo's is the record of that undo, which --last
+//     shows and no undo takes back.
 
 #include <cstdint>
 #include <optional>
@@ -49,8 +50,8 @@ struct CommitReport {
   std::uint64_t records_left = 0;
   bool state_left = false;
   std::vector<std::string> outputs_left;  // targets left as they are
-  // The journal has become QUORVINT.LST (or, after an undo, is removed): only the sync of its
-  // directory may be missing, and a journal that comes back is finished again the same way.
+  // The journal has become QUORVINT.LST: only the sync of its directory may be missing, and a
+  // journal that comes back is finished again the same way.
   bool journal_gone = false;
 };
 

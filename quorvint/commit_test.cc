@@ -320,10 +320,10 @@ TEST(CarryOutTest, LeavesAQuorvintBbsThatChangedSince) {
 }
 
 // An undo's commit: each kept file back, each file the run created removed, but only while the
-// target is still the run's file, and never the users file; then QUORVINT.LST and the undo's
-// journal go. A journal that keeps a file's CRC-32 has the file read: one edited in place to
-// the same size is the same file, but no longer the run's. One without (an older version's)
-// goes by the file's identity alone.
+// target is still the run's file, and never the users file; then the undo's journal takes the
+// place of the run's QUORVINT.LST. A journal that keeps a file's CRC-32 has the file read: one
+// edited in place to the same size is the same file, but no longer the run's. One without (an older
+// version's) goes by the file's identity alone.
 TEST(CarryOutTest, AnUndoPutsBackOnlyWhatIsStillTheRunsAndNeverTheUsersFile) {
   MemoryFileOps files = three_user_board();
   files.files["quorvint.log"] = "the run's log\r\n";
@@ -353,6 +353,7 @@ TEST(CarryOutTest, AnUndoPutsBackOnlyWhatIsStillTheRunsAndNeverTheUsersFile) {
   files.files["TOPX.BBS"] = "the sysop's 3rd bulletin\r\n";  // edited in place, same size
   ASSERT_EQ(run_file("TOPX.BBS"), undo.outputs[3].new_file);
   files.make_everything_durable();
+  const std::string undo_journal = files.files.at(kJournalFileName);
 
   const Carried carried = carry_out_journal(files);
   ASSERT_EQ(carried.failure, std::nullopt) << carried.failure->text();
@@ -371,7 +372,7 @@ TEST(CarryOutTest, AnUndoPutsBackOnlyWhatIsStillTheRunsAndNeverTheUsersFile) {
             "than the run wrote; it was left as it is\n"
             "quorvint: warning: USERS.BBS is the users file, which an undo never removes or "
             "replaces; it was left as it is\n");
-  EXPECT_EQ(files.files.count(kLastRunFileName), 0U);
+  EXPECT_EQ(files.files.get(kLastRunFileName), undo_journal);
   EXPECT_EQ(files.files.count(kJournalFileName), 0U);
   EXPECT_TRUE(files.everything_durable());
 }

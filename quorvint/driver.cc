@@ -63,7 +63,7 @@ constexpr std::string_view kHelpText =
     "             the user WHO (#12, the 12th record, or a name) the level it gives\n"
     "  --json     with --dry-run, --last or --explain: the changes or the answers as\n"
     "             JSON Lines, and nothing else, on standard output\n"
-    "  --last     change nothing: show what the last run did, from QUORVINT.LST\n"
+    "  --last     change nothing: show what the last run or undo did (QUORVINT.LST)\n"
     "  --strict   stop before changing anything when a line of QUORVINT.CFG or a\n"
     "             word of the mass edit reads as other than it looks, which would\n"
     "             otherwise only be warned of (a decimal comma, two blanks...)\n"
@@ -132,8 +132,11 @@ int change_the_board(Session& session, const EditWords& command_line) {
   const auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
   if (failure) return session.stop(*failure, false);
-  // For quorvint --last, which otherwise could not say what the run was asked.
-  if (decision.run.mass_edit_requested) journal.set_note(note_of_mass_edit(command_line.words));
+  // For quorvint --last, which otherwise could not say what the run was asked, nor that it
+  // finished an interrupted one first.
+  const std::span<const std::string> asked =
+      decision.run.mass_edit_requested ? command_line.words : std::span<const std::string>();
+  if (auto note = run_note(asked, recovery.finished())) journal.set_note(std::move(*note));
   if (auto stopped = session.stop_if_standard_output_failed()) return *stopped;
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
   CommittedJournal committed;
@@ -237,7 +240,8 @@ struct Undoing {
 
 // The undo up to its commit point: QUORVINT.LST read, the users file taken, the plan made and
 // written down with its commit mark. Returns the exit status when the undo stops.
-std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, Undoing* undo) {
+std::optional<int> decide_the_undo(Session& session, const HeldBoard& board,
+                                   const Recovery& recovery, Undoing* undo) {
   const Platform& platform = session.platform();
   LastRun last_run;
   if (auto failure = open_the_last_run(board, OpenMode::read_write, &last_run, &undo->users)) {
@@ -251,7 +255,10 @@ std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, Und
   }
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
   if (auto stopped = session.stop_if_standard_output_failed()) return stopped;
-  if (auto failure = undo->journal.write_commit_mark(undo->plan, &undo->committed)) {
+  // For quorvint --last: the run this undo takes back may be the one it finished first.
+  const std::optional<RunNote> note = run_note({}, recovery.finished());
+  if (auto failure =
+          undo->journal.write_commit_mark(undo->plan, note ? &*note : nullptr, &undo->committed)) {
     return session.stop(*failure, false);
   }
   return std::nullopt;
@@ -271,7 +278,7 @@ int undo_the_last_run(Session& session) {
   }
 
   Undoing undo(platform.files);
-  if (auto stopped = decide_the_undo(session, session.held_board(state_file), &undo)) {
+  if (auto stopped = decide_the_undo(session, session.held_board(state_file), recovery, &undo)) {
     return *stopped;
   }
 
@@ -281,8 +288,9 @@ int undo_the_last_run(Session& session) {
   CommitReport report;
   if (auto stopped = carry_out_the_commit(
           session, work,
-          "the undo's changes are all made and its journal is gone, but that may not be on disk: "
-          "if QUORVINT.JNL comes back, the next run finishes it again with the same result",
+          "the undo's changes are all made and QUORVINT.JNL is now QUORVINT.LST, but that may "
+          "not be on disk: if QUORVINT.JNL comes back, the next run finishes it again with the "
+          "same result",
           &report)) {
     return *stopped;
   }

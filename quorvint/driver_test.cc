@@ -501,6 +501,22 @@ MemoryFileOps after_the_run() {
 
 const std::vector<std::string> kUndo = {"--undo"};
 
+// The board as a faultless undo of that run leaves it: as before the run, and QUORVINT.LST the
+// record of the undo, byte for byte what any undo of that run writes.
+const Files& undone_board() {
+  static const Files undone = [] {
+    MemoryFileOps files = after_the_run();
+    EXPECT_EQ(run(files, {"--undo"}).status, 0);
+    Files board = visible(files);
+    Files want = reference(kFewUsers, kMassEdit).before;
+    EXPECT_EQ(board.count("QUORVINT.LST"), 1u);
+    want["QUORVINT.LST"] = board["QUORVINT.LST"];
+    EXPECT_TRUE(is_board(board, want, "before the run, with the undo's record"));
+    return board;
+  }();
+  return undone;
+}
+
 // The undo's own journal, when a later run or undo finds it.
 const std::string kFinishedUndo = " \xFE Finished the interrupted undo of the run of " +
                                   run_date() + ": its changes are now complete\n";
@@ -523,7 +539,8 @@ Outcome after_the_undo(MemoryFileOps& files, bool next_is_an_undo) {
 }
 
 // Each call of an undo fails in turn, once. Status 0 is the board as it was before the run, on
-// disk; 1 the board as the run left it; 2 a board that the next run or undo takes back.
+// disk, with the undo's record; 1 the board as the run left it; 2 a board that the next run or
+// undo takes back.
 TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
   const Reference& ref = reference(kFewUsers, kMassEdit);
   std::map<int, int> statuses;
@@ -542,7 +559,7 @@ TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
       EXPECT_EQ(files.open_handles(), 0);
       switch (outcome.status) {
         case 0:
-          EXPECT_TRUE(is_board(visible(files), ref.before, "before the run"));
+          EXPECT_TRUE(is_board(visible(files), undone_board(), "undone"));
           EXPECT_TRUE(files.everything_durable());
           break;
         case 1:
@@ -560,7 +577,7 @@ TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
           // An undo that finishes the interrupted undo has done what it was asked; a run stops at
           // its bad command line, and an undo with nothing left to finish finds nothing to undo.
           EXPECT_EQ(next.status, next_is_an_undo && journal_left ? 0 : 1) << next.screen;
-          EXPECT_TRUE(is_board(visible(files), ref.before, "before the run"));
+          EXPECT_TRUE(is_board(visible(files), undone_board(), "undone"));
           break;
         }
         default:
@@ -575,8 +592,8 @@ TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
 }
 
 // The machine stops at each call of an undo in turn, under each crash kind; then the next run,
-// or the next undo, comes. The board is as the run left it or as it was before the run, every
-// file together; after the next undo it is always as before the run.
+// or the next undo, comes. The board is as the run left it or as it was before the run with
+// the undo's record, every file together; after the next undo it is always the latter.
 TEST(CrashTest, AtEveryCallOfAnUndoTheNextRunOrUndoLeavesOneOfTheTwoBoards) {
   const MemoryFileOps clean = after_the_run();
   const Reference& ref = reference(kFewUsers, kMassEdit);
@@ -606,7 +623,7 @@ TEST(CrashTest, AtEveryCallOfAnUndoTheNextRunOrUndoLeavesOneOfTheTwoBoards) {
         const bool says_discarded = next.screen.find(kDiscardedUndo) != std::string::npos;
         finished += says_finished;
         discarded += says_discarded;
-        const auto as_before = is_board(got, ref.before, "before the run");
+        const auto as_before = is_board(got, undone_board(), "undone");
         const auto as_after = is_board(got, ref.after, "after the run");
         as_before_the_run += static_cast<bool>(as_before);
         as_the_run_left_it += static_cast<bool>(as_after);

@@ -155,6 +155,11 @@ bool decode_changes(std::span<const std::uint8_t> payload,
   return in.whole();
 }
 
+bool is_journal_kind(std::uint64_t kind) {
+  return kind == static_cast<std::uint8_t>(JournalKind::run) ||
+         kind == static_cast<std::uint8_t>(JournalKind::undo);
+}
+
 std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload) {
   FieldReader in(payload);
   const auto magic = in.bytes(kMagic.size());
@@ -163,10 +168,7 @@ std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload
   }
   JournalHeader header;
   const std::uint64_t kind = in.number(1);
-  if (kind != static_cast<std::uint8_t>(JournalKind::run) &&
-      kind != static_cast<std::uint8_t>(JournalKind::undo)) {
-    return std::nullopt;
-  }
+  if (!is_journal_kind(kind)) return std::nullopt;
   header.kind = static_cast<JournalKind>(kind);
   header.run_time = static_cast<std::int64_t>(in.number(8));
   header.undone_time = static_cast<std::int64_t>(in.number(8));
@@ -194,13 +196,22 @@ std::optional<JournalOutput> decode_output(std::span<const std::uint8_t> payload
   return output;
 }
 
+// The count of words and each word; then, only when the run finished an interrupted one first,
+// that journal's kind and its two times. A reader of the version before reads the words and
+// passes over the rest.
 void put_note(std::vector<std::uint8_t>& out, const RunNote& note) {
   put_number(out, note.mass_edit.size(), 1);
   for (const std::string& word : note.mass_edit)
     put_text(out, word);
+  if (const auto& finished = note.finished_first) {
+    out.push_back(static_cast<std::uint8_t>(finished->kind));
+    put_number(out, static_cast<std::uint64_t>(finished->run_time), 8);
+    put_number(out, static_cast<std::uint64_t>(finished->undone_time), 8);
+  }
 }
 
-// A later version may add fields after these, which this one passes over.
+// A later version may add fields after these, which this one passes over; one with nothing
+// finished first and more to say writes kind 0.
 std::optional<RunNote> decode_note(std::span<const std::uint8_t> payload) {
   FieldReader in(payload);
   RunNote note;
@@ -208,6 +219,15 @@ std::optional<RunNote> decode_note(std::span<const std::uint8_t> payload) {
   for (std::size_t i = 0; i < words; ++i)
     note.mass_edit.push_back(in.text());
   if (!in.complete()) return std::nullopt;
+  if (in.whole()) return note;
+  const std::uint64_t kind = in.number(1);
+  InterruptedJournal finished;
+  finished.run_time = static_cast<std::int64_t>(in.number(8));
+  finished.undone_time = static_cast<std::int64_t>(in.number(8));
+  if (in.complete() && is_journal_kind(kind)) {
+    finished.kind = static_cast<JournalKind>(kind);
+    note.finished_first = finished;
+  }
   return note;
 }
 

@@ -8,8 +8,8 @@
 // without one is thrown away (nothing had been changed), and one with it is carried out, again
 // and again if need be, until it is complete. A carried-out run's journal is kept as
 // QUORVINT.LST, which holds what an undo needs; an undo writes a journal of its own. After the
-// commit mark a run's journal may hold a note of what the run was asked, for quorvint --last;
-// it decides nothing, and a reader that does not know it stops before it.
+// commit mark a journal may hold a note of what the run was asked and what it finished first,
+// for quorvint --last; it decides nothing, and a reader that does not know it stops before it.
 //
 // The file is a sequence of records, each made of a type byte, a little-endian 32-bit length,
 // the payload and a CRC-32 (zlib's) of the three. Reading stops at the first record that does
@@ -127,12 +127,26 @@ struct StateChange {
   LotteryImage after{};
 };
 
-// What a run was asked beyond QUORVINT.CFG: the mass edit. It tells the sysop what the run
-// did; nothing is carried out from it. A run without a mass edit writes none, so its journal
-// is what it always was.
+// A journal that a run or undo broken off after its commit mark left, as the next run found it
+// and finished it before its own work.
+struct InterruptedJournal {
+  JournalKind kind = JournalKind::run;
+  std::int64_t run_time = 0;
+  std::int64_t undone_time = 0;  // for an undo
+
+  bool operator==(const InterruptedJournal&) const = default;
+};
+
+// What a run or an undo was asked beyond QUORVINT.CFG, and what it did first: the mass edit, and
+// the interrupted run or undo it finished before its own work. It tells the sysop what the run
+// did; nothing is carried out from it. One with nothing to note writes none, so its journal is
+// what it always was; a run with a mass edit and nothing finished writes the note as the version
+// before wrote it, the words alone.
 struct RunNote {
   std::vector<std::string> mass_edit;  // the words of the command line, upper-cased
+  std::optional<InterruptedJournal> finished_first;
 
+  bool empty() const { return mass_edit.empty() && !finished_first; }
   bool operator==(const RunNote&) const = default;
 };
 
@@ -196,7 +210,8 @@ struct Journal {
   // Not committed as read, yet a good commit mark lies beyond a record that does not check out:
   // pages lost to a crash while the commit was synced, or damage to a committed journal.
   bool damaged = false;
-  // The note after the commit mark; none in a journal of an older version, or of an undo.
+  // The note after the commit mark; none in a journal of an older version, or of a run or undo
+  // that had nothing to note.
   std::optional<RunNote> note;
 };
 

@@ -200,6 +200,10 @@ std::string text_of(const Reading& reading) {
     text += "note";
     for (const std::string& word : note->mass_edit)
       text += " " + word;
+    if (const auto& finished = note->finished_first) {
+      text += " finished first " + std::to_string(static_cast<int>(finished->kind)) + " " +
+              std::to_string(finished->run_time) + " " + std::to_string(finished->undone_time);
+    }
     text += "\n";
   }
   return text;
@@ -505,7 +509,7 @@ TEST(JournalTest, AJournalOfAnEarlierVersionReadsAsItAlwaysDidWithoutANote) {
 // as a text. What comes before it, and what the changes read as, are the journal without it.
 TEST(JournalTest, TheNoteOfAMassEditFollowsTheCommitMarkAndChangesNothingBeforeIt) {
   std::vector<Part> parts = journal_without_note();
-  parts.back() = Commit{RunNote{{"IF", "A1=1", "SL=30"}}};
+  parts.back() = Commit{RunNote{.mass_edit = {"IF", "A1=1", "SL=30"}, .finished_first = {}}};
   JournalFile journal;
   journal.write(parts);
   ASSERT_TRUE(journal.bytes().starts_with(kJournalWithoutNote));
@@ -529,6 +533,63 @@ TEST(JournalTest, TheNoteOfAMassEditFollowsTheCommitMarkAndChangesNothingBeforeI
     JournalFile changed = journal;
     changed.flip_byte(size);
     EXPECT_EQ(text_of(changed.read()), kReadWithoutNote);
+  }
+}
+
+// A run that finished an interrupted run or undo first notes that journal's kind and times
+// after the words, which a reader of the version before passes over: the words are as that
+// version wrote them. With no words, the count is 0.
+TEST(JournalTest, WhatARunFinishedFirstFollowsTheWordsOfItsNote) {
+  const std::string words(
+      "\x03\x02\x00\x00\x00IF\x04\x00\x00\x00"
+      "A1=1\x05\x00\x00\x00SL=30",
+      24);
+  const std::string interrupted_undo(
+      "\x02\xC0\xB7\x2B\x6B\x00\x00\x00\x00\xC0\x14\x29\x6B\x00\x00\x00\x00", 17);
+  struct Case {
+    const char* what;
+    RunNote note;
+    std::string payload;
+    std::string read;
+  };
+  const InterruptedJournal undo{JournalKind::undo, 1797940800 + 86400, 1797940800 - 86400};
+  const Case cases[] = {
+      {"words and a finished undo",
+       {.mass_edit = {"IF", "A1=1", "SL=30"}, .finished_first = undo},
+       words + interrupted_undo,
+       "note IF A1=1 SL=30 finished first 2 1798027200 1797854400\n"},
+      {"a finished run alone",
+       {.mass_edit = {}, .finished_first = InterruptedJournal{JournalKind::run, 1797940800, 0}},
+       std::string("\x00\x01\x40\x66\x2A\x6B\x00\x00\x00\x00", 10) + std::string(8, '\0'),
+       "note finished first 1 1797940800 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Part> parts = journal_without_note();
+    parts.back() = Commit{c.note};
+    JournalFile journal;
+    journal.write(parts);
+    ASSERT_TRUE(journal.bytes().starts_with(kJournalWithoutNote));
+    const std::string record = journal.bytes().substr(kJournalWithoutNote.size());
+    ASSERT_EQ(record.size(), 5 + c.payload.size() + 4);
+    EXPECT_EQ(record[0], '\x07');
+    EXPECT_TRUE(record.substr(5, c.payload.size()) == c.payload);
+    EXPECT_EQ(text_of(journal.read()), kReadWithoutNote + c.read);
+  }
+
+  // What a later version may add after these: a kind this one does not know (0, none finished)
+  // or fields after the times are passed over, and the words still read.
+  for (const std::string& tail :
+       {std::string(17, '\0'), interrupted_undo.substr(0, 9), interrupted_undo + "more"}) {
+    JournalFile journal;
+    std::vector<Part> parts = journal_without_note();
+    journal.write(parts);
+    const std::string payload = words + tail;
+    journal.append_forged(7, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+    const std::string read = text_of(journal.read());
+    EXPECT_EQ(read, kReadWithoutNote + (tail.size() > 17 ? "note IF A1=1 SL=30 finished first 2 "
+                                                           "1798027200 1797854400\n"
+                                                         : "note IF A1=1 SL=30\n"));
   }
 }
 
@@ -979,8 +1040,8 @@ TEST(JournalTest, DISABLED_WriteFuzzSeeds) {
   none.write({header_of(JournalKind::run), Commit{}});
   save("no_changes.jnl", none);
   JournalFile with_note;
-  with_note.write(
-      {header_of(JournalKind::run), changes(3), Commit{RunNote{{"IF", "A1=1", "SL=30"}}}});
+  with_note.write({header_of(JournalKind::run), changes(3),
+                   Commit{RunNote{.mass_edit = {"IF", "A1=1", "SL=30"}, .finished_first = {}}}});
   save("with_note.jnl", with_note);
   JournalFile uncommitted;
   uncommitted.write({header_of(JournalKind::run),

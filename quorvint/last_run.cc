@@ -31,28 +31,21 @@ Failure nothing_to_show(const std::string& why) {
   return failure;
 }
 
-// Opens QUORVINT.LST, if it can be trusted, and reads it: a committed run of this directory's
-// board.
+// Opens QUORVINT.LST, if it can be trusted, and reads it: a committed run or undo of this
+// directory's board.
 std::optional<Failure> read_last_run(FileOps& ops, OpenFile& file, Journal* journal) {
   if (const int error = open_to_read(ops, kLastRunFileName, &file)) {
     if (error == ENOENT) {
-      return nothing_to_show(
-          "there is no QUORVINT.LST, which each run leaves and each undo "
-          "takes away");
+      return nothing_to_show("there is no QUORVINT.LST, which each run and each undo leaves");
     }
     return Failure{"Unable to open QUORVINT.LST", error, kLastRunFileName};
   }
-  FileInfo info;
-  int error = 0;
-  if (!ops.stat(file.handle(), &info, &error)) {
-    return Failure{"Unable to examine QUORVINT.LST", error, kLastRunFileName};
-  }
-  if (auto problem = trust_problem(info, ops.effective_user())) {
-    return Failure{"QUORVINT.LST is not to be trusted: " + *problem, 0, kLastRunFileName};
+  if (auto failure = check_trusted_file(ops, file.handle(), kLastRunFileName, kJournalRole)) {
+    return failure;
   }
   if (auto failure = read_journal(ops, file.handle(), kLastRunFileName, journal)) return failure;
   if (!journal->committed || !journal->header) {
-    return nothing_to_show("QUORVINT.LST is not the record of a run that quorvint wrote");
+    return nothing_to_show("QUORVINT.LST is not the record of a run or undo that quorvint wrote");
   }
   return check_journal_directory(ops, *journal->header, kLastRunFileName);
 }
@@ -118,8 +111,8 @@ class LastRunOutput {
   std::string pending_;
 };
 
-std::string records_changed_text(FileOps& ops, FileHandle journal_file,
-                                 std::uint64_t change_count) {
+// "records changed: 9 (levels 7, flags 4)"; an undo's changes are records restored.
+std::string records_changed_text(FileOps& ops, FileHandle journal_file, const Journal& journal) {
   std::uint64_t levels = 0;
   std::uint64_t flags = 0;
   for_each_change(ops, journal_file, kLastRunFileName,
@@ -132,13 +125,24 @@ std::string records_changed_text(FileOps& ops, FileHandle journal_file,
                   });
   std::string text;
   TextBuilder(text)
-      .text("records changed: ")
-      .number(static_cast<std::int64_t>(change_count))
+      .text(journal.header->kind == JournalKind::undo ? "records restored: " : "records changed: ")
+      .number(static_cast<std::int64_t>(journal.change_count))
       .text(" (levels ")
       .number(static_cast<std::int64_t>(levels))
       .text(", flags ")
       .number(static_cast<std::int64_t>(flags))
       .text(")");
+  return text;
+}
+
+std::string kind_text(const Journal& journal) {
+  const JournalHeader& header = *journal.header;
+  std::string text = header.kind == JournalKind::undo
+                         ? "kind: undo of the run of " + run_date_text(header.undone_time)
+                         : std::string("kind: run");
+  if (journal.note && journal.note->finished_first) {
+    text += " (it first finished " + interrupted_run_text(*journal.note->finished_first) + ")";
+  }
   return text;
 }
 
@@ -150,7 +154,13 @@ std::string mass_edit_text(const Journal& journal) {
   return text;
 }
 
+// An undo writes back the image its run read, which had not drawn that day; nothing else of
+// QUORVINT.BBS is the undo's to say.
 std::string state_text(const Journal& journal) {
+  if (journal.header->kind == JournalKind::undo) {
+    return journal.state ? "QUORVINT.BBS: restored: the next run draws the lottery again"
+                         : "QUORVINT.BBS: unchanged";
+  }
   if (!journal.state) return "QUORVINT.BBS: unchanged: the lottery did not draw";
   LotteryState after;
   after.image = journal.state->after;
@@ -161,22 +171,33 @@ std::string state_text(const Journal& journal) {
   return text;
 }
 
-// What the record says of the run, before its records.
+// What became of one log or bulletin, or nothing for a run's file that was never written.
+std::optional<std::string> output_text(const JournalOutput& output) {
+  switch (output.kind) {
+    case OutputKind::replace:
+      if (!output.new_file) return std::nullopt;
+      return output.old_file ? "file replaced: " + output.target + ", the one before kept as " +
+                                   output.kept_old()
+                             : "file created: " + output.target;
+    case OutputKind::restore:
+      return "file put back: " + output.target + ", from " + output.kept_old();
+    case OutputKind::remove:
+      return "file removed: " + output.target + ", which the run had created";
+  }
+  return std::nullopt;
+}
+
+// What the record says of the run or undo, before its records.
 void say_heading(LastRunOutput& out, FileOps& ops, FileHandle journal_file,
                  const Journal& journal) {
-  const JournalHeader& header = *journal.header;
-  out.say("last run: " + run_date_text(header.run_time));
-  out.say(header.kind == JournalKind::undo
-              ? "kind: undo of the run of " + run_date_text(header.undone_time)
-              : std::string("kind: run"));
-  out.say(mass_edit_text(journal));
-  out.say(records_changed_text(ops, journal_file, journal.change_count));
+  out.say("last run: " + run_date_text(journal.header->run_time));
+  out.say(kind_text(journal));
+  // An undo is given no mass edit: it takes back the run's.
+  if (journal.header->kind == JournalKind::run) out.say(mass_edit_text(journal));
+  out.say(records_changed_text(ops, journal_file, journal));
   out.say(state_text(journal));
   for (const JournalOutput& output : journal.outputs) {
-    if (output.kind != OutputKind::replace || !output.new_file) continue;
-    out.say(output.old_file ? "file replaced: " + output.target + ", the one before kept as " +
-                                  output.kept_old()
-                            : "file created: " + output.target);
+    if (auto text = output_text(output)) out.say(*text);
   }
 }
 
@@ -212,20 +233,14 @@ int stopped(Platform& platform, Diagnostics& diagnostics, bool as_json, const Fa
 
 }  // namespace
 
-RunNote note_of_mass_edit(std::span<const std::string> words) {
+std::optional<RunNote> run_note(std::span<const std::string> words,
+                                const std::optional<InterruptedJournal>& finished_first) {
   RunNote note;
   note.mass_edit.assign(words.begin(), words.end());
   upper_case_arguments(note.mass_edit);
+  note.finished_first = finished_first;
+  if (note.empty()) return std::nullopt;
   return note;
-}
-
-std::optional<std::string> trust_problem(const FileInfo& info, std::uint32_t user) {
-  if (!info.is_regular) return "it is not a regular file";
-  if (info.owner != user && info.owner != 0) {
-    return "it belongs to user " + std::to_string(info.owner) + ", neither this user nor root";
-  }
-  if ((info.mode & 022) != 0) return "its group or others may write to it";
-  return std::nullopt;
 }
 
 int show_last_run(Platform& platform, Diagnostics& diagnostics, bool as_json) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,101 @@ TEST(LastRunTest, ARecordThatHoldsAnotherUserNowIsListedWithoutAName) {
             "user's name is known\n");
 }
 
+// What an undo's dry run lists after what it would restore, up to its closing line: the
+// records and the table of moves.
+std::string undo_dry_run_list(const std::string& screen) {
+  const std::size_t start = screen.find("    record ");
+  const std::size_t end = screen.find(" \xFE Dry run: nothing was written");
+  EXPECT_NE(start, std::string::npos) << screen;
+  EXPECT_NE(end, std::string::npos) << screen;
+  return screen.substr(start, end - start);
+}
+
+// An undo keeps its own journal as QUORVINT.LST: --last shows what it put back and removed,
+// and each record as the undo changed it, as its dry run listed them; the next run's record
+// takes its place. This board had drawn today already, so the run did not draw, and had no
+// log, so the run created it.
+TEST(LastRunTest, ShowsAnUndoAsItChangedTheBoardUntilTheNextRun) {
+  MemoryFileOps files = commit_board();
+  files.files["QUORVINT.BBS"] = lottery_state_file(23);
+  files.files.erase("quorvint.log");
+  ASSERT_EQ(run(files, kBoardMassEdit).status, 0);
+  const Outcome undo_dry = run(files, {"--undo", "--dry-run"});
+  ASSERT_EQ(run(files, {"--undo"}).status, 0);
+
+  const Outcome text = run(files, {"--last"});
+  ASSERT_EQ(text.status, 0) << text.diagnostics;
+  EXPECT_EQ(text.diagnostics, "");
+  const std::string date = run_date_text(kCommitRunTime);
+  EXPECT_EQ(text.screen, "last run: " + date + "\nkind: undo of the run of " + date +
+                             "\n"
+                             "records restored: 8 (levels 7, flags 4)\n"
+                             "QUORVINT.BBS: unchanged\n"
+                             "file removed: quorvint.log, which the run had created\n"
+                             "file put back: TOPG.BBS, from TOPG.BBS.qvold\n"
+                             "file put back: TOPA.BBS, from TOPA.BBS.qvold\n" +
+                             undo_dry_run_list(undo_dry.screen));
+
+  ASSERT_EQ(run(files, {}).status, 0);
+  const Outcome next = run(files, {"--last"});
+  EXPECT_TRUE(next.screen.starts_with("last run: " + date + "\nkind: run\nmass edit: none"))
+      << next.screen;
+}
+
+// A run or an undo that first finished a run or undo broken off after its commit mark says so
+// in its kind, on the screen and, with --json, on standard error, where the data stays data.
+TEST(LastRunTest, TheKindSaysWhatARunOrUndoFinishedFirst) {
+  const std::string date = run_date_text(kCommitRunTime);
+  const auto undo_broken_off = [] {
+    MemoryFileOps files = commit_board();
+    EXPECT_EQ(run(files, kBoardMassEdit).status, 0);
+    files.fault = [](FileCall call, const std::string& path) {
+      return call == FileCall::write_at && path == kBoardUsersPath ? EIO : 0;
+    };
+    EXPECT_EQ(run(files, {"--undo"}).status, 2);
+    files.fault = nullptr;
+    return files;
+  };
+  struct Case {
+    const char* what;
+    MemoryFileOps board;
+    std::vector<std::string> next;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"a run after a run",
+       committed_but_not_carried_out(),
+       {},
+       "kind: run (it first finished the interrupted run of " + date + ")"},
+      {"an undo after a run",
+       committed_but_not_carried_out(),
+       {"--undo"},
+       "kind: undo of the run of " + date + " (it first finished the interrupted run of " + date +
+           ")"},
+      {"a run after an undo", undo_broken_off(), kBoardMassEdit,
+       "kind: run (it first finished the interrupted undo of the run of " + date + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps files = c.board;
+    const Outcome next = run(files, c.next);
+    ASSERT_EQ(next.status, 0) << next.screen << next.diagnostics;
+    ASSERT_NE(next.screen.find(" \xFE Finished the interrupted "), std::string::npos);
+
+    const Outcome text = run(files, {"--last"});
+    EXPECT_EQ(text.status, 0) << text.diagnostics;
+    EXPECT_TRUE(text.screen.starts_with("last run: " + date + "\n" + c.kind + "\n")) << text.screen;
+    const Outcome json = run(files, {"--last", "--json"});
+    EXPECT_EQ(json.status, 0) << json.diagnostics;
+    EXPECT_TRUE(json.diagnostics.starts_with("quorvint: last run: " + date +
+                                             "\nquorvint: " + c.kind + "\n"))
+        << json.diagnostics;
+    std::istringstream lines(json.data);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.starts_with("{\"record\":")) << line;
+  }
+}
+
 TEST(LastRunTest, ARunWithoutAMassEditRecordsNone) {
   MemoryFileOps files = commit_board();
   ASSERT_EQ(run(files, {}).status, 0);
@@ -149,8 +245,8 @@ TEST(LastRunTest, ARunWithoutAMassEditRecordsNone) {
 
 TEST(LastRunTest, WithoutALastRunThereIsNothingToShow) {
   const std::string why =
-      "quorvint: Nothing to show: there is no QUORVINT.LST, which each run leaves and each undo "
-      "takes away\n";
+      "quorvint: Nothing to show: there is no QUORVINT.LST, which each run and each undo "
+      "leaves\n";
   MemoryFileOps files = commit_board();
   const Outcome text = run(files, {"--last"});
   EXPECT_EQ(text.status, 1);
@@ -176,33 +272,56 @@ TEST(LastRunTest, WithoutALastRunThereIsNothingToShow) {
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.screen, "Nothing to show\n");
   EXPECT_EQ(foreign.diagnostics,
-            "quorvint: Nothing to show: QUORVINT.LST is not the record of a run that quorvint "
-            "wrote\n");
+            "quorvint: Nothing to show: QUORVINT.LST is not the record of a run or undo that "
+            "quorvint wrote\n");
 }
 
+// QUORVINT.LST is read under the trust rule of every journal: a file anyone could write could
+// make the listing say anything.
 TEST(LastRunTest, OnlyAFileOfThisUserOrRootThatNoOneElseMayWriteIsTrusted) {
+  const std::string rule =
+      ": quorvint acts only on a journal of its own user (uid 1000) or root that no group or "
+      "other may write";
   struct Case {
-    bool regular;
     std::uint32_t owner;
     std::uint32_t mode;
-    const char* problem;  // nullptr when trusted
+    bool through_a_link;
+    std::string refusal;  // empty when trusted
   };
   const Case cases[] = {
-      {true, 1000, 0644, nullptr},
-      {true, 0, 0600, nullptr},
-      {true, 1001, 0644, "it belongs to user 1001, neither this user nor root"},
-      {true, 1000, 0664, "its group or others may write to it"},
-      {true, 0, 0646, "its group or others may write to it"},
-      {false, 1000, 0644, "it is not a regular file"},
+      {1000, 0644, false, ""},
+      {0, 0600, false, ""},
+      {1001, 0644, false,
+       "QUORVINT.LST is owned by uid 1001 and has mode 0644" + rule + "; check who wrote it"},
+      {1000, 0664, false,
+       "QUORVINT.LST is owned by uid 1000 and has mode 0664" + rule + "; check who wrote it"},
+      {0, 0646, false,
+       "QUORVINT.LST is owned by uid 0 and has mode 0646" + rule + "; check who wrote it"},
+      {1000, 0600, true,
+       "QUORVINT.LST is a symbolic link owned by uid 1000 with mode 0777" + rule +
+           ", and only on a regular file; check who put it there"},
   };
+  MemoryFileOps ran = commit_board();
+  ran.user = 1000;
+  ASSERT_EQ(run(ran, kBoardMassEdit).status, 0);
   for (const Case& c : cases) {
-    FileInfo info;
-    info.is_regular = c.regular;
-    info.owner = c.owner;
-    info.mode = c.mode;
-    const std::optional<std::string> problem = trust_problem(info, 1000);
-    EXPECT_EQ(problem.value_or("trusted"), c.problem != nullptr ? c.problem : "trusted")
-        << c.owner << " " << c.mode;
+    SCOPED_TRACE(c.refusal);
+    MemoryFileOps files = ran;
+    if (c.through_a_link) {
+      ASSERT_EQ(files.rename(kLastRunFileName, "RUN.LST"), 0);
+      files.links[kLastRunFileName] = "RUN.LST";
+      files.set_owner_and_mode(kLastRunFileName, 1000, 0777);
+    }
+    files.set_owner_and_mode(c.through_a_link ? "RUN.LST" : kLastRunFileName, c.owner, c.mode);
+    const Outcome text = run(files, {"--last"});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(text.status, 0) << text.diagnostics;
+      EXPECT_EQ(text.diagnostics, "");
+    } else {
+      EXPECT_EQ(text.status, 1);
+      EXPECT_EQ(text.screen, "");
+      EXPECT_EQ(text.diagnostics, "quorvint: " + c.refusal + "\n");
+    }
   }
 }
 

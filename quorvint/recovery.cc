@@ -10,12 +10,10 @@
 namespace qv {
 namespace {
 
-std::string interrupted_run(const Journal& journal) {
-  if (!journal.header) return "an interrupted run";
-  if (journal.header->kind == JournalKind::undo) {
-    return "the interrupted undo of the run of " + run_date_text(journal.header->undone_time);
-  }
-  return "the interrupted run of " + run_date_text(journal.header->run_time);
+std::optional<InterruptedJournal> interrupted_journal(const Journal& journal) {
+  if (!journal.header) return std::nullopt;
+  const JournalHeader& header = *journal.header;
+  return InterruptedJournal{header.kind, header.run_time, header.undone_time};
 }
 
 // Why the temporary file of `output`, which `info` describes (a stat of it without following
@@ -105,7 +103,9 @@ std::optional<Failure> settle(const HeldBoard& board, FileHandle file, Recovery*
   FileOps& ops = board.files;
   Journal journal;
   auto failure = read_journal(ops, file, kJournalFileName, &journal);
-  recovery->interrupted_run = interrupted_run(journal);
+  recovery->interrupted = interrupted_journal(journal);
+  recovery->interrupted_run =
+      recovery->interrupted ? interrupted_run_text(*recovery->interrupted) : "an interrupted run";
   recovery->undo = journal.header && journal.header->kind == JournalKind::undo;
   if (failure) return failure;
   if (journal.header) {
@@ -144,6 +144,13 @@ std::optional<Failure> settle(const HeldBoard& board, FileHandle file, Recovery*
 }
 
 }  // namespace
+
+std::string interrupted_run_text(const InterruptedJournal& journal) {
+  if (journal.kind == JournalKind::undo) {
+    return "the interrupted undo of the run of " + run_date_text(journal.undone_time);
+  }
+  return "the interrupted run of " + run_date_text(journal.run_time);
+}
 
 std::optional<Failure> check_journal_directory(FileOps& ops, const JournalHeader& header,
                                                std::string_view journal_name) {

@@ -608,8 +608,8 @@ void PrintTo(const Interrupted& c, std::ostream* os) {
 class RecoverInterruptedRunTest : public ::testing::TestWithParam<Interrupted> {};
 
 // A journal without its commit mark goes with the new files it names, and the board is as it
-// was; one with it is carried out to its end, and becomes QUORVINT.LST (a run's) or goes (an
-// undo's, with QUORVINT.LST).
+// was; one with it is carried out to its end, and becomes QUORVINT.LST, a run's or an undo's
+// alike, in place of the one before.
 TEST_P(RecoverInterruptedRunTest, DiscardsOrFinishesWhatTheJournalHolds) {
   const Interrupted& c = GetParam();
   MemoryFileOps files = three_user_board();
@@ -617,6 +617,7 @@ TEST_P(RecoverInterruptedRunTest, DiscardsOrFinishesWhatTheJournalHolds) {
   files.files[kLastRunFileName] = "the last run";
   files.make_everything_durable();
   if (c.journal) write_hand_journal(files, *c.journal);
+  const std::optional<std::string> journal = files.files.get(kJournalFileName);
   Recovery recovery;
   {
     BoardInHand board(files);
@@ -632,7 +633,17 @@ TEST_P(RecoverInterruptedRunTest, DiscardsOrFinishesWhatTheJournalHolds) {
   EXPECT_EQ(files.files.count(kJournalFileName), 0U);
   const bool discarded = c.outcome == RecoveryOutcome::discarded;
   EXPECT_EQ(files.files.count("quorvint.log.qvtmp"), discarded ? 0U : 1U);
-  EXPECT_EQ(files.files.get(kLastRunFileName).has_value(), !c.undo);
+  const bool finished = c.outcome == RecoveryOutcome::completed;
+  EXPECT_EQ(files.files.get(kLastRunFileName),
+            finished ? journal : std::optional<std::string>("the last run"));
+  // What the next run's note says it finished first.
+  EXPECT_EQ(recovery.finished().has_value(), finished);
+  if (finished) {
+    EXPECT_EQ(recovery.finished()->kind, c.undo ? JournalKind::undo : JournalKind::run);
+    EXPECT_EQ(" \xFE Finished " + interrupted_run_text(*recovery.finished()) +
+                  ": its changes are now complete\n",
+              c.screen);
+  }
   EXPECT_EQ(files.files.at("quorvint.log"), "yesterday's log\r\n");
   EXPECT_TRUE(files.everything_durable());
   EXPECT_EQ(files.open_handles(), 0);
@@ -656,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RecoveryOutcome::completed, false,
                     " \xFE Finished " + kInterruptedRun + ": its changes are now complete\n",
                     kUsersDecided, 3},
-        // An undo's journal is carried out as a run's, and takes QUORVINT.LST with it.
+        // An undo's journal is carried out as a run's, and becomes QUORVINT.LST as a run's does.
         Interrupted{
             "ACommittedUndo",
             HandJournal{.kind = JournalKind::undo,

@@ -233,7 +233,8 @@ void Session::note_commit(const CommitWork& work, const CommitReport& report) {
       written.push_back(output.kept_old());
     }
   }
-  if (work.kind == JournalKind::run) written.push_back(kLastRunFileName);
+  // A run's record, or an undo's in its place.
+  written.push_back(kLastRunFileName);
   std::string directory;
   if (const int error = files().current_directory(&directory)) {
     diagnostics_.note(with_reason(

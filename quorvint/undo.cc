@@ -5,12 +5,24 @@
 #include "common/link_rule.h"
 #include "quorvint/record_check.h"
 #include "quorvint/recovery.h"
+#include "quorvint/run_date.h"
 
 namespace qv {
 namespace {
 
 Failure nothing_to_undo(std::string why) {
   return Failure{"Nothing to undo: " + std::move(why), 0, kLastRunFileName};
+}
+
+// No run's record to take back: none at all.
+Failure no_run_to_undo() {
+  return nothing_to_undo("there is no QUORVINT.LST, which each run and each undo leaves");
+}
+
+// The record of the undo that took the last run back: an undo is never taken back in turn.
+Failure run_already_undone(const JournalHeader& undo) {
+  return nothing_to_undo("QUORVINT.LST is the record of the undo of the run of " +
+                         run_date_text(undo.undone_time) + ", and an undo is not taken back");
 }
 
 std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_run,
@@ -124,11 +136,7 @@ std::optional<Failure> open_last_run(FileOps& ops, LastRun* last_run) {
   last_run->file =
       OpenFile(ops, open_regular_file(ops, kLastRunFileName, OpenMode::read_only, &error));
   if (!last_run->file.is_open()) {
-    if (error == ENOENT) {
-      return nothing_to_undo(
-          "there is no QUORVINT.LST, which each run leaves and each undo takes "
-          "away");
-    }
+    if (error == ENOENT) return no_run_to_undo();
     return Failure{"Unable to open QUORVINT.LST", error, kLastRunFileName};
   }
   if (auto untrusted =
@@ -140,9 +148,10 @@ std::optional<Failure> open_last_run(FileOps& ops, LastRun* last_run) {
     return failure;
   }
   const Journal& journal = last_run->journal;
-  if (!journal.committed || !journal.header || journal.header->kind != JournalKind::run) {
+  if (!journal.committed || !journal.header) {
     return nothing_to_undo("QUORVINT.LST is not the record of a run that quorvint wrote");
   }
+  if (journal.header->kind == JournalKind::undo) return run_already_undone(*journal.header);
   return check_journal_directory(ops, *journal.header, kLastRunFileName);
 }
 
@@ -175,7 +184,7 @@ std::optional<Failure> UndoJournal::add(const ChangeEntry& entry, const UserReco
   return journal_.add_change(entry);
 }
 
-std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan,
+std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan, const RunNote* note,
                                                       CommittedJournal* committed) {
   // Until the mark the undo can still stop with nothing changed; after it, a name that is not
   // the run's would be left, or stop the commit half done.
@@ -190,7 +199,7 @@ std::optional<Failure> UndoJournal::write_commit_mark(const UndoPlan& plan,
   if (plan.state) {
     if (auto failure = journal_.add_state_change(*plan.state)) return failure;
   }
-  return journal_.write_commit_mark(committed);
+  return journal_.write_commit_mark(committed, note);
 }
 
 }  // namespace qv

@@ -227,7 +227,7 @@ TEST(UndoJournalTest, ACommitMarkLooksAgainAtTheKeptFilesItPutsBack) {
     files.files["quorvint.log.qvold"] = "a planted log!!\r\n";
     files.set_owner_and_mode("quorvint.log.qvold", 54321, 0644);
     CommittedJournal committed;
-    refused = journal.write_commit_mark(plan, &committed);
+    refused = journal.write_commit_mark(plan, /*note=*/nullptr, &committed);
   }
   ASSERT_NE(refused, std::nullopt);
   EXPECT_EQ(refused->text(), "Unable to restore quorvint.log");

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/board_files.h"
@@ -26,7 +28,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kRunTime = "2026-12-23 10:00:00";  // the board last drew on the 22nd
+constexpr const char* kRunTime = "2026-12-23 10:00:00";   // the board last drew on the 22nd
+constexpr const char* kUndoTime = "2026-12-24 08:00:00";  // the next morning
 const std::vector<std::string> kEdit = {"IF", "A1=1", "SL=30"};
 
 std::string config() {
@@ -74,8 +77,109 @@ TEST(LastRunEndToEndTest, ListsTheRecordsTheRunsDryRunListedAndChangesNothing) {
   const RunResult open_to_all = quorvint(dir, {"--last"});
   EXPECT_EQ(open_to_all.status, 1);
   EXPECT_EQ(open_to_all.output, "");
+  const std::string uid = std::to_string(geteuid());
   EXPECT_EQ(open_to_all.error_output,
-            "quorvint: QUORVINT.LST is not to be trusted: its group or others may write to it\n");
+            "quorvint: QUORVINT.LST is owned by uid " + uid +
+                " and has mode 0666: quorvint acts only on a journal of its own user (uid " + uid +
+                ") or root that no group or other may write; check who wrote it\n");
+}
+
+// The changes of --json's lines, each with its before and after swapped when `taken_back`.
+std::vector<Json> changes_of(const std::string& lines, bool taken_back = false) {
+  std::vector<Json> changes;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    Json change = Json::parse(line);
+    if (taken_back) {
+      std::swap(change["level_before"], change["level_after"]);
+      std::swap(change["flags_before"], change["flags_after"]);
+    }
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+// After an undo, --last shows the undo: when it ran, the run it took back, what it restored and
+// put back, and each record as the undo changed it, the run's own changes taken back, as the
+// undo's dry run listed them. The next run's record takes its place.
+TEST(LastRunEndToEndTest, AfterAnUndoShowsTheUndoUntilTheNextRun) {
+  TempDir dir;
+  write_board(dir, busy_board(config(), many_callers(200)));
+  const RunResult run_dry = quorvint(dir, with({"--dry-run", "--json"}, kEdit));
+  ASSERT_EQ(quorvint(dir, kEdit).status, 0);
+  const RunResult undo_dry = quorvint(dir, {"--undo", "--dry-run"}, at_time(kUndoTime));
+  ASSERT_EQ(quorvint(dir, {"--undo"}, at_time(kUndoTime)).status, 0);
+
+  const auto after_the_undo = snapshot(dir);
+  const RunResult json = quorvint(dir, {"--last", "--json"});
+  const RunResult text = quorvint(dir, {"--last"});
+  EXPECT_EQ(snapshot(dir), after_the_undo);
+  ASSERT_EQ(json.status, 0) << json.error_output;
+  const std::vector<Json> restored = changes_of(json.output);
+  EXPECT_EQ(restored, changes_of(run_dry.output, /*taken_back=*/true));
+  int levels = 0;
+  int flags = 0;
+  for (const Json& change : restored) {
+    levels += change["level_before"] != change["level_after"];
+    flags += change["flags_before"] != change["flags_after"];
+  }
+  const std::string heading =
+      "last run: Thu Dec 24 08:00:00 2026\n"
+      "kind: undo of the run of Wed Dec 23 10:00:00 2026\n"
+      "records restored: " +
+      std::to_string(restored.size()) + " (levels " + std::to_string(levels) + ", flags " +
+      std::to_string(flags) +
+      ")\n"
+      "QUORVINT.BBS: restored: the next run draws the lottery again\n"
+      "file put back: quorvint.log, from quorvint.log.qvold\n"
+      "file put back: TOPG.BBS, from TOPG.BBS.qvold\n"
+      "file put back: TOPA.BBS, from TOPA.BBS.qvold\n";
+  ASSERT_EQ(text.status, 0) << text.error_output;
+  EXPECT_EQ(text.error_output, "");
+  const std::size_t list = undo_dry.output.find("    record ");
+  const std::size_t list_end = undo_dry.output.find(" \xFE Dry run: nothing was written");
+  ASSERT_NE(list, std::string::npos) << undo_dry.output;
+  EXPECT_EQ(text.output, heading + undo_dry.output.substr(list, list_end - list));
+  EXPECT_TRUE(json.error_output.starts_with(
+      "quorvint: last run: Thu Dec 24 08:00:00 2026\n"
+      "quorvint: kind: undo of the run of Wed Dec 23 10:00:00 2026\n"))
+      << json.error_output;
+
+  ASSERT_EQ(quorvint(dir, {}, at_time(kUndoTime)).status, 0);
+  EXPECT_TRUE(quorvint(dir, {"--last"})
+                  .output.starts_with("last run: Thu Dec 24 08:00:00 2026\nkind: run\n"));
+}
+
+// A run that found the run before broken off after its commit mark, and finished it first,
+// says so in its kind. Here the run before went down just as its journal became QUORVINT.LST,
+// a rename that never reached the disk.
+TEST(LastRunEndToEndTest, ARunThatFirstFinishedAnInterruptedOneSaysSo) {
+  TempDir dir;
+  write_board(dir, busy_board(config(), many_callers(200)));
+  ASSERT_EQ(quorvint(dir, kEdit).status, 0);
+  std::filesystem::rename(dir.file_path("QUORVINT.LST"), dir.file_path("QUORVINT.JNL"));
+  const RunResult next = quorvint(dir, {"IF", "A2=1", "SL=40"}, at_time(kUndoTime));
+  ASSERT_EQ(next.status, 0) << next.output << next.error_output;
+  ASSERT_NE(next.output.find(" \xFE Finished the interrupted run of Wed Dec 23 10:00:00 2026: "),
+            std::string::npos)
+      << next.output;
+
+  const std::string said =
+      "last run: Thu Dec 24 08:00:00 2026\n"
+      "kind: run (it first finished the interrupted run of Wed Dec 23 10:00:00 2026)\n"
+      "mass edit: IF A2=1 SL=40\n";
+  const RunResult text = quorvint(dir, {"--last"});
+  EXPECT_EQ(text.status, 0) << text.error_output;
+  EXPECT_TRUE(text.output.starts_with(said)) << text.output;
+  // Standard output stays the records' JSON Lines; the heading goes to standard error.
+  const RunResult json = quorvint(dir, {"--last", "--json"});
+  EXPECT_EQ(json.status, 0) << json.error_output;
+  EXPECT_FALSE(changes_of(json.output).empty());
+  std::string on_standard_error;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);)
+    on_standard_error += "quorvint: " + line + "\n";
+  EXPECT_TRUE(json.error_output.starts_with(on_standard_error)) << json.error_output;
 }
 
 // The locks a run holds from its start to the end of its commit, held here: a look that took

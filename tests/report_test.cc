@@ -255,6 +255,27 @@ TEST(ReportTest, AStoppedRunsReportSaysWhyAndThatNothingChanged) {
   EXPECT_EQ(after, board);
 }
 
+// An undo writes what its run wrote, and QUORVINT.LST too: its own record in place of the run's.
+TEST(ReportTest, AnUndosReportNamesTheFilesItPutBackAndItsRecord) {
+  TempDir dir;
+  write_board(dir, busy_board(config(), users()));
+  ASSERT_EQ(
+      run_program(quorvint_binary(), dir.path(), {"IF", "A1=1", "SL=30"}, {.fake_time = kRunTime})
+          .status,
+      0);
+  const RunResult undo = run_program(quorvint_binary(), dir.path(), {"--undo", "--report=r.json"},
+                                     {.fake_time = kRunTime});
+  ASSERT_EQ(undo.status, 0) << undo.output << undo.error_output;
+  const Json report = report_of(dir);
+  EXPECT_EQ(report["mode"], "undo");
+  const std::string at = std::filesystem::canonical(dir.path()).string() + "/";
+  std::vector<std::string> written = report["files_written"];
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written,
+            (std::vector<std::string>{at + "QUORVINT.BBS", at + "QUORVINT.LST", at + "TOPA.BBS",
+                                      at + "TOPG.BBS", at + "USERS.BBS", at + "quorvint.log"}));
+}
+
 TEST(ReportTest, TheReportOfARunThatDiscardedAnInterruptedOneSaysSo) {
   TempDir dir;
   write_board(dir, busy_board(config(), users()));
