@@ -204,16 +204,24 @@ make_undo_snapshot() {
 }
 
 # Whether the undo gave the board back: the pristine users file, every kept old file put back
-# and the last run taken away (QUORVINT.LST gone). Says what is wrong on standard error.
+# and the last run taken away (QUORVINT.LST the record of the undo, as --last says, in place of
+# the run's). Says what is wrong on standard error.
 undo_gave_back() {
-  local base=$1 dir=$1/undo
+  local base=$1 dir=$1/undo kind
   if ! cmp -s "$base/USERS.pristine" "$dir/USERS.BBS"; then
     echo "run_bench.sh: the undo left $(records_differing "$base/USERS.pristine" \
       "$dir/USERS.BBS") records unlike the pristine users file at $records" >&2
     return 1
   fi
-  if [ -e "$dir/QUORVINT.LST" ] || compgen -G "$dir/*.qvold" > /dev/null; then
-    echo "run_bench.sh: the undo left QUORVINT.LST or a .qvold file in $dir" >&2
+  if compgen -G "$dir/*.qvold" > /dev/null; then
+    echo "run_bench.sh: the undo left a .qvold file in $dir" >&2
+    return 1
+  fi
+  # The record's lines go to standard error with --json; its second line is the kind.
+  kind=$(cd "$dir" && "$quorvint" --last --json 2>&1 > /dev/null | sed -n 2p) || kind=
+  if [[ $kind != "quorvint: kind: undo of the run of "* ]]; then
+    echo "run_bench.sh: QUORVINT.LST in $dir is not the record of the undo" \
+      "(quorvint --last: ${kind:-nothing})" >&2
     return 1
   fi
 }

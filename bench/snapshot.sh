@@ -7,11 +7,11 @@
 # The undo holds each file to the identity QUORVINT.LST gives it (device, inode and length),
 # and the journal to the directory it was written in; a copy is another file, which the undo
 # would rightly leave as it is. So the snapshot holds two things of every file: a hard link,
-# which keeps the file itself alive once the undo has renamed another over its name or
-# removed it, and a copy of its bytes, for the files the undo writes in place (the users file,
-# QUORVINT.BBS). Putting the directory back links each name to its own file again and copies
-# the bytes back into those whose bytes differ, then flushes the whole file system, as
-# restore.sh does.
+# which keeps the file itself alive once the undo has renamed another over its name (a kept
+# .qvold over its target, its own record over QUORVINT.LST) or removed it, and a copy of its
+# bytes, for the files the undo writes in place (the users file, QUORVINT.BBS). Putting the
+# directory back links each name to its own file again and copies the bytes back into those
+# whose bytes differ, then flushes the whole file system, as restore.sh does.
 #
 # Usage: snapshot.sh take <directory> <snapshot>
 #        snapshot.sh restore <snapshot> <directory>

@@ -44,6 +44,10 @@ struct Failure {
   // For standard error, on a line after `detail`: what the sysop likely meant ("did you mean
   // --dry-run?").
   std::string hint;
+  // `detail` goes on to say what became of the board, which the step that failed cannot know:
+  // quorvint's driver adds "; nothing was changed", or, after it finished an interrupted run,
+  // says on a line of its own what it did.
+  bool detail_ends_with_the_board = false;
   // The screen's own words for it, when they are more than the error line: a usage text.
   std::string screen_text;
   // The signal that asked the program to stop, when that is what stopped it: its exit status is

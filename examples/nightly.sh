@@ -27,11 +27,13 @@
 # It prints nothing when everything went well, so cron mails (and the journal shows) only a
 # night that needs a look; what it prints leaves out quorvint's banner. Exit status:
 #   0      everything done, and nothing warned of
-#   1      nothing changed: "quorvint --check" found a fault in QUORVINT.CFG or in a file it
-#          names, a directory of the settings cannot be written in, the users file could not
-#          be copied, it was started as root, or quorvint stopped with the board as it was
-#          (with --strict, also for a line that reads as other than it looks); the message is
-#          printed
+#   1      the night's run changed nothing: "quorvint --check" found a fault in QUORVINT.CFG
+#          or in a file it names, a directory of the settings cannot be written in, the users
+#          file could not be copied, it was started as root, or quorvint stopped with the board
+#          as it was (with --strict, also for a line that reads as other than it looks); the
+#          message is printed. When quorvint first finished a run that was interrupted before
+#          (its journal QUORVINT.JNL waited), the board holds that run's changes, but none of
+#          the night's: the message and the night's line say so
 #   2      quorvint committed its changes to the users file but could not finish the run; its
 #          journal QUORVINT.JNL stays and the next run finishes the work. Also a bad command
 #          line, with the usage on standard error, when nothing at all was done
@@ -236,9 +238,10 @@ keep_log() {
 
 # A number from the report, which quorvint writes as one line with its keys in a fixed order.
 # No name or warning in it can hold a key with its quotes: JSON escapes every quote in a text.
+# The interrupted run that the night finished first, the last key, has counts of its own.
 report_number() {
   [ -s "$report" ] || return 0
-  LC_ALL=C sed -n "s/.*\"$1\":\([0-9][0-9]*\).*/\1/p" "$report"
+  LC_ALL=C sed -n "s/,\"interrupted_run\":.*//; s/.*\"$1\":\([0-9][0-9]*\).*/\1/p" "$report"
 }
 # How many objects of a list of the report begin with the key $1.
 report_count() {
@@ -246,10 +249,26 @@ report_count() {
   echo $(($(LC_ALL=C grep -o "{\"$1\":" "$report" | wc -l)))
 }
 
+# Whether quorvint, before it stopped, finished a run that had been interrupted: then the board
+# holds that run's changes, though none of the night's. The report says so, or, when there is
+# none, standard error.
+finished_an_interrupted_run() {
+  if [ -s "$report" ]; then
+    LC_ALL=C grep -q '"interrupted_run":{"outcome":"finished"' "$report"
+  else
+    [ -n "$work" ] && [ -e "$work/errors" ] &&
+      LC_ALL=C grep -q ' was finished, and this run stopped before any change of its own$' \
+        "$work/errors"
+  fi
+}
+
 night_line() {
   case $1 in
     0) outcome="done" ;;
-    1) outcome="board unchanged" ;;
+    1)
+      outcome="board unchanged"
+      ! finished_an_interrupted_run || outcome="interrupted run finished, tonight's run stopped"
+      ;;
     2) outcome="committed, the next run finishes it" ;;
     3) outcome="done, but not everything was copied or written" ;;
     4) outcome="done, with warnings" ;;
@@ -468,7 +487,12 @@ keep_report() {
 case $status in
   0) ;;
   1)
-    say "quorvint stopped; the board is unchanged:"
+    if finished_an_interrupted_run; then
+      say "quorvint finished an interrupted run, then stopped before any change of its own;"
+      say "the board holds that run's changes, and none of tonight's:"
+    else
+      say "quorvint stopped; the board is unchanged:"
+    fi
     show_run
     keep_report
     exit 1

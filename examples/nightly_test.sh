@@ -296,6 +296,34 @@ expect_unchanged "quorvint stops"
 expect_syslog "quorvint stops" "warnings 1, status 1 (board unchanged)"
 show_output
 
+# quorvint first finishes a run that was interrupted (a committed journal waits: the machine
+# went down just after the run, before its journal's new name QUORVINT.LST reached the disk,
+# and a copy of the users file was put back in place), then stops for the decimal comma: the
+# board holds that run's changes but none of the night's, and the mail and the night's line
+# say so; status 1.
+new_board USERS.BBS USERS.BBS "$example_top" 20
+(cd "$board" && "$quorvint" > /dev/null 2>&1) || fail "interrupted run: quorvint failed"
+mv "$board/QUORVINT.LST" "$board/QUORVINT.JNL"
+cp -- "$scratch/USERS.BBS.before" "$users_file"
+sed -i 's/^0\.25 0\.5 1 2$/0,25 0.5 1 2/' "$board/QUORVINT.CFG"
+run_nightly QV_BULLETIN_DIR="$scratch/bulletins"
+expect_status "interrupted run finished" 1
+expect_heading "interrupted run finished" \
+  "quorvint finished an interrupted run, then stopped before any change of its own;"
+expect_output "interrupted run finished" \
+  "the board holds that run's changes, and none of tonight's:"
+expect_output "interrupted run finished" \
+  " was finished, and this run stopped before any change of its own"
+expect_mail "interrupted run finished"
+cmp -s "$scratch/USERS.BBS.before" "$users_file" &&
+  fail "interrupted run finished: the users file does not hold that run's changes"
+[ -e "$board/QUORVINT.JNL" ] && fail "interrupted run finished: its journal is still there"
+[ -n "$(ls -A "$scratch/bulletins")" ] && fail "interrupted run finished: bulletins were copied"
+# The night's run changed no record: the interrupted run's count is not the night's.
+expect_syslog "interrupted run finished" \
+  "changed -, winners 0, warnings 1, status 1 (interrupted run finished, tonight's run stopped)"
+show_output
+
 # A setting that cannot be used, and a copy of the users file that fails (a leftover
 # directory where the copy is first written): quorvint does not run at all.
 new_board USERS.BBS USERS.BBS "$example_top" 20

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the shipped example in a scratch directory: an automatic nightly run, a mass edit, and
-# the ratio listing, showing everything printed and written.
+# Runs the shipped example in a scratch directory: an automatic nightly run, a mass edit, what
+# it did and why a user has her level (--last, --explain), and the ratio listing, showing
+# everything printed and written.
 # Usage: run_example.sh <quorvint> <mirelund> <make_example_users> <example dir> <scratch dir>
 set -euo pipefail
 quorvint=$1 mirelund=$2 make_users=$3 example_dir=$4 scratch=$5
@@ -26,6 +27,10 @@ show "TOPUSERS.ASC (the ASCII bulletin; TOPUSERS.ANS holds the same boxes in box
 readable < TOPUSERS.ASC
 show "quorvint IF A1=1 C1=1 (a mass edit: every user with flag A1 gets flag C1 as well)"
 "$quorvint" IF A1=1 C1=1 | readable
+show "quorvint --last (what the mass edit just did, from QUORVINT.LST)"
+"$quorvint" --last | readable
+show "quorvint --explain=\"kira valdez\" (why a run now gives her the level it gives)"
+"$quorvint" --explain="kira valdez" | readable
 show "mirelund USERS.BBS (the ratio listing)"
 "$mirelund" USERS.BBS | readable
 show "files written in $scratch"

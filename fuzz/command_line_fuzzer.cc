@@ -6,7 +6,8 @@
 // nothing and fails exactly when the mass edit is bad or doubtful; a run prints the usage text (or
 // "Nothing to do!" without a mass edit) and leaves the board alone, or edits the users file as the
 // rule says and nothing more, unless --strict stops it for a doubt; a dry run of the same edit
-// lists exactly the records the edit changes, on the screen or as JSON Lines. A report asked
+// lists exactly the records the edit changes, on the screen or as JSON Lines; --last and
+// --explain, whatever else the command line holds, leave every file as it was. A report asked
 // for with --report=FILE is the only file it adds, and says the run's exit status. The seeds
 // are in fuzz/corpus/command_line_fuzzer/.
 
@@ -233,6 +234,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(outcome.diagnostics.find("\nquorvint: " + command_line.hint + "\n") !=
                  std::string::npos);
     }
+    return 0;
+  }
+  // --last and --explain only look, and say on standard error why they could not.
+  if (command_line.has("last") || command_line.has("explain")) {
+    testing::MemoryFileOps files = noauto_board();
+    const FileSet before = all_files(files);
+    const RunOutcome outcome = run_taking_report(files, given, command_line);
+    FUZZ_CHECK(all_files(files) == before);
+    FUZZ_CHECK(files.open_handles() == 0);
+    FUZZ_CHECK(outcome.status == 0 || outcome.status == 1);
+    FUZZ_CHECK(outcome.status == 0 || !outcome.diagnostics.empty());
     return 0;
   }
   // --json lists a run's dry run, and only that.

@@ -256,6 +256,8 @@ struct Written {
   std::vector<JournalOutput> outputs;  // as last finished
   // Every pair of identities each output was finished with, in order.
   std::vector<std::vector<Identities>> finishes;
+  // Every checksum each output was finished with, in order.
+  std::vector<std::vector<std::uint32_t>> checksums;
   std::vector<ChangeEntry> changes;
   std::vector<StateChange> states;
   bool committed = false;
@@ -296,17 +298,22 @@ bool write_one(Source& in, JournalWriter& writer, Written& written) {
       if (writer.add_output(output)) return false;
       written.outputs.push_back(output);
       written.finishes.emplace_back();
+      written.checksums.emplace_back();
       return true;
     }
     case 1: {
       const std::optional<FileIdentity> new_file = in.identity();
       const std::optional<FileIdentity> old_file = in.identity();
+      std::optional<std::uint32_t> checksum;
+      if ((in.byte() & 1) != 0) checksum = static_cast<std::uint32_t>(in.number(4));
       if (!written.outputs.empty()) {
         written.finishes.back().emplace_back(new_file, old_file);
+        if (checksum) written.checksums.back().push_back(*checksum);
         written.outputs.back().new_file = new_file;
         written.outputs.back().old_file = old_file;
+        written.outputs.back().new_checksum = checksum;
       }
-      return !writer.finish_output(new_file, old_file);
+      return !writer.finish_output(new_file, old_file, checksum);
     }
     case 2: {
       // Up to a record's worth and a little more, so that every way of filling one comes up.
@@ -369,6 +376,7 @@ void check_whole(const Written& written, const ReadBack& back) {
     FUZZ_CHECK(same_output(journal.outputs[i], written.outputs[i]));
     FUZZ_CHECK(journal.outputs[i].new_file == written.outputs[i].new_file);
     FUZZ_CHECK(journal.outputs[i].old_file == written.outputs[i].old_file);
+    FUZZ_CHECK(journal.outputs[i].new_checksum == written.outputs[i].new_checksum);
   }
   FUZZ_CHECK(written.states.empty()
                  ? !journal.state
@@ -397,6 +405,9 @@ void check_uncommitted(const Written& written, const ReadBack& back) {
     const std::vector<Identities>& finishes = written.finishes[i];
     FUZZ_CHECK(read == Identities{} ||
                std::find(finishes.begin(), finishes.end(), read) != finishes.end());
+    const std::vector<std::uint32_t>& checksums = written.checksums[i];
+    FUZZ_CHECK(!output.new_checksum || std::find(checksums.begin(), checksums.end(),
+                                                 *output.new_checksum) != checksums.end());
   }
   FUZZ_CHECK(!journal.state || among(written.states, *journal.state));
   FUZZ_CHECK(back.for_each_result.has_value());

@@ -255,7 +255,7 @@ std::optional<Failure> refuse_misreadings(const Diagnostics& diagnostics) {
     out.number(misreadings).text(" of the ").number(diagnostics.warnings());
     out.text(" warnings above errors");
   }
-  out.text("; nothing was changed");
+  failure.detail_ends_with_the_board = true;
   return failure;
 }
 

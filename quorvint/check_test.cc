@@ -121,9 +121,9 @@ TEST(RefuseMisreadingsTest, CountsTheWarningsItMakesErrors) {
   const Case cases[] = {
       {0, 0, ""},
       {0, 2, ""},
-      {1, 0, "--strict made the warning above an error; nothing was changed"},
-      {3, 0, "--strict made the 3 warnings above errors; nothing was changed"},
-      {2, 1, "--strict made 2 of the 3 warnings above errors; nothing was changed"},
+      {1, 0, "--strict made the warning above an error"},
+      {3, 0, "--strict made the 3 warnings above errors"},
+      {2, 1, "--strict made 2 of the 3 warnings above errors"},
   };
   for (const Case& c : cases) {
     StringSink errors;
@@ -141,6 +141,8 @@ TEST(RefuseMisreadingsTest, CountsTheWarningsItMakesErrors) {
     EXPECT_TRUE(failure->refers_to_manual);
     EXPECT_EQ(failure->what, "--strict made the warnings errors");
     EXPECT_EQ(failure->detail, c.said);
+    // The driver says what became of the board, which may hold an interrupted run's changes.
+    EXPECT_TRUE(failure->detail_ends_with_the_board);
   }
 }
 

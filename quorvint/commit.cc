@@ -4,8 +4,11 @@
 #include <set>
 #include <string>
 
+#include "common/link_rule.h"
 #include "common/users_file.h"
+#include "quorvint/output_file.h"
 #include "quorvint/record_check.h"
+#include "quorvint/text_file.h"
 
 namespace qv {
 namespace {
@@ -158,9 +161,10 @@ std::optional<Failure> replace_outputs(FileOps& ops, const CommitWork& work) {
 }
 
 // Names a target that is no longer the file the undone run put there.
-void leave_target(const CommitWork& work, const JournalOutput& output, CommitReport* report) {
+void leave_target(const CommitWork& work, const JournalOutput& output, TargetStanding standing,
+                  CommitReport* report) {
   report->outputs_left.push_back(output.target);
-  warn(work, output.target + " was replaced since the run wrote it; it was left as it is");
+  warn(work, left_target_text(output, standing));
 }
 
 // An undo's outputs: each kept file back in its target's place, each target the run created
@@ -186,24 +190,33 @@ std::optional<Failure> restore_outputs(FileOps& ops, const CommitWork& work, Com
                      "it was left as it is");
       continue;
     }
-    const bool runs_file = target_error == 0 && output.new_file && output.new_file->is(target);
     if (output.kind == OutputKind::restore) {
       FileInfo kept;
       const int kept_error = ops.stat_path(output.kept_old(), &kept, /*follow_links=*/false);
       if (names_nothing(kept_error)) continue;
       if (kept_error != 0) return failed(kept_error);
-      if (target_error == 0 && !runs_file) {
-        leave_target(work, output, report);
+      if (!is_kept_old_file(output, kept, ops.effective_user())) {
+        report->outputs_left.push_back(output.target);
+        warn(work, output.target + " cannot be put back: " + output.kept_old() +
+                       " is not the file the run replaced; it was left as it is");
         continue;
       }
-      if (const int error = ops.rename(output.kept_old(), output.target)) return failed(error);
-    } else if (output.kind == OutputKind::remove && target_error == 0) {
-      if (!runs_file) {
-        leave_target(work, output, report);
-        continue;
-      }
-      if (const int error = ops.remove(output.target)) return failed(error);
+    } else if (output.kind != OutputKind::remove || target_error != 0) {
+      continue;
     }
+    // Read only now: a target that an earlier attempt dealt with already is not.
+    TargetStanding standing = TargetStanding::runs_file;
+    if (target_error == 0) {
+      if (auto failure = check_target(ops, output, target, &standing)) return failure;
+    }
+    if (standing != TargetStanding::runs_file) {
+      leave_target(work, output, standing, report);
+      continue;
+    }
+    const int error = output.kind == OutputKind::restore
+                          ? ops.rename(output.kept_old(), output.target)
+                          : ops.remove(output.target);
+    if (error != 0) return failed(error);
   }
   return std::nullopt;
 }
@@ -219,20 +232,13 @@ std::optional<Failure> put_outputs_in_place(FileOps& ops, const CommitWork& work
   return sync_directories(ops, directories);
 }
 
-// A run's journal stays as the record of the last run; an undo's goes, and the record of the
-// run it took back with it.
-std::optional<Failure> end_journal(FileOps& ops, const CommitWork& work, CommitReport* report) {
-  if (work.kind == JournalKind::run) {
-    if (const int error = ops.rename(kJournalFileName, kLastRunFileName)) {
-      return Failure{"Unable to keep QUORVINT.JNL as QUORVINT.LST", error, kJournalFileName};
-    }
-  } else {
-    if (const int error = ops.remove(kLastRunFileName); error != 0 && error != ENOENT) {
-      return Failure{"Unable to remove QUORVINT.LST", error, kLastRunFileName};
-    }
-    if (const int error = ops.remove(kJournalFileName); error != 0 && error != ENOENT) {
-      return Failure{"Unable to remove QUORVINT.JNL", error, kJournalFileName};
-    }
+// The journal stays as the record of the last run or undo, in place of the one before: for a
+// run, the record an undo takes it back by; for an undo, the record of what it took back, which
+// --last shows and no undo takes back. One rename, so the record is the one before or this one,
+// whole; a crash that loses it brings the committed journal back, which is carried out again.
+std::optional<Failure> end_journal(FileOps& ops, CommitReport* report) {
+  if (const int error = ops.rename(kJournalFileName, kLastRunFileName)) {
+    return Failure{"Unable to keep QUORVINT.JNL as QUORVINT.LST", error, kJournalFileName};
   }
   report->journal_gone = true;
   if (const int error = ops.sync_directory(".")) {
@@ -241,7 +247,97 @@ std::optional<Failure> end_journal(FileOps& ops, const CommitWork& work, CommitR
   return std::nullopt;
 }
 
+Failure refused_name(std::string what, std::string found, const std::string& path) {
+  Failure failure{std::move(what), 0, path};
+  failure.detail = std::move(found);
+  return failure;
+}
+
+// A run's new file still waiting must be the one it wrote, and <target>.qvold free for the old.
+std::optional<Failure> check_replacement_names(FileOps& ops, const JournalOutput& output) {
+  const std::string put = "Unable to put " + output.target + " in place";
+  const std::string temporary = output.temporary();
+  FileInfo info;
+  const int error = ops.stat_path(temporary, &info, /*follow_links=*/false);
+  if (names_nothing(error)) return std::nullopt;
+  if (error != 0) return Failure{put, error, temporary};
+  if (!info.is_regular || !output.new_file || !output.new_file->is(info)) {
+    return refused_name(put, temporary + " is not the file the run wrote: move it out of the way",
+                        temporary);
+  }
+  if (auto found = check_kept_old_free(ops, output.target)) {
+    return refused_name("Unable to keep " + output.target + " as " + output.kept_old(),
+                        found->text(), output.kept_old());
+  }
+  return std::nullopt;
+}
+
+// An undo's kept file still waiting must be the one the run replaced.
+std::optional<Failure> check_restore_names(FileOps& ops, const JournalOutput& output) {
+  const std::string restore = "Unable to restore " + output.target;
+  const std::string kept_old = output.kept_old();
+  FileInfo kept;
+  const int error = ops.stat_path(kept_old, &kept, /*follow_links=*/false);
+  if (names_nothing(error)) return std::nullopt;
+  if (error != 0) return Failure{restore, error, kept_old};
+  if (!is_kept_old_file(output, kept, ops.effective_user())) {
+    return refused_name(
+        restore, kept_old + " is not the file the run replaced: move it out of the way", kept_old);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool is_kept_old_file(const JournalOutput& output, const FileInfo& kept, std::uint32_t user) {
+  if (!output.old_file || !kept.is_regular || kept.is_link) return false;
+  if (output.old_file->is(kept)) return true;
+  return kept.owner == user && kept.size == output.old_file->size;
+}
+
+std::optional<Failure> check_names_to_act_on(FileOps& ops, JournalKind kind,
+                                             std::span<const JournalOutput> outputs) {
+  for (const JournalOutput& output : outputs) {
+    const std::string what =
+        (kind == JournalKind::run ? "Unable to put " + output.target + " in place"
+                                  : "Unable to restore " + output.target);
+    if (auto refused = check_links_on_path(ops, output.target)) {
+      Failure failure = refused_name(what, output.target + ": " + refused->text(), output.target);
+      failure.error = refused->error;
+      return failure;
+    }
+    std::optional<Failure> failure;
+    if (kind == JournalKind::run && output.kind == OutputKind::replace) {
+      failure = check_replacement_names(ops, output);
+    } else if (kind == JournalKind::undo && output.kind == OutputKind::restore) {
+      failure = check_restore_names(ops, output);
+    }
+    if (failure) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> check_target(FileOps& ops, const JournalOutput& output,
+                                    const FileInfo& target, TargetStanding* standing) {
+  *standing = TargetStanding::replaced;
+  if (!output.new_file || !output.new_file->is(target)) return std::nullopt;
+  *standing = TargetStanding::runs_file;
+  if (!output.new_checksum) return std::nullopt;
+  std::uint32_t checksum = 0;
+  if (const int error = checksum_of_file(ops, output.target, &checksum)) {
+    return Failure{"Unable to read " + output.target, error, output.target};
+  }
+  if (checksum != *output.new_checksum) *standing = TargetStanding::edited;
+  return std::nullopt;
+}
+
+std::string left_target_text(const JournalOutput& output, TargetStanding standing) {
+  return output.target +
+         (standing == TargetStanding::edited
+              ? " was edited since the run wrote it: it holds other bytes than the run wrote"
+              : " was replaced since the run wrote it") +
+         "; it was left as it is";
+}
 
 CommitWork commit_work_of(const CommittedJournal& journal, const CommitBoard& board) {
   const JournalHeader& header = *journal.journal.header;
@@ -263,7 +359,7 @@ std::optional<Failure> carry_out(FileOps& ops, const CommitWork& work, CommitRep
   if (auto failure = apply_changes(ops, work, report)) return failure;
   if (auto failure = save_state(work, report)) return failure;
   if (auto failure = put_outputs_in_place(ops, work, report)) return failure;
-  return end_journal(ops, work, report);
+  return end_journal(ops, report);
 }
 
 }  // namespace qv

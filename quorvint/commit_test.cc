@@ -7,6 +7,7 @@
 #include "quorvint/commit.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -166,7 +167,7 @@ HandJournal whole_run(MemoryFileOps& files) {
   return {
       .changes = decided_changes(),
       .outputs = {{OutputKind::replace, "quorvint.log", identity_of(files, "quorvint.log.qvtmp"),
-                   identity_of(files, "quorvint.log")}},
+                   identity_of(files, "quorvint.log"), std::nullopt}},
       .state = StateChange{lottery_image(22), lottery_image(23)}};
 }
 
@@ -319,26 +320,40 @@ TEST(CarryOutTest, LeavesAQuorvintBbsThatChangedSince) {
 }
 
 // An undo's commit: each kept file back, each file the run created removed, but only while the
-// target is still the run's file, and never the users file; then QUORVINT.LST and the undo's
-// journal go.
+// target is still the run's file, and never the users file; then the undo's journal takes the
+// place of the run's QUORVINT.LST. A journal that keeps a file's CRC-32 has the file read: one
+// edited in place to the same size is the same file, but no longer the run's. One without (an older
+// version's) goes by the file's identity alone.
 TEST(CarryOutTest, AnUndoPutsBackOnlyWhatIsStillTheRunsAndNeverTheUsersFile) {
   MemoryFileOps files = three_user_board();
+  files.files["quorvint.log"] = "the run's log\r\n";
   files.files["quorvint.log.qvold"] = "the log before\r\n";
   files.files["TOPG.BBS"] = "the run's bulletin\r\n";
   files.files["TOPA.BBS"] = "the run's other bulletin\r\n";
+  files.files["TOPX.BBS"] = "the run's third bulletin\r\n";
   files.files[kLastRunFileName] = "the run's journal";
   files.make_everything_durable();
   const auto run_file = [&](const std::string& path) { return identity_of(files, path); };
-  HandJournal undo{.kind = JournalKind::undo,
-                   .outputs = {{OutputKind::restore, "quorvint.log", run_file("quorvint.log"),
-                                run_file("quorvint.log.qvold")},
-                               {OutputKind::remove, "TOPG.BBS", run_file("TOPG.BBS"), {}},
-                               {OutputKind::remove, "TOPA.BBS", run_file("TOPA.BBS"), {}},
-                               {OutputKind::remove, kHandUsersPath, run_file(kHandUsersPath), {}}}};
+  const auto crc = [&](const std::string& path) {
+    const std::string& bytes = files.files.at(path);
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  };
+  HandJournal undo{
+      .kind = JournalKind::undo,
+      .outputs = {{OutputKind::restore, "quorvint.log", run_file("quorvint.log"),
+                   run_file("quorvint.log.qvold"), crc("quorvint.log")},
+                  {OutputKind::remove, "TOPG.BBS", run_file("TOPG.BBS"), {}, {}},
+                  {OutputKind::remove, "TOPA.BBS", run_file("TOPA.BBS"), {}, {}},
+                  {OutputKind::remove, "TOPX.BBS", run_file("TOPX.BBS"), {}, crc("TOPX.BBS")},
+                  {OutputKind::remove, kHandUsersPath, run_file(kHandUsersPath), {}, {}}}};
   write_hand_journal(files, undo);
   files.files.erase("TOPA.BBS");  // the sysop's own file in its place
   files.files["TOPA.BBS"] = "the sysop's own bulletin\r\n";
+  files.files["TOPX.BBS"] = "the sysop's 3rd bulletin\r\n";  // edited in place, same size
+  ASSERT_EQ(run_file("TOPX.BBS"), undo.outputs[3].new_file);
   files.make_everything_durable();
+  const std::string undo_journal = files.files.at(kJournalFileName);
 
   const Carried carried = carry_out_journal(files);
   ASSERT_EQ(carried.failure, std::nullopt) << carried.failure->text();
@@ -346,14 +361,18 @@ TEST(CarryOutTest, AnUndoPutsBackOnlyWhatIsStillTheRunsAndNeverTheUsersFile) {
   EXPECT_EQ(files.files.count("quorvint.log.qvold"), 0U);
   EXPECT_EQ(files.files.count("TOPG.BBS"), 0U);
   EXPECT_EQ(files.files.at("TOPA.BBS"), "the sysop's own bulletin\r\n");
+  EXPECT_EQ(files.files.at("TOPX.BBS"), "the sysop's 3rd bulletin\r\n");
   EXPECT_EQ(files.files.at(kHandUsersPath), make_users_file(kUsersRead));
-  EXPECT_EQ(carried.report.outputs_left, (std::vector<std::string>{"TOPA.BBS", kHandUsersPath}));
+  EXPECT_EQ(carried.report.outputs_left,
+            (std::vector<std::string>{"TOPA.BBS", "TOPX.BBS", kHandUsersPath}));
   EXPECT_EQ(carried.diagnostics,
             "quorvint: warning: TOPA.BBS was replaced since the run wrote it; it was left as it "
             "is\n"
+            "quorvint: warning: TOPX.BBS was edited since the run wrote it: it holds other bytes "
+            "than the run wrote; it was left as it is\n"
             "quorvint: warning: USERS.BBS is the users file, which an undo never removes or "
             "replaces; it was left as it is\n");
-  EXPECT_EQ(files.files.count(kLastRunFileName), 0U);
+  EXPECT_EQ(files.files.get(kLastRunFileName), undo_journal);
   EXPECT_EQ(files.files.count(kJournalFileName), 0U);
   EXPECT_TRUE(files.everything_durable());
 }

@@ -146,10 +146,8 @@ std::optional<Failure> Deciding::draw_lottery_if_due() {
 std::optional<Failure> Deciding::walk_users_file() {
   ConfigFiles& files = run_.config_files;
   // A signal is looked for once a block of records, so that it stops a walk of any length soon.
-  const WalkResult walk = files.users_file.walk([this](UserRecord& record, std::int64_t position) {
-    record_pass(run_, record, position);
-    return (position + 1) % kRecordsPerBlock != 0 || platform_.stop_signal() == 0;
-  });
+  const WalkResult walk =
+      pass_users_file(run_, files.users_file, [this] { return platform_.stop_signal() == 0; });
   files.users_file.release_block();  // the commit reads changed records a window at a time
   if (walk.stopped) return stop_requested(platform_);
   if (walk.error != 0) {

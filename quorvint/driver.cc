@@ -15,7 +15,9 @@
 #include "quorvint/commit.h"
 #include "quorvint/decide.h"
 #include "quorvint/dry_run.h"
+#include "quorvint/explain.h"
 #include "quorvint/journal_record.h"
+#include "quorvint/last_run.h"
 #include "quorvint/mass_edit.h"
 #include "quorvint/recovery.h"
 #include "quorvint/report.h"
@@ -34,6 +36,8 @@ constexpr std::string_view kHelpText =
     "                [IF <condition> <action>]\n"
     "       quorvint --undo [--dry-run] [--report=FILE]\n"
     "       quorvint --check [IF <condition> <action>]\n"
+    "       quorvint --last [--json]\n"
+    "       quorvint --explain=WHO [--json] [IF <condition> <action>]\n"
     "       quorvint --help | --version\n"
     "\n"
     "Adjusts the security level of every user of a Remote Access users file from the\n"
@@ -55,8 +59,11 @@ constexpr std::string_view kHelpText =
     "             file as a run would, and show what each line was taken as and the\n"
     "             files' paths; exit status 1 after any warning or error\n"
     "  --dry-run  do everything but write: show what the run would change\n"
-    "  --json     with --dry-run: the changes as JSON Lines, and nothing else, on\n"
-    "             standard output\n"
+    "  --explain=WHO  change nothing: say, step by step, why a run now would give\n"
+    "             the user WHO (#12, the 12th record, or a name) the level it gives\n"
+    "  --json     with --dry-run, --last or --explain: the changes or the answers as\n"
+    "             JSON Lines, and nothing else, on standard output\n"
+    "  --last     change nothing: show what the last run or undo did (QUORVINT.LST)\n"
     "  --strict   stop before changing anything when a line of QUORVINT.CFG or a\n"
     "             word of the mass edit reads as other than it looks, which would\n"
     "             otherwise only be warned of (a decimal comma, two blanks...)\n"
@@ -84,9 +91,12 @@ constexpr KnownOption kOptions[] = {
     {.name = "undo"},
     {.name = "json"},
     {.name = "report", .takes_value = true},
+    {.name = "last"},
+    {.name = "explain", .takes_value = true},
 };
 constexpr std::string_view kOptionNames =
-    "--check, --dry-run, --help, --json, --report=FILE, --strict, --undo and --version";
+    "--check, --dry-run, --explain=WHO, --help, --json, --last, --report=FILE, --strict, --undo "
+    "and --version";
 
 void print_banner(Screen& screen) {
   screen.put_line("\nQuorvint 2.31 \xFE User base level manager for Remote Access boards");
@@ -118,13 +128,16 @@ int change_the_board(Session& session, const EditWords& command_line) {
 
   JournalRecord journal(platform.files);
   Decision decision(platform, journal);
+  decision.run.level_moves = session.level_moves_to_report();
   const auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
   if (failure) return session.stop(*failure, false);
-  // What the run has to say must reach the sysop before the run acts on it.
-  if (standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
-    return kExitStopped;
-  }
+  // For quorvint --last, which otherwise could not say what the run was asked, nor that it
+  // finished an interrupted one first.
+  const std::span<const std::string> asked =
+      decision.run.mass_edit_requested ? command_line.words : std::span<const std::string>();
+  if (auto note = run_note(asked, recovery.finished())) journal.set_note(std::move(*note));
+  if (auto stopped = session.stop_if_standard_output_failed()) return *stopped;
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
   CommittedJournal committed;
   if (auto mark_failure = journal.write_commit_mark(&committed)) {
@@ -161,6 +174,7 @@ int show_what_would_change(Session& session, const EditWords& command_line, bool
   if (!session.look_at_the_board(state_file, &status)) return status;
   DryRunList list(platform.files);
   Decision decision(platform, list);
+  decision.run.level_moves = session.level_moves_to_report();
   auto failure = decide(platform, session.diagnostics(), command_line, state_file, decision);
   session.note_run(decision.run);
   if (failure) return session.stop(*failure, false);
@@ -169,6 +183,9 @@ int show_what_would_change(Session& session, const EditWords& command_line, bool
     if (auto print_failure = list.print_json(*platform.data)) {
       return session.stop(*print_failure, false);
     }
+    // The screen's table of moves, for the people who watch: the data stays data alone.
+    for (const LevelMove& move : list.level_moves().in_order())
+      session.diagnostics().note(level_move_text(move));
   } else if (auto print_failure = list.print(session.screen())) {
     return session.stop(*print_failure, false);
   }
@@ -223,7 +240,8 @@ struct Undoing {
 
 // The undo up to its commit point: QUORVINT.LST read, the users file taken, the plan made and
 // written down with its commit mark. Returns the exit status when the undo stops.
-std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, Undoing* undo) {
+std::optional<int> decide_the_undo(Session& session, const HeldBoard& board,
+                                   const Recovery& recovery, Undoing* undo) {
   const Platform& platform = session.platform();
   LastRun last_run;
   if (auto failure = open_the_last_run(board, OpenMode::read_write, &last_run, &undo->users)) {
@@ -236,10 +254,11 @@ std::optional<int> decide_the_undo(Session& session, const HeldBoard& board, Und
     return session.stop(*failure, false);
   }
   if (auto signal = stop_requested(platform)) return session.stop(*signal, false);
-  if (standard_output_failed(session.screen(), session.diagnostics(), "; nothing was changed")) {
-    return kExitStopped;
-  }
-  if (auto failure = undo->journal.write_commit_mark(undo->plan, &undo->committed)) {
+  if (auto stopped = session.stop_if_standard_output_failed()) return stopped;
+  // For quorvint --last: the run this undo takes back may be the one it finished first.
+  const std::optional<RunNote> note = run_note({}, recovery.finished());
+  if (auto failure =
+          undo->journal.write_commit_mark(undo->plan, note ? &*note : nullptr, &undo->committed)) {
     return session.stop(*failure, false);
   }
   return std::nullopt;
@@ -259,7 +278,7 @@ int undo_the_last_run(Session& session) {
   }
 
   Undoing undo(platform.files);
-  if (auto stopped = decide_the_undo(session, session.held_board(state_file), &undo)) {
+  if (auto stopped = decide_the_undo(session, session.held_board(state_file), recovery, &undo)) {
     return *stopped;
   }
 
@@ -269,8 +288,9 @@ int undo_the_last_run(Session& session) {
   CommitReport report;
   if (auto stopped = carry_out_the_commit(
           session, work,
-          "the undo's changes are all made and its journal is gone, but that may not be on disk: "
-          "if QUORVINT.JNL comes back, the next run finishes it again with the same result",
+          "the undo's changes are all made and QUORVINT.JNL is now QUORVINT.LST, but that may "
+          "not be on disk: if QUORVINT.JNL comes back, the next run finishes it again with the "
+          "same result",
           &report)) {
     return *stopped;
   }
@@ -322,14 +342,39 @@ int check_the_board(Session& session, std::span<const std::string> words) {
   return faults == 0 && session.diagnostics().warnings() == 0 ? kExitSuccess : kExitStopped;
 }
 
+// --last and --explain look at the board and run nothing: what else a run takes they would
+// silently leave undone.
+std::optional<Failure> misused_looks(const SplitCommandLine& options) {
+  for (const char* look : {"last", "explain"}) {
+    if (!options.has(look)) continue;
+    const std::string name = std::string("--") + look;
+    for (const char* other : {"check", "dry-run", "undo", "strict", "report", "last", "explain"}) {
+      if (other != std::string_view(look) && options.has(other)) {
+        return bad_command_line(name + " looks at the board and runs nothing: it takes no --" +
+                                other);
+      }
+    }
+  }
+  if (options.has("last") && !options.words.empty()) {
+    return bad_command_line("--last shows the last run, and takes no mass edit");
+  }
+  if (options.has("explain") && !parse_who(options.value("explain").value_or(""))) {
+    return bad_command_line(
+        "--explain=WHO names a user: #12 for the 12th record, counted from 1, "
+        "or a name");
+  }
+  return std::nullopt;
+}
+
 // What the options ask for, or the bad command line they make.
 std::optional<Failure> misused_options(const SplitCommandLine& options) {
   if (options.unknown_option) {
-    Failure failure = bad_command_line((options.missing_value
-                                            ? "the option " + quoted(*options.unknown_option) +
-                                                  " needs a value, as in --report=FILE"
-                                            : "unknown option " + quoted(*options.unknown_option)) +
-                                       "; the options are " + std::string(kOptionNames));
+    const std::string& option = *options.unknown_option;
+    const std::string example = option == "--explain" ? "--explain=WHO" : "--report=FILE";
+    Failure failure = bad_command_line(
+        (options.missing_value ? "the option " + quoted(option) + " needs a value, as in " + example
+                               : "unknown option " + quoted(option)) +
+        "; the options are " + std::string(kOptionNames));
     failure.hint = options.hint;
     return failure;
   }
@@ -340,11 +385,14 @@ std::optional<Failure> misused_options(const SplitCommandLine& options) {
         "--check looks at the board and runs nothing: it takes no --undo, "
         "--json or --report");
   }
+  if (auto misuse = misused_looks(options)) return misuse;
   if (options.has("undo") && !options.words.empty()) {
     return bad_command_line("--undo takes back the last run, and takes no mass edit");
   }
-  if (options.has("json") && !options.has("dry-run")) {
-    return bad_command_line("--json goes with --dry-run: a run's screen is the system's");
+  if (options.has("json") && !options.has("dry-run") && !options.has("last") &&
+      !options.has("explain")) {
+    return bad_command_line(
+        "--json goes with --dry-run, --last or --explain: a run's screen is the system's");
   }
   // An undo's dry run is said on the screen alone, which --json would send nowhere.
   if (options.has("json") && options.has("undo")) {
@@ -418,6 +466,17 @@ int run_quorvint(Platform& platform, std::span<const std::string> arguments) {
   if (options.has("check") && !misused_options(options)) {
     Session session(platform, nullptr);
     return check_the_board(session, options.words);
+  }
+  if (options.has("last") && !misused_options(options)) {
+    Diagnostics diagnostics(platform.diagnostics, "quorvint");
+    return show_last_run(platform, diagnostics, options.has("json"));
+  }
+  if (options.has("explain") && !misused_options(options)) {
+    Diagnostics diagnostics(platform.diagnostics, "quorvint");
+    const ExplainRequest request{.who = *parse_who(*options.value("explain")),
+                                 .words = options.words,
+                                 .as_json = options.has("json")};
+    return explain_users(platform, diagnostics, request);
   }
   // With --dry-run --json, standard output is data alone: the screen goes nowhere.
   DiscardSink discard;

@@ -310,8 +310,9 @@ TEST(StandardOutputTest, AReportThatCannotBeWrittenChangesNothing) {
   const Outcome outcome = run(files, {}, /*screen_error=*/ENOSPC);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.diagnostics,
-            "quorvint: cannot write to standard output: No space left on device; nothing was "
-            "changed\n");
+            "quorvint: cannot write to standard output: No space left on device\n"
+            "quorvint: the run stopped before it made any of its changes: the board is as it "
+            "was\n");
   EXPECT_TRUE(is_board(visible(files), reference().before, "before the run"));
 }
 
@@ -500,6 +501,22 @@ MemoryFileOps after_the_run() {
 
 const std::vector<std::string> kUndo = {"--undo"};
 
+// The board as a faultless undo of that run leaves it: as before the run, and QUORVINT.LST the
+// record of the undo, byte for byte what any undo of that run writes.
+const Files& undone_board() {
+  static const Files undone = [] {
+    MemoryFileOps files = after_the_run();
+    EXPECT_EQ(run(files, {"--undo"}).status, 0);
+    Files board = visible(files);
+    Files want = reference(kFewUsers, kMassEdit).before;
+    EXPECT_EQ(board.count("QUORVINT.LST"), 1u);
+    want["QUORVINT.LST"] = board["QUORVINT.LST"];
+    EXPECT_TRUE(is_board(board, want, "before the run, with the undo's record"));
+    return board;
+  }();
+  return undone;
+}
+
 // The undo's own journal, when a later run or undo finds it.
 const std::string kFinishedUndo = " \xFE Finished the interrupted undo of the run of " +
                                   run_date() + ": its changes are now complete\n";
@@ -522,7 +539,8 @@ Outcome after_the_undo(MemoryFileOps& files, bool next_is_an_undo) {
 }
 
 // Each call of an undo fails in turn, once. Status 0 is the board as it was before the run, on
-// disk; 1 the board as the run left it; 2 a board that the next run or undo takes back.
+// disk, with the undo's record; 1 the board as the run left it; 2 a board that the next run or
+// undo takes back.
 TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
   const Reference& ref = reference(kFewUsers, kMassEdit);
   std::map<int, int> statuses;
@@ -541,7 +559,7 @@ TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
       EXPECT_EQ(files.open_handles(), 0);
       switch (outcome.status) {
         case 0:
-          EXPECT_TRUE(is_board(visible(files), ref.before, "before the run"));
+          EXPECT_TRUE(is_board(visible(files), undone_board(), "undone"));
           EXPECT_TRUE(files.everything_durable());
           break;
         case 1:
@@ -559,7 +577,7 @@ TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
           // An undo that finishes the interrupted undo has done what it was asked; a run stops at
           // its bad command line, and an undo with nothing left to finish finds nothing to undo.
           EXPECT_EQ(next.status, next_is_an_undo && journal_left ? 0 : 1) << next.screen;
-          EXPECT_TRUE(is_board(visible(files), ref.before, "before the run"));
+          EXPECT_TRUE(is_board(visible(files), undone_board(), "undone"));
           break;
         }
         default:
@@ -574,8 +592,8 @@ TEST(AnyCallFailsTest, EveryOutcomeOfAnUndoIsOneOfTheThree) {
 }
 
 // The machine stops at each call of an undo in turn, under each crash kind; then the next run,
-// or the next undo, comes. The board is as the run left it or as it was before the run, every
-// file together; after the next undo it is always as before the run.
+// or the next undo, comes. The board is as the run left it or as it was before the run with
+// the undo's record, every file together; after the next undo it is always the latter.
 TEST(CrashTest, AtEveryCallOfAnUndoTheNextRunOrUndoLeavesOneOfTheTwoBoards) {
   const MemoryFileOps clean = after_the_run();
   const Reference& ref = reference(kFewUsers, kMassEdit);
@@ -605,7 +623,7 @@ TEST(CrashTest, AtEveryCallOfAnUndoTheNextRunOrUndoLeavesOneOfTheTwoBoards) {
         const bool says_discarded = next.screen.find(kDiscardedUndo) != std::string::npos;
         finished += says_finished;
         discarded += says_discarded;
-        const auto as_before = is_board(got, ref.before, "before the run");
+        const auto as_before = is_board(got, undone_board(), "undone");
         const auto as_after = is_board(got, ref.after, "after the run");
         as_before_the_run += static_cast<bool>(as_before);
         as_the_run_left_it += static_cast<bool>(as_after);
@@ -690,6 +708,51 @@ TEST(RecoveryTest, AUsersFileThatGrewTakesTheChangesOfTheRecordsItHad) {
   const Outcome outcome = recover(files);
   EXPECT_NE(outcome.screen.find(kFinishedInterrupted), std::string::npos);
   EXPECT_EQ(files.files.at(kUsersPath), reference().after.at(kUsersPath) + new_user);
+}
+
+// A fault that the run's own call `call` on `path` meets, once the recovery has made the same
+// call without it.
+void fail_after_the_recovery(MemoryFileOps& files, FileCall call, const std::string& path,
+                             int error) {
+  auto calls = std::make_shared<int>(0);
+  files.fault = [=](FileCall c, const std::string& p) {
+    return c == call && p == path && ++*calls > 1 ? error : 0;
+  };
+}
+
+// The run that finished an interrupted run says so however it stops after that; the end to
+// end tests stop it for every other reason. A users file that another run holds past the wait
+// stops it before any change of its own; a commit of its own that fails leaves its changes to
+// the next run, after the interrupted run's were all made.
+TEST(RecoveryTest, TheRunAfterAFinishedRunSaysItWasFinishedWhateverStopsIt) {
+  const std::string finished = "quorvint: the interrupted run of " + run_date() + " was finished";
+  struct Case {
+    const char* name;
+    FileCall call;
+    std::string path;
+    int error;
+    int status;
+    std::string said;  // how standard error ends
+  };
+  const Case cases[] = {
+      {"the users file is held", FileCall::lock, kUsersPath, EWOULDBLOCK, 1,
+       "quorvint: USERS.BBS is in use by another run of quorvint, or by mirelund\n" + finished +
+           ", and this run stopped before any change of its own\n"},
+      {"the run's own commit fails", FileCall::rename, "QUORVINT.LST", EIO, 2,
+       "quorvint: Unable to keep QUORVINT.JNL as QUORVINT.LST: Input/output error\n" + finished +
+           " first\nquorvint: the run's changes are decided and kept in QUORVINT.JNL, but not all "
+           "of them are made; the next run makes the rest\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileOps files = committed_but_not_carried_out();
+    fail_after_the_recovery(files, c.call, c.path, c.error);
+    const Outcome outcome = run(files);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.screen.find(kFinishedInterrupted), std::string::npos) << outcome.screen;
+    EXPECT_TRUE(outcome.diagnostics.ends_with(c.said)) << outcome.diagnostics;
+    EXPECT_EQ(files.files.at(kUsersPath), reference().after.at(kUsersPath));
+  }
 }
 
 // A fault that outlasts the night says which run it keeps from finishing.

@@ -21,7 +21,7 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 // its length byte and 35 bytes.
 constexpr std::size_t kEntrySize = kChangeEntrySize + 1 + kMaxNameLength;
 
-// One entry of the list, as decoded.
+// One entry of the list, as decoded: the change, and the name of its user.
 struct Listed {
   ChangeEntry change;
   std::string_view name;  // code page 437
@@ -34,33 +34,52 @@ Listed decode(std::span<const std::uint8_t> entry) {
           std::string_view(reinterpret_cast<const char*>(name.data() + 1), name_length)};
 }
 
-// "    record 12 (Ann Smith): level 10 -> 30, flags 01 00 00 00 -> 01 04 00 00", with the level
-// (signed, as the system reckons it) and the flags each only when they change.
-void append_line(std::string& line, const Listed& listed) {
-  const ChangeEntry& change = listed.change;
-  TextBuilder out(line);
-  out.text("    record ").number(static_cast<std::int64_t>(change.record + 1)).text(" (");
-  out.text(listed.name).text("): ");
-  const bool level_changes = change.before.level != change.after.level;
-  const bool flags_change = change.before.flags != change.after.flags;
-  if (level_changes) {
-    out.text("level ").number(static_cast<std::int16_t>(change.before.level)).text(" -> ");
-    out.number(static_cast<std::int16_t>(change.after.level));
-    if (flags_change) out.text(", ");
-  }
-  if (flags_change) {
-    out.text("flags ").text(flags_text(change.before.flags)).text(" -> ");
-    out.text(flags_text(change.after.flags));
-  }
-  out.byte('\n');
-}
-
 std::optional<Failure> kept_failure(int error) {
   if (error == 0) return std::nullopt;
   return Failure{"Unable to keep the list of changes", error};
 }
 
 }  // namespace
+
+struct ChangeForms::Object {
+  nlohmann::ordered_json json = {{"record", 0},      {"name", ""},         {"level_before", 0},
+                                 {"level_after", 0}, {"flags_before", ""}, {"flags_after", ""}};
+};
+
+ChangeForms::ChangeForms() : object_(std::make_unique<Object>()) {}
+ChangeForms::~ChangeForms() = default;
+
+void ChangeForms::append_line(std::string& out, const ChangeEntry& change,
+                              std::optional<std::string_view> name) {
+  TextBuilder line(out);
+  line.text("    record ").number(static_cast<std::int64_t>(change.record + 1)).text(" (");
+  line.text(name ? *name : "name not known").text("): ");
+  const bool level_changes = change.before.level != change.after.level;
+  const bool flags_change = change.before.flags != change.after.flags;
+  if (level_changes) {
+    line.text("level ").number(static_cast<std::int16_t>(change.before.level)).text(" -> ");
+    line.number(static_cast<std::int16_t>(change.after.level));
+    if (flags_change) line.text(", ");
+  }
+  if (flags_change) {
+    line.text("flags ").text(flags_text(change.before.flags)).text(" -> ");
+    line.text(flags_text(change.after.flags));
+  }
+  line.byte('\n');
+}
+
+void ChangeForms::append_json(std::string& out, const ChangeEntry& change,
+                              std::optional<std::string_view> name) {
+  nlohmann::ordered_json& object = object_->json;
+  object["record"] = change.record;
+  object["name"] = name ? nlohmann::ordered_json(utf8_of_cp437(*name)) : nullptr;
+  object["level_before"] = change.before.level;
+  object["level_after"] = change.after.level;
+  object["flags_before"] = flag_names(change.before.flags);
+  object["flags_after"] = flag_names(change.after.flags);
+  out += object.dump();
+  out += '\n';
+}
 
 DryRunList::~DryRunList() {
   if (file_ != kNoFile) ops_.close(file_);
@@ -77,6 +96,7 @@ std::optional<Failure> DryRunList::begin(const ConfigFiles&, std::int64_t) {
 }
 
 std::optional<Failure> DryRunList::add(const ChangeEntry& entry, const UserRecord& after) {
+  level_moves_.count(entry);
   append_change_entry(buffer_, entry);
   const std::string_view name = user_display_name(after);
   buffer_.push_back(static_cast<std::uint8_t>(name.size()));
@@ -113,29 +133,21 @@ std::optional<Failure> DryRunList::print(Screen& screen) {
   std::string line;
   auto failure = for_each_entry([&](const Listed& listed) {
     line.clear();
-    append_line(line, listed);
+    ChangeForms::append_line(line, listed.change, listed.name);
     screen.put(line);
   });
   if (failure) return failure;
+  screen.put(level_move_lines(level_moves_, "    "));
   screen.put_line(" \xFE Dry run: nothing was written\n");
   return std::nullopt;
 }
 
 std::optional<Failure> DryRunList::print_json(OutputSink& out) {
-  nlohmann::ordered_json object = {{"record", 0},      {"name", ""},         {"level_before", 0},
-                                   {"level_after", 0}, {"flags_before", ""}, {"flags_after", ""}};
+  ChangeForms forms;
   std::string lines;
   int error = 0;
   auto failure = for_each_entry([&](const Listed& listed) {
-    const ChangeEntry& change = listed.change;
-    object["record"] = change.record;
-    object["name"] = utf8_of_cp437(listed.name);
-    object["level_before"] = change.before.level;
-    object["level_after"] = change.after.level;
-    object["flags_before"] = flag_names(change.before.flags);
-    object["flags_after"] = flag_names(change.after.flags);
-    lines += object.dump();
-    lines += '\n';
+    forms.append_json(lines, listed.change, listed.name);
     if (lines.size() >= kFlushSize && error == 0) error = out.emit(lines);
     if (lines.size() >= kFlushSize) lines.clear();
   });

@@ -91,7 +91,11 @@ TEST_F(DryRunListTest, EachEntryComesBackAsItsLineInTheOrderGiven) {
     expected += entry.line();
   }
   ASSERT_EQ(print(), std::nullopt);
-  EXPECT_EQ(shown.text, expected + kClosingLine);
+  // Then the moves between levels, the flags alone moving no one.
+  EXPECT_EQ(shown.text, expected +
+                            "    level -1 -> 10: 1 record\n"
+                            "    level 10 -> 30: 1 record\n" +
+                            kClosingLine);
 }
 
 TEST_F(DryRunListTest, AnEmptyListShowsTheClosingLineAlone) {
@@ -118,7 +122,7 @@ TEST_F(DryRunListTest, ALongListMakesTheRoundTripWhole) {
     expected += entry.line();
   }
   ASSERT_EQ(print(), std::nullopt);
-  EXPECT_TRUE(shown.text == expected + kClosingLine);
+  EXPECT_TRUE(shown.text == expected + level_move_lines(list.level_moves(), "    ") + kClosingLine);
   EXPECT_GT(ops.count(FileCall::read_at), 1);
 }
 

@@ -22,8 +22,11 @@ enum RecordType : std::uint8_t {
   kNameOnlyChangesRecord = 4,  // the version before's: entries without their counts
   kStateRecord = 5,
   kCommitRecord = 6,
-  // Far from the others, so that a record type added beside them on another line of work does
-  // not take the same byte.
+  kNoteRecord = 7,  // after the commit mark only
+  // After an output's done record: the CRC-32 of its new file. Numbered apart from the types
+  // above, which others may follow in turn.
+  kOutputChecksumRecord = 0x11,
+  // The changes, each with the fingerprint of its counts: apart from the others too.
   kChangesRecord = 20,
 };
 
@@ -125,6 +128,8 @@ class FieldReader {
 
   // Every field was there and nothing is left over.
   bool whole() const { return ok_ && rest_.empty(); }
+  // Every field was there.
+  bool complete() const { return ok_; }
 
  private:
   std::span<const std::uint8_t> rest_;
@@ -182,6 +187,11 @@ bool decode_changes(std::uint8_t type, std::span<const std::uint8_t> payload, Ch
   return true;
 }
 
+bool is_journal_kind(std::uint64_t kind) {
+  return kind == static_cast<std::uint8_t>(JournalKind::run) ||
+         kind == static_cast<std::uint8_t>(JournalKind::undo);
+}
+
 std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload) {
   FieldReader in(payload);
   const auto magic = in.bytes(kMagic.size());
@@ -190,10 +200,7 @@ std::optional<JournalHeader> decode_header(std::span<const std::uint8_t> payload
   }
   JournalHeader header;
   const std::uint64_t kind = in.number(1);
-  if (kind != static_cast<std::uint8_t>(JournalKind::run) &&
-      kind != static_cast<std::uint8_t>(JournalKind::undo)) {
-    return std::nullopt;
-  }
+  if (!is_journal_kind(kind)) return std::nullopt;
   header.kind = static_cast<JournalKind>(kind);
   header.run_time = static_cast<std::int64_t>(in.number(8));
   header.undone_time = static_cast<std::int64_t>(in.number(8));
@@ -219,6 +226,41 @@ std::optional<JournalOutput> decode_output(std::span<const std::uint8_t> payload
   output.target = in.text();
   if (!in.whole() || output.target.empty()) return std::nullopt;
   return output;
+}
+
+// The count of words and each word; then, only when the run finished an interrupted one first,
+// that journal's kind and its two times. A reader of the version before reads the words and
+// passes over the rest.
+void put_note(std::vector<std::uint8_t>& out, const RunNote& note) {
+  put_number(out, note.mass_edit.size(), 1);
+  for (const std::string& word : note.mass_edit)
+    put_text(out, word);
+  if (const auto& finished = note.finished_first) {
+    out.push_back(static_cast<std::uint8_t>(finished->kind));
+    put_number(out, static_cast<std::uint64_t>(finished->run_time), 8);
+    put_number(out, static_cast<std::uint64_t>(finished->undone_time), 8);
+  }
+}
+
+// A later version may add fields after these, which this one passes over; one with nothing
+// finished first and more to say writes kind 0.
+std::optional<RunNote> decode_note(std::span<const std::uint8_t> payload) {
+  FieldReader in(payload);
+  RunNote note;
+  const auto words = static_cast<std::size_t>(in.number(1));
+  for (std::size_t i = 0; i < words; ++i)
+    note.mass_edit.push_back(in.text());
+  if (!in.complete()) return std::nullopt;
+  if (in.whole()) return note;
+  const std::uint64_t kind = in.number(1);
+  InterruptedJournal finished;
+  finished.run_time = static_cast<std::int64_t>(in.number(8));
+  finished.undone_time = static_cast<std::int64_t>(in.number(8));
+  if (in.complete() && is_journal_kind(kind)) {
+    finished.kind = static_cast<JournalKind>(kind);
+    note.finished_first = finished;
+  }
+  return note;
 }
 
 // The records of a journal file in order, as long as they check out.
@@ -359,7 +401,7 @@ std::optional<Failure> JournalWriter::add_output(const JournalOutput& output) {
   payload.push_back(static_cast<std::uint8_t>(output.kind));
   put_text(payload, output.target);
   if (auto failure = write_record(kOutputRecord, payload)) return failure;
-  outputs_.push_back({output.kind, output.target, std::nullopt, std::nullopt});
+  outputs_.push_back({output.kind, output.target, std::nullopt, std::nullopt, std::nullopt});
   if (auto failure = flush()) return failure;
   if (auto failure = failed(ops_.sync(file_))) return failure;
   // The new file may be in another directory, whose names a crash treats apart.
@@ -371,15 +413,23 @@ std::optional<Failure> JournalWriter::add_output(const JournalOutput& output) {
 }
 
 std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> new_file,
-                                                    std::optional<FileIdentity> old_file) {
+                                                    std::optional<FileIdentity> old_file,
+                                                    std::optional<std::uint32_t> new_checksum) {
   if (outputs_.empty()) return failed(EINVAL);
+  const std::uint64_t index = outputs_.size() - 1;
   std::vector<std::uint8_t> payload;
-  put_number(payload, outputs_.size() - 1, 4);
+  put_number(payload, index, 4);
   put_identity(payload, new_file);
   put_identity(payload, old_file);
   outputs_.back().new_file = new_file;
   outputs_.back().old_file = old_file;
-  return write_record(kOutputDoneRecord, payload);
+  outputs_.back().new_checksum = new_checksum;
+  if (auto failure = write_record(kOutputDoneRecord, payload)) return failure;
+  if (!new_checksum) return std::nullopt;
+  payload.clear();
+  put_number(payload, index, 4);
+  put_number(payload, *new_checksum, 4);
+  return write_record(kOutputChecksumRecord, payload);
 }
 
 std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
@@ -401,11 +451,16 @@ std::optional<Failure> JournalWriter::add_state_change(const StateChange& state)
   return write_record(kStateRecord, payload);
 }
 
-std::optional<Failure> JournalWriter::commit() {
+std::optional<Failure> JournalWriter::commit(const RunNote* note) {
   if (auto failure = flush_changes()) return failure;
   std::vector<std::uint8_t> payload;
   put_number(payload, change_count_, 8);
   if (auto failure = write_record(kCommitRecord, payload)) return failure;
+  if (note != nullptr) {
+    payload.clear();
+    put_note(payload, *note);
+    if (auto failure = write_record(kNoteRecord, payload)) return failure;
+  }
   if (auto failure = flush()) return failure;
   // Nothing more is written: the room is the commit's.
   std::vector<std::uint8_t>().swap(buffer_);
@@ -480,8 +535,18 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         const std::optional<FileIdentity> new_file = in.identity();
         const std::optional<FileIdentity> old_file = in.identity();
         if (!in.whole() || index >= journal->outputs.size()) return std::nullopt;
-        journal->outputs[static_cast<std::size_t>(index)].new_file = new_file;
-        journal->outputs[static_cast<std::size_t>(index)].old_file = old_file;
+        JournalOutput& output = journal->outputs[static_cast<std::size_t>(index)];
+        output.new_file = new_file;
+        output.old_file = old_file;
+        output.new_checksum.reset();  // a checksum record after this one gives it
+        break;
+      }
+      // What the new file of the output finished last holds.
+      case kOutputChecksumRecord: {
+        const std::uint64_t index = in.number(4);
+        const auto checksum = static_cast<std::uint32_t>(in.number(4));
+        if (!in.whole() || index >= journal->outputs.size()) return std::nullopt;
+        journal->outputs[static_cast<std::size_t>(index)].new_checksum = checksum;
         break;
       }
       case kChangesRecord:
@@ -501,6 +566,10 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         if (in.number(8) != changes || !in.whole()) return std::nullopt;
         journal->change_count = changes;
         journal->committed = true;
+        // The note only tells: a note torn or unreadable leaves a committed journal committed.
+        if (scanner.next(&type, &payload) && type == kNoteRecord) {
+          journal->note = decode_note(payload);
+        }
         return std::nullopt;
       default:
         return std::nullopt;

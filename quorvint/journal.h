@@ -7,14 +7,18 @@
 // record held and what it is to hold. A commit mark, written last, decides the run: a journal
 // without one is thrown away (nothing had been changed), and one with it is carried out, again
 // and again if need be, until it is complete. A carried-out run's journal is kept as
-// QUORVINT.LST, which holds what an undo needs; an undo writes a journal of its own.
+// QUORVINT.LST, which holds what an undo needs; an undo writes a journal of its own. After the
+// commit mark a journal may hold a note of what the run was asked and what it finished first,
+// for quorvint --last; it decides nothing, and a reader that does not know it stops before it.
 //
 // The file is a sequence of records, each made of a type byte, a little-endian 32-bit length,
 // the payload and a CRC-32 (zlib's) of the three. Reading stops at the first record that does
 // not check out, so a tail torn by a crash is never taken for data. Every number is
-// little-endian; a text is its 32-bit length and its bytes. The changes go in records of type
-// 20, whose entries carry the fingerprint of the counts; the version before wrote them in
-// records of type 4, without it, and such a journal (left by a run interrupted across an
+// little-endian; a text is its 32-bit length and its bytes. The CRC-32 of a new file's bytes
+// has a record of its own, after the file's identity: a journal written before the program
+// kept it has none, and its files are known by their identity alone. The changes go in records
+// of type 20, whose entries carry the fingerprint of the counts; the version before wrote them
+// in records of type 4, without it, and such a journal (left by a run interrupted across an
 // upgrade) is still read and carried out, its records checked by the user's name alone. One
 // journal holds changes of one type only.
 
@@ -35,10 +39,11 @@
 
 namespace qv {
 
-// What the run's own files are to it, for the trust rule (check_trusted_file): QUORVINT.JNL
-// and QUORVINT.LST are journals, and a journal's .qvtmp and .qvold files are files it names.
+// What QUORVINT.JNL and QUORVINT.LST are to the run, for the trust rule (check_trusted_file).
+// The .qvtmp and .qvold files a journal names are not judged by that rule, which would refuse
+// the run's own (a .qvtmp takes its target's mode and, as root, its owner; a .qvold is a second
+// name of the old file), but by the identity the journal recorded of them (commit.h).
 inline constexpr FileRole kJournalRole{"quorvint", "a journal"};
-inline constexpr FileRole kJournalNamedFileRole{"quorvint", "a file that a journal names"};
 
 // The key of a record's name: a 64-bit hash (xxHash's XXH3) of its name field, the length byte
 // and the 35 bytes after it.
@@ -150,6 +155,9 @@ struct JournalOutput {
   std::optional<FileIdentity> new_file;
   // replace: the file replaced, when there was one; restore: the kept old file.
   std::optional<FileIdentity> old_file;
+  // The CRC-32 of the bytes the run wrote into new_file, which the file must still hold for an
+  // undo to put it away; unknown in a journal of a version that did not keep it.
+  std::optional<std::uint32_t> new_checksum;
 
   std::string temporary() const { return target + std::string(kTemporarySuffix); }
   std::string kept_old() const { return target + std::string(kKeptOldSuffix); }
@@ -159,6 +167,29 @@ struct JournalOutput {
 struct StateChange {
   LotteryImage before{};
   LotteryImage after{};
+};
+
+// A journal that a run or undo broken off after its commit mark left, as the next run found it
+// and finished it before its own work.
+struct InterruptedJournal {
+  JournalKind kind = JournalKind::run;
+  std::int64_t run_time = 0;
+  std::int64_t undone_time = 0;  // for an undo
+
+  bool operator==(const InterruptedJournal&) const = default;
+};
+
+// What a run or an undo was asked beyond QUORVINT.CFG, and what it did first: the mass edit, and
+// the interrupted run or undo it finished before its own work. It tells the sysop what the run
+// did; nothing is carried out from it. One with nothing to note writes none, so its journal is
+// what it always was; a run with a mass edit and nothing finished writes the note as the version
+// before wrote it, the words alone.
+struct RunNote {
+  std::vector<std::string> mass_edit;  // the words of the command line, upper-cased
+  std::optional<InterruptedJournal> finished_first;
+
+  bool empty() const { return mass_edit.empty() && !finished_first; }
+  bool operator==(const RunNote&) const = default;
 };
 
 // Writes a journal. Every failure says "Unable to write QUORVINT.JNL" and the system's reason.
@@ -176,16 +207,17 @@ class JournalWriter {
   // later leaves no file the next run does not know of. REQUIRES: the output names a target.
   std::optional<Failure> add_output(const JournalOutput& output);
   // For the output added last: what it is now that it is written (replace), or what the
-  // commit must find (restore, remove).
+  // commit must find (restore, remove), with the CRC-32 of the new file's bytes when known.
   std::optional<Failure> finish_output(std::optional<FileIdentity> new_file,
-                                       std::optional<FileIdentity> old_file);
+                                       std::optional<FileIdentity> old_file,
+                                       std::optional<std::uint32_t> new_checksum = std::nullopt);
   // REQUIRES: entries come in the order of their records, each changes something and carries
   // its counts (and so is of this version).
   std::optional<Failure> add_change(const ChangeEntry& entry);
   std::optional<Failure> add_state_change(const StateChange& state);
-  // Writes the commit mark and makes the journal and its name durable: from here on the run's
-  // outcome is decided.
-  std::optional<Failure> commit();
+  // Writes the commit mark, and after it `note` when there is one, and makes the journal and
+  // its name durable: from here on the run's outcome is decided.
+  std::optional<Failure> commit(const RunNote* note = nullptr);
 
   std::uint64_t change_count() const { return change_count_; }
   const std::vector<JournalOutput>& outputs() const { return outputs_; }
@@ -221,6 +253,9 @@ struct Journal {
   // Not committed as read, yet a good commit mark lies beyond a record that does not check out:
   // pages lost to a crash while the commit was synced, or damage to a committed journal.
   bool damaged = false;
+  // The note after the commit mark; none in a journal of an older version, or of a run or undo
+  // that had nothing to note.
+  std::optional<RunNote> note;
 };
 
 // Reads the journal open as `file` (`name` for messages: QUORVINT.JNL or QUORVINT.LST). Fails

@@ -17,7 +17,8 @@ std::optional<Failure> JournalRecord::begin(const ConfigFiles& files, std::int64
 }
 
 std::optional<Failure> JournalRecord::name_output(const OutputTarget& target) {
-  return journal_.add_output({OutputKind::replace, target.target, std::nullopt, std::nullopt});
+  return journal_.add_output(
+      {OutputKind::replace, target.target, std::nullopt, std::nullopt, std::nullopt});
 }
 
 std::optional<Failure> JournalRecord::create_output(const OutputTarget& target, TextFile** text) {
@@ -34,7 +35,7 @@ std::optional<Failure> JournalRecord::finish_output() {
   if (auto failure = file.finish(&written)) return failure;
   std::optional<FileIdentity> replaced;
   if (file.target().existing) replaced = FileIdentity::of(*file.target().existing);
-  return journal_.finish_output(written, replaced);
+  return journal_.finish_output(written, replaced, file.checksum());
 }
 
 std::optional<Failure> JournalRecord::add(const ChangeEntry& entry, const UserRecord&) {
@@ -64,7 +65,9 @@ std::optional<Failure> JournalRecord::write_commit_mark(CommittedJournal* commit
   if (auto failure = check_commit_names(ops_, std::span(files_).first(files_used_))) {
     return failure;
   }
-  if (auto failure = journal_.write_commit_mark(committed)) return failure;
+  if (auto failure = journal_.write_commit_mark(committed, note_ ? &*note_ : nullptr)) {
+    return failure;
+  }
   for (OutputFile& file : files_)
     file.keep();
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "common/failure.h"
 #include "common/file_ops.h"
@@ -33,6 +34,8 @@ class JournalRecord final : public DecisionRecord {
   std::optional<Failure> end(const std::optional<StateChange>& state_change) override;
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override;
 
+  // What the run was asked and counted, written after the commit mark for quorvint --last.
+  void set_note(RunNote note) { note_ = std::move(note); }
   // Writes the commit mark and makes it durable: the commit point. On success the journal and
   // the files it names belong to the commit, and *committed holds what carrying it out needs.
   std::optional<Failure> write_commit_mark(CommittedJournal* committed);
@@ -45,6 +48,7 @@ class JournalRecord final : public DecisionRecord {
   // The log and the two bulletins, in the order the run creates them.
   std::array<OutputFile, 1 + kBulletinFormats> files_;
   std::size_t files_used_ = 0;
+  std::optional<RunNote> note_;
 };
 
 }  // namespace qv

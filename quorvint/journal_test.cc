@@ -35,11 +35,15 @@ constexpr std::uint8_t kNameOnlyChangesType = 4;  // the version before's
 constexpr std::uint8_t kChangesType = 20;
 constexpr std::uint8_t kStateType = 5;
 constexpr std::uint8_t kCommitType = 6;
+constexpr std::uint8_t kOutputChecksumType = 0x11;
 constexpr std::size_t kEntriesPerRecord = 1024;
 
 // ---- What a journal is written from -----------------------------------------------------
 
-struct Commit {};
+// The commit mark, and the note after it when there is one.
+struct Commit {
+  std::optional<RunNote> note;
+};
 // One call of the writer: the header (create), an output (add_output, and finish_output when
 // it has an identity), changes (add_change, one at a time), a state change, the commit mark.
 using Part =
@@ -65,7 +69,7 @@ const FileIdentity kOldLog{0x0801, 402, 5900};
 JournalOutput output(OutputKind kind, std::string target,
                      std::optional<FileIdentity> new_file = std::nullopt,
                      std::optional<FileIdentity> old_file = std::nullopt) {
-  return {kind, std::move(target), new_file, old_file};
+  return {kind, std::move(target), new_file, old_file, std::nullopt};
 }
 
 // The change of the record `record`: the level from `before` to `after`, flag set A from 0x01
@@ -123,7 +127,7 @@ std::optional<Failure> write_part(JournalWriter& writer, const Part& part) {
         } else if constexpr (std::is_same_v<T, JournalOutput>) {
           if (auto failure = writer.add_output(value)) return failure;
           if (!value.new_file && !value.old_file) return std::nullopt;
-          return writer.finish_output(value.new_file, value.old_file);
+          return writer.finish_output(value.new_file, value.old_file, value.new_checksum);
         } else if constexpr (std::is_same_v<T, std::vector<ChangeEntry>>) {
           for (const ChangeEntry& entry : value) {
             if (auto failure = writer.add_change(entry)) return failure;
@@ -132,7 +136,7 @@ std::optional<Failure> write_part(JournalWriter& writer, const Part& part) {
         } else if constexpr (std::is_same_v<T, StateChange>) {
           return writer.add_state_change(value);
         } else {
-          return writer.commit();
+          return writer.commit(value.note ? &*value.note : nullptr);
         }
       },
       part);
@@ -173,7 +177,13 @@ std::string text_of(const Reading& reading) {
   }
   for (const JournalOutput& output : reading.journal.outputs) {
     text += "output " + std::to_string(static_cast<int>(output.kind)) + " " + output.target + " " +
-            identity_text(output.new_file) + " " + identity_text(output.old_file) + "\n";
+            identity_text(output.new_file) + " " + identity_text(output.old_file);
+    if (output.new_checksum) {
+      char checksum[9];
+      std::snprintf(checksum, sizeof checksum, "%08X", *output.new_checksum);
+      text += std::string(" crc ") + checksum;
+    }
+    text += "\n";
   }
   if (const auto& state = reading.journal.state)
     text += "state " + image_text(state->before) + " " + image_text(state->after) + "\n";
@@ -190,6 +200,16 @@ std::string text_of(const Reading& reading) {
   if (reading.for_each_result) text += "changes end: " + reading.for_each_result->text() + "\n";
   if (reading.journal.committed)
     text += "committed " + std::to_string(reading.journal.change_count) + "\n";
+  if (const auto& note = reading.journal.note) {
+    text += "note";
+    for (const std::string& word : note->mass_edit)
+      text += " " + word;
+    if (const auto& finished = note->finished_first) {
+      text += " finished first " + std::to_string(static_cast<int>(finished->kind)) + " " +
+              std::to_string(finished->run_time) + " " + std::to_string(finished->undone_time);
+    }
+    text += "\n";
+  }
   return text;
 }
 
@@ -341,6 +361,113 @@ TEST(JournalTest, AnUndosJournalReadsBackAsWritten) {
             "committed 1\n");
 }
 
+// ---- The bytes on disk ------------------------------------------------------------------
+
+// One run's journal: a bulletin replaced, one change, the commit mark.
+std::vector<Part> one_bulletin_and_one_change(std::optional<std::uint32_t> bulletin_checksum) {
+  JournalHeader header = header_of(JournalKind::run);
+  header.directory_inode = 0x1234;
+  header.users_path = "USERS.BBS";
+  ChangeEntry entry;
+  entry.record = 2;
+  entry.fingerprint = 0xA1B2C3D4;
+  entry.counts = 0x0BADC0DE;
+  entry.before = {10, {0x01, 0, 0, 0}};
+  entry.after = {30, {0x03, 0, 0, 0}};
+  JournalOutput bulletin = output(OutputKind::replace, "TOPG.BBS", FileIdentity{0x0801, 501, 33},
+                                  FileIdentity{0x0801, 402, 31});
+  bulletin.new_checksum = bulletin_checksum;
+  return {header, bulletin, std::vector<ChangeEntry>{entry}, Commit{}};
+}
+
+// The records of a journal's bytes, each whole; and their types.
+std::vector<std::string> records_of(const std::string& bytes) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + 5 <= bytes.size();) {
+    const std::size_t length = static_cast<std::size_t>(
+        load_little_endian(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at + 1, 4));
+    records.push_back(bytes.substr(at, 5 + length + 4));
+    at += 5 + length + 4;
+  }
+  return records;
+}
+
+// Whether `now` is the journal `before` (of a version that wrote its changes name-only) as this
+// version writes it: every record the same, save the changes record, which is of type 20 now.
+::testing::AssertionResult same_but_the_changes(const std::string& now, const std::string& before) {
+  const std::vector<std::string> now_records = records_of(now);
+  const std::vector<std::string> old_records = records_of(before);
+  if (now_records.size() != old_records.size()) {
+    return ::testing::AssertionFailure()
+           << now_records.size() << " records, where there were " << old_records.size();
+  }
+  for (std::size_t i = 0; i < now_records.size(); ++i) {
+    const bool changes = old_records[i][0] == static_cast<char>(kNameOnlyChangesType);
+    if (changes && now_records[i][0] == static_cast<char>(kChangesType)) continue;
+    if (now_records[i] != old_records[i]) return ::testing::AssertionFailure() << "record " << i;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+  return bytes;
+}
+
+// The journal as version 2.31 wrote it before it kept the checksums of its files, byte for
+// byte: QUORVINT.LST files of that version are still undone, their files known by identity
+// (and their users by the name alone).
+const std::string kJournalBeforeChecksums = from_hex(
+    "015400000051564A4E4C1A020001C0B72B6B0000000000000000000000000108"
+    "00000000000034120000000000000A0000002F7372762F626F61726409000000"
+    "55534552532E42425302080000000000004D00000000000000A4543249020D00"
+    "00000108000000544F50472E424253CF70472D03360000000000000001010800"
+    "0000000000F50100000000000021000000000000000101080000000000009201"
+    "0000000000001F000000000000005426D55304180000000200000000000000D4"
+    "C3B2A10A001E000100000003000000BEF4634C06080000000100000000000000"
+    "3FEF3765");
+// The same with the bulletin's CRC-32, 0x1A2B3C4D, in a record of its own after the output's
+// done record: type 0x11 (kOutputChecksumType), length 8, the output's index 0 and the checksum,
+// the record's CRC.
+const std::string kChecksumRecord = from_hex(
+    "11"
+    "08000000"
+    "00000000"
+    "4D3C2B1A"
+    "24D7F4AF");
+
+TEST(JournalTest, AJournalFromBeforeChecksumsReadsAsItDid) {
+  JournalFile journal;
+  journal.bytes() = kJournalBeforeChecksums;
+  const std::string read = text_of(journal.read());
+  EXPECT_EQ(read,
+            "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
+            "output 1 TOPG.BBS 2049/501/33 2049/402/31\n"
+            "change 2 A1B2C3D4 - level 10->30 flags 01 00 00 00->03 00 00 00\n"
+            "committed 1\n");
+  JournalFile written;
+  written.write(one_bulletin_and_one_change(std::nullopt));
+  EXPECT_TRUE(same_but_the_changes(written.bytes(), kJournalBeforeChecksums));
+}
+
+TEST(JournalTest, AnOutputsChecksumIsARecordAfterItsDoneRecord) {
+  JournalFile journal;
+  journal.write(one_bulletin_and_one_change(0x1A2B3C4D));
+  const std::size_t done_end = journal.record_starts().at(3);
+  JournalFile without;
+  without.write(one_bulletin_and_one_change(std::nullopt));
+  std::string want = without.bytes();
+  want.insert(done_end, kChecksumRecord);
+  EXPECT_EQ(journal.bytes(), want);
+  EXPECT_EQ(text_of(journal.read()),
+            "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
+            "output 1 TOPG.BBS 2049/501/33 2049/402/31 crc 1A2B3C4D\n"
+            "change 2 A1B2C3D4 0BADC0DE level 10->30 flags 01 00 00 00->03 00 00 00\n"
+            "committed 1\n");
+}
+
 TEST(JournalTest, AJournalWithoutChangesIsCommittedWithNone) {
   JournalFile journal;
   journal.write({header_of(JournalKind::run), Commit{}});
@@ -418,6 +545,162 @@ TEST(JournalTest, AnEntryOfTheVersionBeforeIsReadWithoutCounts) {
     EXPECT_FALSE(reading.journal.committed);
     EXPECT_EQ(reading.changes.size(), 1U);
     EXPECT_EQ(reading.for_each_result.value_or(Failure{"no failure"}).text(), kNotAsWritten);
+  }
+}
+
+// A journal as the versions before the note wrote it, byte for byte: a header, a log replaced,
+// one change (name-only, as they wrote it), the commit mark. A run without a mass edit writes
+// it so still, save the change, which carries its counts now (written_without_note()).
+const std::string kJournalWithoutNote(
+    "\x01\x54\x00\x00\x00\x51\x56\x4A\x4E\x4C\x1A\x02\x00\x01\xC0\xB7"
+    "\x2B\x6B\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x08"
+    "\x00\x00\x00\x00\x00\x00\x34\x12\x00\x00\x00\x00\x00\x00\x0A\x00"
+    "\x00\x00\x2F\x73\x72\x76\x2F\x62\x6F\x61\x72\x64\x09\x00\x00\x00"
+    "\x55\x53\x45\x52\x53\x2E\x42\x42\x53\x02\x08\x00\x00\x00\x00\x00"
+    "\x00\x4D\x00\x00\x00\x00\x00\x00\x00\xA4\x54\x32\x49\x02\x11\x00"
+    "\x00\x00\x01\x0C\x00\x00\x00\x71\x75\x6F\x72\x76\x69\x6E\x74\x2E"
+    "\x6C\x6F\x67\xC3\xA6\xCE\xC6\x03\x36\x00\x00\x00\x00\x00\x00\x00"
+    "\x01\x01\x08\x00\x00\x00\x00\x00\x00\xF5\x01\x00\x00\x00\x00\x00"
+    "\x00\x3D\x00\x00\x00\x00\x00\x00\x00\x01\x01\x08\x00\x00\x00\x00"
+    "\x00\x00\x92\x01\x00\x00\x00\x00\x00\x00\x3B\x00\x00\x00\x00\x00"
+    "\x00\x00\x5F\x8B\x0D\x40\x04\x18\x00\x00\x00\x03\x00\x00\x00\x00"
+    "\x00\x00\x00\xD4\xC3\xB2\xA1\x0A\x00\x1E\x00\x01\x00\x00\x00\x01"
+    "\x04\x00\x00\xCE\xF1\x46\x60\x06\x08\x00\x00\x00\x01\x00\x00\x00"
+    "\x00\x00\x00\x00\x3F\xEF\x37\x65",
+    232);
+const std::string kReadWithoutNote =
+    "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
+    "output 1 quorvint.log 2049/501/61 2049/402/59\n"
+    "change 3 A1B2C3D4 - level 10->30 flags 01 00 00 00->01 04 00 00\n"
+    "committed 1\n";
+// As this version reads what it writes of the same.
+const std::string kReadNowWithoutNote =
+    "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
+    "output 1 quorvint.log 2049/501/61 2049/402/59\n"
+    "change 3 A1B2C3D4 0BADC0DE level 10->30 flags 01 00 00 00->01 04 00 00\n"
+    "committed 1\n";
+
+std::vector<Part> journal_without_note() {
+  JournalHeader header = header_of(JournalKind::run);
+  header.directory_inode = 0x1234;
+  header.users_path = "USERS.BBS";
+  ChangeEntry entry = change(3);
+  entry.fingerprint = 0xA1B2C3D4;
+  entry.counts = 0x0BADC0DE;
+  entry.before.flags = {0x01, 0, 0, 0};
+  entry.after.flags = {0x01, 0x04, 0, 0};
+  return {header,
+          output(OutputKind::replace, "quorvint.log", FileIdentity{0x0801, 501, 61},
+                 FileIdentity{0x0801, 402, 59}),
+          std::vector<ChangeEntry>{entry}, Commit{}};
+}
+
+TEST(JournalTest, AJournalOfAnEarlierVersionReadsAsItAlwaysDidWithoutANote) {
+  JournalFile old;
+  old.bytes() = kJournalWithoutNote;
+  const Reading reading = old.read();
+  EXPECT_EQ(text_of(reading), kReadWithoutNote);
+  EXPECT_FALSE(reading.journal.note);
+  JournalFile now;
+  now.write(journal_without_note());
+  EXPECT_TRUE(same_but_the_changes(now.bytes(), kJournalWithoutNote));
+  EXPECT_EQ(text_of(now.read()), kReadNowWithoutNote);
+}
+
+// What this version writes of journal_without_note(), as a prefix to a journal with a note.
+std::string written_without_note() {
+  JournalFile journal;
+  journal.write(journal_without_note());
+  return journal.bytes();
+}
+
+// The note follows the commit mark as a record of its own: the count of words, then each word
+// as a text. What comes before it, and what the changes read as, are the journal without it.
+TEST(JournalTest, TheNoteOfAMassEditFollowsTheCommitMarkAndChangesNothingBeforeIt) {
+  std::vector<Part> parts = journal_without_note();
+  parts.back() = Commit{RunNote{.mass_edit = {"IF", "A1=1", "SL=30"}, .finished_first = {}}};
+  JournalFile journal;
+  journal.write(parts);
+  const std::string without_note = written_without_note();
+  ASSERT_TRUE(journal.bytes().starts_with(without_note));
+  const std::string note = journal.bytes().substr(without_note.size());
+  EXPECT_EQ(note.substr(0, 5 + 24), std::string("\x07\x18\x00\x00\x00\x03"
+                                                "\x02\x00\x00\x00IF"
+                                                "\x04\x00\x00\x00"
+                                                "A1=1"
+                                                "\x05\x00\x00\x00SL=30",
+                                                29));
+  EXPECT_EQ(note.size(), 5u + 24 + 4);  // and its checksum
+  const Reading reading = journal.read();
+  EXPECT_EQ(text_of(reading), kReadNowWithoutNote + "note IF A1=1 SL=30\n");
+
+  // Torn anywhere, or with a byte changed, the note is gone and the journal is as committed.
+  for (std::size_t size = without_note.size(); size < journal.bytes().size(); ++size) {
+    SCOPED_TRACE(size);
+    JournalFile cut = journal;
+    cut.shrink_to(size);
+    EXPECT_EQ(text_of(cut.read()), kReadNowWithoutNote);
+    JournalFile changed = journal;
+    changed.flip_byte(size);
+    EXPECT_EQ(text_of(changed.read()), kReadNowWithoutNote);
+  }
+}
+
+// A run that finished an interrupted run or undo first notes that journal's kind and times
+// after the words, which a reader of the version before passes over: the words are as that
+// version wrote them. With no words, the count is 0.
+TEST(JournalTest, WhatARunFinishedFirstFollowsTheWordsOfItsNote) {
+  const std::string words(
+      "\x03\x02\x00\x00\x00IF\x04\x00\x00\x00"
+      "A1=1\x05\x00\x00\x00SL=30",
+      24);
+  const std::string interrupted_undo(
+      "\x02\xC0\xB7\x2B\x6B\x00\x00\x00\x00\xC0\x14\x29\x6B\x00\x00\x00\x00", 17);
+  struct Case {
+    const char* what;
+    RunNote note;
+    std::string payload;
+    std::string read;
+  };
+  const InterruptedJournal undo{JournalKind::undo, 1797940800 + 86400, 1797940800 - 86400};
+  const Case cases[] = {
+      {"words and a finished undo",
+       {.mass_edit = {"IF", "A1=1", "SL=30"}, .finished_first = undo},
+       words + interrupted_undo,
+       "note IF A1=1 SL=30 finished first 2 1798027200 1797854400\n"},
+      {"a finished run alone",
+       {.mass_edit = {}, .finished_first = InterruptedJournal{JournalKind::run, 1797940800, 0}},
+       std::string("\x00\x01\x40\x66\x2A\x6B\x00\x00\x00\x00", 10) + std::string(8, '\0'),
+       "note finished first 1 1797940800 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Part> parts = journal_without_note();
+    parts.back() = Commit{c.note};
+    JournalFile journal;
+    journal.write(parts);
+    const std::string without_note = written_without_note();
+    ASSERT_TRUE(journal.bytes().starts_with(without_note));
+    const std::string record = journal.bytes().substr(without_note.size());
+    ASSERT_EQ(record.size(), 5 + c.payload.size() + 4);
+    EXPECT_EQ(record[0], '\x07');
+    EXPECT_TRUE(record.substr(5, c.payload.size()) == c.payload);
+    EXPECT_EQ(text_of(journal.read()), kReadNowWithoutNote + c.read);
+  }
+
+  // What a later version may add after these: a kind this one does not know (0, none finished)
+  // or fields after the times are passed over, and the words still read.
+  for (const std::string& tail :
+       {std::string(17, '\0'), interrupted_undo.substr(0, 9), interrupted_undo + "more"}) {
+    JournalFile journal;
+    std::vector<Part> parts = journal_without_note();
+    journal.write(parts);
+    const std::string payload = words + tail;
+    journal.append_forged(7, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+    const std::string read = text_of(journal.read());
+    EXPECT_EQ(read, kReadNowWithoutNote + (tail.size() > 17 ? "note IF A1=1 SL=30 finished first 2 "
+                                                              "1798027200 1797854400\n"
+                                                            : "note IF A1=1 SL=30\n"));
   }
 }
 
@@ -575,6 +858,8 @@ TEST(JournalTest, AForgedRecordWithAValidChecksumReadsAsUncommitted) {
       {"an output of no kind", kOutputType, {4, 1, 0, 0, 0, 'X'}, false},
       {"an output without a target", kOutputType, {1, 0, 0, 0, 0}, false},
       {"the end of an output that was never named", 3, std::vector<std::uint8_t>(4 + 50, 0), false},
+      {"the checksum of an output that was never named", kOutputChecksumType,
+       std::vector<std::uint8_t>(8, 0), false},
       {"a state of the wrong size", kStateType, std::vector<std::uint8_t>(1024, 0), false},
       {"changes without an entry", kChangesType, {}, true},
       {"changes of a byte short of an entry", kChangesType, not_whole, true},
@@ -853,6 +1138,9 @@ TEST(JournalTest, DISABLED_WriteFuzzSeeds) {
   JournalFile full;
   full.write(nightly_run());
   save("full.jnl", full);
+  JournalFile checksums;
+  checksums.write(one_bulletin_and_one_change(0x1A2B3C4D));
+  save("checksums.jnl", checksums);
   JournalFile torn = full;
   torn.shrink_to(full.bytes().size() - 3);
   save("torn_commit.jnl", torn);
@@ -868,6 +1156,10 @@ TEST(JournalTest, DISABLED_WriteFuzzSeeds) {
   JournalFile none;
   none.write({header_of(JournalKind::run), Commit{}});
   save("no_changes.jnl", none);
+  JournalFile with_note;
+  with_note.write({header_of(JournalKind::run), changes(3),
+                   Commit{RunNote{.mass_edit = {"IF", "A1=1", "SL=30"}, .finished_first = {}}}});
+  save("with_note.jnl", with_note);
   JournalFile uncommitted;
   uncommitted.write({header_of(JournalKind::run),
                      output(OutputKind::replace, "quorvint.log", kNewLog, kOldLog),

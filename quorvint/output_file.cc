@@ -175,6 +175,11 @@ std::optional<Failure> check_output_target(FileOps& ops, const std::string& path
   return std::nullopt;
 }
 
+std::optional<Failure> check_kept_old_free(FileOps& ops, const std::string& target) {
+  const std::string kept = target + std::string(kKeptOldSuffix);
+  return check_directory_names_free(ops, directory_of(target), {kept}, kKeptOldUse);
+}
+
 std::optional<Failure> check_commit_names(FileOps& ops, std::span<const OutputFile> outputs) {
   for (const OutputFile& output : outputs) {
     if (!output.written()) continue;
@@ -188,9 +193,8 @@ std::optional<Failure> check_commit_names(FileOps& ops, std::span<const OutputFi
       return before_the_commit("Unable to put " + target.target + " in place", found,
                                target.temporary);
     }
-    const std::string kept = target.target + std::string(kKeptOldSuffix);
-    if (auto found =
-            check_directory_names_free(ops, directory_of(target.target), {kept}, kKeptOldUse)) {
+    if (auto found = check_kept_old_free(ops, target.target)) {
+      const std::string kept = target.target + std::string(kKeptOldSuffix);
       return before_the_commit("Unable to keep " + target.target + " as " + kept, *found, kept);
     }
   }

@@ -64,6 +64,8 @@ class OutputFile {
   // first write that failed. *written is the file as it is now, and written() says it after.
   std::optional<Failure> finish(FileIdentity* written);
   const std::optional<FileIdentity>& written() const { return written_; }
+  // Once finished: the CRC-32 of the bytes the run wrote, taken as they were written.
+  std::uint32_t checksum() const { return text_.checksum(); }
   // Removes the temporary file unless it has been finished and kept.
   void abandon();
   // After a commit, the temporary file is no longer this run's to remove.
@@ -79,6 +81,11 @@ class OutputFile {
   bool created_ = false;
   bool kept_ = false;
 };
+
+// Whether <target>.qvold holds nothing that the commit could not replace there: nothing at all,
+// or a regular file that this user may remove. The failure says what is in the way, for
+// standard error.
+std::optional<Failure> check_kept_old_free(FileOps& ops, const std::string& target);
 
 // The last look before a run's commit mark at every name the commit will take, since anything
 // that came in the way since the outputs were checked would leave the commit half done: each

@@ -32,15 +32,18 @@ std::optional<Failure> PendingJournal::add_state_change(const StateChange& state
   return writer_.add_state_change(state);
 }
 
-std::optional<Failure> PendingJournal::write_commit_mark(CommittedJournal* committed) {
-  if (auto failure = writer_.commit()) return failure;
+std::optional<Failure> PendingJournal::write_commit_mark(CommittedJournal* committed,
+                                                         const RunNote* note) {
+  if (auto failure = writer_.commit(note)) return failure;
   committed_ = true;
   committed->file = writer_.handle();
   committed->journal = Journal{.header = header_,
                                .outputs = writer_.outputs(),
                                .state = state_,
                                .change_count = writer_.change_count(),
-                               .committed = true};
+                               .committed = true,
+                               .damaged = false,
+                               .note = note != nullptr ? std::optional(*note) : std::nullopt};
   return std::nullopt;
 }
 

@@ -38,15 +38,17 @@ class PendingJournal {
     return writer_.add_output(output);
   }
   std::optional<Failure> finish_output(std::optional<FileIdentity> new_file,
-                                       std::optional<FileIdentity> old_file) {
-    return writer_.finish_output(new_file, old_file);
+                                       std::optional<FileIdentity> old_file,
+                                       std::optional<std::uint32_t> new_checksum) {
+    return writer_.finish_output(new_file, old_file, new_checksum);
   }
   std::optional<Failure> add_change(const ChangeEntry& entry) { return writer_.add_change(entry); }
   std::optional<Failure> add_state_change(const StateChange& state);
 
-  // Writes the commit mark and makes it durable: the commit point. On success *committed holds
-  // the journal, which belongs to the commit now.
-  std::optional<Failure> write_commit_mark(CommittedJournal* committed);
+  // Writes the commit mark, and `note` after it when there is one, and makes it durable: the
+  // commit point. On success *committed holds the journal, which belongs to the commit now.
+  std::optional<Failure> write_commit_mark(CommittedJournal* committed,
+                                           const RunNote* note = nullptr);
 
   bool committed() const { return committed_; }
   std::uint64_t change_count() const { return writer_.change_count(); }

@@ -20,7 +20,7 @@ void write_up_to_the_mark(PendingJournal& journal) {
   JournalHeader header;
   header.users_path = "USERS.BBS";
   ASSERT_FALSE(journal.create(header));
-  ASSERT_FALSE(journal.add_output({OutputKind::replace, "quorvint.log", {}, {}}));
+  ASSERT_FALSE(journal.add_output({OutputKind::replace, "quorvint.log", {}, {}, {}}));
   ASSERT_FALSE(journal.add_change({.record = 3,
                                    .fingerprint = 7,
                                    .counts = 9,

@@ -324,5 +324,86 @@ TEST_F(RecordPassTest, RecordsEqualInEveryByteTheDecisionReadsGetTheSameChange) 
             RecordStanding::to_write);
 }
 
+// A run that only adjusts walks the file by a pass of its own: over a block boundary it must
+// leave every record, counter, warning and change as the full pass does record by record, and
+// stop where keep_going() says.
+TEST(PassUsersFileTest, AnAdjustOnlyWalkEndsAsTheFullPassDoes) {
+  std::vector<UserSpec> users;
+  for (int i = 0; i < 450; ++i) {
+    const auto n = static_cast<std::int16_t>(i);
+    users.push_back({.name = "U" + std::to_string(i),
+                     .level = static_cast<std::uint16_t>(i % 7 == 0 ? 15 : 10 * (1 + i % 4)),
+                     .uploads = static_cast<std::int16_t>(i % 5),
+                     .downloads = static_cast<std::int16_t>(i % 3),
+                     .msgs = static_cast<std::int16_t>(i % 11),
+                     .calls = static_cast<std::int16_t>(n % 4),
+                     .flags = {static_cast<std::uint8_t>(i), 0, 0, 0}});
+  }
+  const std::string file = testing::make_users_file(users);
+  // A bonus of 5 leads off the ladder (a configuration warning); one of 20 stays on it.
+  const auto configure = [](PassRun& r, RecordingSink& sink) {
+    r.run.settings.msgcall_rule_count = 2;
+    r.run.settings.msgcall_rules[0] = {.ratio_bound = 2, .bonus = 20};
+    r.run.settings.msgcall_rules[1] = {.ratio_bound = 1, .bonus = 5};
+    r.run.changes = &sink;
+  };
+
+  PassRun by_record;
+  RecordingSink by_record_changes;
+  configure(by_record, by_record_changes);
+  std::string expected_file;
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    UserRecord record = testing::record_from(file.substr(i * kUserRecordSize, kUserRecordSize));
+    record_pass(by_record.run, record, static_cast<std::int64_t>(i));
+    expected_file.append(reinterpret_cast<const char*>(record.bytes.data()), kUserRecordSize);
+  }
+  by_record.screen.flush();
+
+  PassRun walked;
+  RecordingSink walked_changes;
+  configure(walked, walked_changes);
+  walked.ops.files["USERS.BBS"] = file;
+  UsersFile users_file;
+  ASSERT_FALSE(users_file.open(walked.ops, "USERS.BBS", OpenMode::read_only));
+  int blocks = 0;
+  const WalkResult walk = pass_users_file(walked.run, users_file, [&] {
+    ++blocks;
+    return true;
+  });
+  walked.screen.flush();
+  EXPECT_EQ(walk.records, 450);
+  EXPECT_EQ(blocks, 1);
+  EXPECT_NE(by_record.sink.text.find(kConfigWarning), std::string::npos);
+  EXPECT_EQ(walked.sink.text, by_record.sink.text);
+  EXPECT_EQ(walked.counters().records_seen, 450);
+  EXPECT_EQ(walked.counters().auto_adjust_changes, by_record.counters().auto_adjust_changes);
+  EXPECT_EQ(walked.counters().records_altered, by_record.counters().records_altered);
+  ASSERT_EQ(walked_changes.entries.size(), by_record_changes.entries.size());
+  for (std::size_t i = 0; i < walked_changes.entries.size(); ++i) {
+    const ChangeEntry& a = walked_changes.entries[i];
+    const ChangeEntry& b = by_record_changes.entries[i];
+    EXPECT_EQ(a.record, b.record);
+    EXPECT_EQ(a.fingerprint, b.fingerprint);
+    EXPECT_EQ(a.before, b.before);
+    EXPECT_EQ(a.after, b.after);
+  }
+  // The walk only reads: what the pass did to each record is what it handed on.
+  for (const ChangeEntry& entry : walked_changes.entries) {
+    EXPECT_EQ(entry.after.level,
+              get_field_unsigned(testing::record_from(expected_file.substr(
+                                     entry.record * kUserRecordSize, kUserRecordSize)),
+                                 Field::security_level));
+  }
+
+  PassRun stopped;
+  UsersFile again;
+  stopped.ops.files["USERS.BBS"] = file;
+  ASSERT_FALSE(again.open(stopped.ops, "USERS.BBS", OpenMode::read_only));
+  const WalkResult stop = pass_users_file(stopped.run, again, [] { return false; });
+  EXPECT_TRUE(stop.stopped);
+  EXPECT_EQ(stop.records, static_cast<std::int64_t>(kRecordsPerBlock));
+  EXPECT_EQ(stopped.counters().records_seen, static_cast<std::int64_t>(kRecordsPerBlock));
+}
+
 }  // namespace
 }  // namespace qv

@@ -4,32 +4,65 @@
 #include <set>
 #include <string>
 
+#include "common/link_rule.h"
 #include "quorvint/run_date.h"
 
 namespace qv {
 namespace {
 
-std::string interrupted_run(const Journal& journal) {
-  if (!journal.header) return "an interrupted run";
-  if (journal.header->kind == JournalKind::undo) {
-    return "the interrupted undo of the run of " + run_date_text(journal.header->undone_time);
+std::optional<InterruptedJournal> interrupted_journal(const Journal& journal) {
+  if (!journal.header) return std::nullopt;
+  const JournalHeader& header = *journal.header;
+  return InterruptedJournal{header.kind, header.run_time, header.undone_time};
+}
+
+// Why the temporary file of `output`, which `info` describes (a stat of it without following
+// links), is not one that the interrupted run wrote, or nothing when it is: the very file the
+// journal recorded, or, for one begun and not yet recorded, a regular file of this run's user.
+// Never the users file, whatever a damaged journal might say.
+std::optional<std::string> not_the_runs_temporary(FileOps& ops, const Journal& journal,
+                                                  const JournalOutput& output,
+                                                  const FileInfo& info) {
+  if (journal.header && info.device == journal.header->users_device &&
+      info.inode == journal.header->users_inode) {
+    return std::string("it is the users file");
   }
-  return "the interrupted run of " + run_date_text(journal.header->run_time);
+  if (!info.is_regular) return std::string("it is not a regular file");
+  if (output.new_file) {
+    if (output.new_file->is(info)) return std::nullopt;
+    return std::string("it is not the file the interrupted run wrote");
+  }
+  const std::uint32_t user = ops.effective_user();
+  if (info.owner == user) return std::nullopt;
+  return "it belongs to uid " + std::to_string(info.owner) + ", not to this run's user (uid " +
+         std::to_string(user) + "), so the interrupted run did not write it";
 }
 
 // Removes what a run that never committed had written; the board's own files were never
-// touched. Only the temporary names that the journal's own targets imply are removed, only
-// regular files, and never the users file, whatever a damaged journal might say.
-std::optional<Failure> discard(FileOps& ops, const Journal& journal) {
+// touched. Only the temporary files that the journal's own targets imply are removed, and of
+// those only the run's own; any other is left as it is and named.
+std::optional<Failure> discard(const HeldBoard& board, const Journal& journal) {
+  FileOps& ops = board.files;
   std::set<std::string> directories = {"."};
   for (const JournalOutput& output : journal.outputs) {
     if (output.kind != OutputKind::replace) continue;
     const std::string temporary = output.temporary();
     FileInfo info;
     if (ops.stat_path(temporary, &info, /*follow_links=*/false) != 0) continue;
-    const bool is_users_file = journal.header && info.device == journal.header->users_device &&
-                               info.inode == journal.header->users_inode;
-    if (!info.is_regular || is_users_file) continue;
+    std::optional<std::string> why;
+    if (auto refused = check_links_on_path(ops, output.target)) {
+      if (refused->error != 0) {
+        return Failure{"Unable to remove " + temporary, refused->error, temporary};
+      }
+      why = output.target + ": " + refused->text();
+    } else {
+      why = not_the_runs_temporary(ops, journal, output, info);
+    }
+    if (why) {
+      board.diagnostics.warning(temporary + " was left as it is: " + *why,
+                                WarningKind::about_the_data);
+      continue;
+    }
     if (const int error = ops.remove(temporary); error != 0 && error != ENOENT) {
       return Failure{"Unable to remove " + temporary, error, temporary};
     }
@@ -58,6 +91,7 @@ std::optional<Failure> complete(const HeldBoard& board, const CommittedJournal& 
   const CommitWork work = commit_work_of(
       journal,
       {.users = users.handle(), .state = &board.state_file, .diagnostics = &board.diagnostics});
+  if (auto refused = check_names_to_act_on(board.files, work.kind, work.outputs)) return refused;
   recovery->carrying_out = true;
   if (auto failure = carry_out(board.files, work, &recovery->report)) return failure;
   recovery->outcome = RecoveryOutcome::completed;
@@ -69,7 +103,9 @@ std::optional<Failure> settle(const HeldBoard& board, FileHandle file, Recovery*
   FileOps& ops = board.files;
   Journal journal;
   auto failure = read_journal(ops, file, kJournalFileName, &journal);
-  recovery->interrupted_run = interrupted_run(journal);
+  recovery->interrupted = interrupted_journal(journal);
+  recovery->interrupted_run =
+      recovery->interrupted ? interrupted_run_text(*recovery->interrupted) : "an interrupted run";
   recovery->undo = journal.header && journal.header->kind == JournalKind::undo;
   if (failure) return failure;
   if (journal.header) {
@@ -89,7 +125,7 @@ std::optional<Failure> settle(const HeldBoard& board, FileHandle file, Recovery*
                                     "part, restore it from a copy",
                                 WarningKind::about_the_data);
     }
-    if (auto discard_failure = discard(ops, journal)) return discard_failure;
+    if (auto discard_failure = discard(board, journal)) return discard_failure;
     recovery->outcome = RecoveryOutcome::discarded;
     board.screen.put_line(" \xFE Discarded " + recovery->interrupted_run +
                           ": it had changed nothing");
@@ -108,6 +144,13 @@ std::optional<Failure> settle(const HeldBoard& board, FileHandle file, Recovery*
 }
 
 }  // namespace
+
+std::string interrupted_run_text(const InterruptedJournal& journal) {
+  if (journal.kind == JournalKind::undo) {
+    return "the interrupted undo of the run of " + run_date_text(journal.undone_time);
+  }
+  return "the interrupted run of " + run_date_text(journal.run_time);
+}
 
 std::optional<Failure> check_journal_directory(FileOps& ops, const JournalHeader& header,
                                                std::string_view journal_name) {
@@ -130,6 +173,15 @@ std::optional<Failure> open_journal_users_file(const HeldBoard& board, const Jou
                                                std::string_view journal_name, OpenMode mode,
                                                UsersFile* users) {
   const std::string name(journal_name);
+  // The journal's word alone never leads the changes elsewhere: a link that anyone could have
+  // planted on the way would point them at another file.
+  if (auto refused = check_links_on_path(board.files, header.users_path)) {
+    Failure failure{"Unable to open " + header.users_path + ", the users file that " + name +
+                        " holds changes to",
+                    0, header.users_path};
+    failure.detail = header.users_path + ": " + refused->text();
+    return failure;
+  }
   if (auto failure = users->open(board.files, header.users_path, mode)) {
     failure->what += ", the users file that " + name + " holds changes to";
     return failure;
@@ -165,6 +217,11 @@ std::optional<Failure> recover_interrupted_run(const HeldBoard& board, Recovery*
   const OpenFile file(ops, ops.open(kJournalFileName, OpenMode::read_only, &open_error));
   if (!file.is_open()) {
     return Failure{"Unable to open QUORVINT.JNL", open_error, kJournalFileName};
+  }
+  // Anyone else's journal, or one that others may have changed, is not the run's to act on,
+  // not even to throw away.
+  if (auto untrusted = check_trusted_file(ops, file.handle(), kJournalFileName, kJournalRole)) {
+    return untrusted;
   }
   return settle(board, file.handle(), recovery);
 }

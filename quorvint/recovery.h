@@ -32,13 +32,23 @@ struct Recovery {
   // was a journal.
   std::string interrupted_run;
   bool undo = false;  // the interrupted one was an undo
+  // What the journal's header said of it, when it had a header.
+  std::optional<InterruptedJournal> interrupted;
   // A committed journal waits, not yet finished: the next run tries again.
   bool committed_journal_kept = false;
   // The recovery had begun to carry out that journal's durable commit mark, so the board may
   // be partly as the interrupted run leaves it.
   bool carrying_out = false;
   CommitReport report;  // when the interrupted run was carried out
+
+  // The interrupted run or undo that was carried out to its end, if one was.
+  std::optional<InterruptedJournal> finished() const {
+    return outcome == RecoveryOutcome::completed ? interrupted : std::nullopt;
+  }
 };
+
+// "the interrupted run of <date>", or "the interrupted undo of the run of <date>".
+std::string interrupted_run_text(const InterruptedJournal& journal);
 
 // Opens a journal's users file for its commit, or an undo's (`mode` read_only for a dry run):
 // locked as the board's lock_users_file takes it, and still the file the journal's run read

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -67,6 +68,15 @@ std::map<std::string, std::string> all_files(MemoryFileOps& files) {
     if (want.count(name) == 0) failure << " " << name << " is new;";
   }
   return failure;
+}
+
+// A symbolic link of another user's, in a sticky directory that everyone may write, on the way
+// to /srv/elsewhere.
+void plant_a_link_to_elsewhere(MemoryFileOps& files) {
+  files.directories.insert("/srv/sticky");
+  files.set_owner_and_mode("/srv/sticky", 0, 01777);
+  files.links["/srv/sticky/out"] = "/srv/elsewhere";
+  files.set_owner_and_mode("/srv/sticky/out", 54321, 0777);
 }
 
 // ---- The users file changed while the journal waited --------------------------------------
@@ -236,6 +246,175 @@ TEST(AnotherBoardTest, AJournalWrittenElsewhereIsRefusedAndNothingIsTouched) {
   }
 }
 
+// ---- Journals that are not the run's own ----------------------------------------------
+
+// A journal of another user's, or one that others may write, is not acted on at all: not
+// carried out, not thrown away, not undone; the run says whose it is and how it may be written.
+TEST(UntrustedJournalTest, IsRefusedWithItsOwnerAndModeAndNothingIsTouched) {
+  struct Case {
+    const char* what;
+    MemoryFileOps (*board)();
+    std::vector<std::string> arguments;
+    std::string journal;
+    std::uint32_t owner;
+    std::uint32_t mode;
+  };
+  const auto uncommitted = [] {
+    MemoryFileOps files = commit_board();
+    files.files["quorvint.log.qvtmp"] = "the interrupted run's log\r\n";
+    write_hand_journal(files, {.outputs = {{OutputKind::replace, "quorvint.log", {}, {}, {}}},
+                               .committed = false});
+    return files;
+  };
+  const auto last_run = [] { return completed_board_run(); };
+  const Case cases[] = {
+      {"a committed journal of another user",
+       committed_but_not_carried_out,
+       {"IF"},
+       "QUORVINT.JNL",
+       54321,
+       0600},
+      {"a journal to discard that the group may write",
+       uncommitted,
+       {"IF"},
+       "QUORVINT.JNL",
+       0,
+       0660},
+      {"the last run of another user", last_run, {"--undo"}, "QUORVINT.LST", 54321, 0600},
+      {"the last run that others may write, in a dry run",
+       last_run,
+       {"--undo", "--dry-run"},
+       "QUORVINT.LST",
+       0,
+       0602},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps files = c.board();
+    files.set_owner_and_mode(c.journal, c.owner, c.mode);
+    const auto before = all_files(files);
+    const MemoryRun run = run_in_memory(files, c.arguments);
+    EXPECT_EQ(run.status, 1);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", c.mode);
+    const std::string refused = c.journal + " is owned by uid " + std::to_string(c.owner) +
+                                " and has mode " + mode +
+                                ": quorvint acts only on a journal of its own user (uid 0) or "
+                                "root that no group or other may write; check who wrote it";
+    EXPECT_TRUE(run.screen.ends_with(error_line(refused))) << run.screen;
+    EXPECT_NE(run.diagnostics.find("quorvint: " + refused + "\n"), std::string::npos)
+        << run.diagnostics;
+    EXPECT_TRUE(same_files(all_files(files), before));
+  }
+}
+
+// The users file a committed journal names is reached by the rule for symbolic links, as the
+// configuration's is: a link of another user's in a directory that everyone may write leads
+// nowhere, even to the very file the journal recorded.
+TEST(UntrustedJournalTest, AUsersFileThroughAPlantedLinkIsRefused) {
+  MemoryFileOps files = three_user_board();
+  files.files["/srv/elsewhere/USERS.BBS"] = make_users_file(kUsersRead);
+  FileInfo outside;
+  ASSERT_EQ(files.stat_path("/srv/elsewhere/USERS.BBS", &outside, true), 0);
+  JournalHeader header;
+  ASSERT_EQ(
+      journal_header_here(files, JournalKind::run, "/srv/sticky/out/USERS.BBS", outside, &header),
+      std::nullopt);
+  JournalWriter writer(files);
+  ASSERT_EQ(writer.create(header), std::nullopt);
+  ASSERT_EQ(writer.add_change(decided_changes()[0]), std::nullopt);
+  ASSERT_EQ(writer.commit(), std::nullopt);
+  writer.close();
+  plant_a_link_to_elsewhere(files);
+  Recovery recovery;
+  BoardInHand board(files);
+  const std::optional<Failure> failure = recover_interrupted_run(board.held(), &recovery);
+  ASSERT_NE(failure, std::nullopt);
+  EXPECT_EQ(failure->text(),
+            "Unable to open /srv/sticky/out/USERS.BBS, the users file that QUORVINT.JNL holds "
+            "changes to");
+  EXPECT_EQ(failure->detail,
+            "/srv/sticky/out/USERS.BBS: /srv/sticky/out on its path is a symbolic link in "
+            "/srv/sticky, a directory that others can write, and it belongs to user 54321, who "
+            "is neither this run's user nor the directory's owner, so it is not followed");
+  EXPECT_FALSE(recovery.carrying_out);
+  EXPECT_EQ(files.files.at("/srv/elsewhere/USERS.BBS"), make_users_file(kUsersRead));
+  EXPECT_EQ(files.files.count(kJournalFileName), 1U);
+}
+
+// ---- The discard of a journal without its commit mark -----------------------------------
+
+// Only the temporary files the interrupted run wrote go: one whose identity the journal
+// recorded, or one begun and not yet recorded that is this run's user's; any other is left
+// and named, and the rest of the discard is done.
+TEST(DiscardTest, RemovesOnlyTheTemporaryFilesTheInterruptedRunWrote) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFileOps&)> plant;  // the file at /srv/elsewhere/build.qvtmp
+    bool recorded;  // the journal recorded the identity the file had when it was planted
+    std::function<void(MemoryFileOps&)> meddle = {};  // after the journal is written
+    std::string left = {};                            // why it is left, when it is
+  };
+  const auto plant_ours = [](MemoryFileOps& files) {
+    files.files["/srv/elsewhere/build.qvtmp"] = "the interrupted run's build\r\n";
+  };
+  const auto plant_another_users = [&](MemoryFileOps& files) {
+    plant_ours(files);
+    files.set_owner_and_mode("/srv/elsewhere/build.qvtmp", 54321, 0644);
+  };
+  const Case cases[] = {
+      {"Recorded", plant_ours, true},
+      {"BegunNotYetRecorded", plant_ours, false},
+      {"RecordedButAnotherOwners", plant_another_users, true},
+      {"NotRecordedAndAnotherUsers",
+       plant_another_users,
+       false,
+       {},
+       "it belongs to uid 54321, not to this run's user (uid 0), so the interrupted run did not "
+       "write it"},
+      {"SwappedSinceItWasRecorded", plant_ours, true,
+       [](MemoryFileOps& files) {
+         files.files.erase("/srv/elsewhere/build.qvtmp");
+         files.files["/srv/elsewhere/build.qvtmp"] = "another file";
+       },
+       "it is not the file the interrupted run wrote"},
+      {"ADirectory",
+       [](MemoryFileOps& files) { files.directories.insert("/srv/elsewhere/build.qvtmp"); },
+       false,
+       {},
+       "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileOps files = three_user_board();
+    files.directories.insert("/srv/elsewhere");
+    c.plant(files);
+    const std::string target = "/srv/elsewhere/build";
+    JournalOutput output{OutputKind::replace, target, std::nullopt, std::nullopt, std::nullopt};
+    if (c.recorded) output.new_file = identity_of(files, "/srv/elsewhere/build.qvtmp");
+    write_hand_journal(files, {.outputs = {output}, .committed = false});
+    if (c.meddle) c.meddle(files);
+    const std::optional<std::string> planted = files.files.get("/srv/elsewhere/build.qvtmp");
+    Recovery recovery;
+    std::string diagnostics;
+    {
+      BoardInHand board(files);
+      ASSERT_EQ(recover_interrupted_run(board.held(), &recovery), std::nullopt);
+      diagnostics = board.diagnostics();
+    }
+    EXPECT_EQ(recovery.outcome, RecoveryOutcome::discarded);
+    EXPECT_EQ(files.files.count(kJournalFileName), 0U);
+    if (c.left.empty()) {
+      EXPECT_EQ(files.files.count("/srv/elsewhere/build.qvtmp"), 0U);
+      EXPECT_EQ(diagnostics, "");
+    } else {
+      EXPECT_EQ(files.files.get("/srv/elsewhere/build.qvtmp"), planted);
+      EXPECT_EQ(diagnostics,
+                "quorvint: warning: " + target + ".qvtmp was left as it is: " + c.left + "\n");
+    }
+  }
+}
+
 // ---- Output records that name files other than the run's ----------------------------------
 
 // A committed journal with valid checksums, as quorvint writes one, of a run or an undo in this
@@ -259,11 +438,15 @@ struct Forgery {
   JournalKind kind;
   OutputKind output;
   std::string target;
-  std::map<std::string, std::string> planted;  // files put there besides the board's
-  std::string directory;                       // a directory put there, if any
-  std::string identity_of;                     // whose identity the journal gives as the run's file
-  int status;             // 1: finished, nothing left to do; 2: the commit stops there
-  std::string said = {};  // the error (status 2) or the warning (status 1) that names it
+  std::map<std::string, std::string> planted = {};  // files put there besides the board's
+  std::string identity_of = {};  // whose identity the journal gives as the run's file
+  // The screen's error when the recovery refuses the journal, which then stays, and standard
+  // error's line that says what was found; or, when it is carried out, the warning that names
+  // what it left.
+  std::string refused = {};
+  std::string found = {};
+  std::string warned = {};
+  std::function<void(MemoryFileOps&)> meddle = {};  // after the journal is written
 };
 
 void PrintTo(const Forgery& c, std::ostream* os) {
@@ -272,31 +455,36 @@ void PrintTo(const Forgery& c, std::ostream* os) {
 
 class ForgedOutputTest : public ::testing::TestWithParam<Forgery> {};
 
-// Nothing but a target's own .qvtmp file, written by the run, is ever renamed over it; every
-// other file stays as it is, whatever the journal names.
+// Nothing but a target's own .qvtmp file, written by the run, is ever renamed over it, and
+// nothing but the file an undo's run replaced is put back; every other file stays as it is,
+// whatever the journal names. A name that is not the run's stops the recovery before it
+// changes anything.
 TEST_P(ForgedOutputTest, RenamesNothingButTheRunsOwnFiles) {
   const Forgery& c = GetParam();
   MemoryFileOps files = commit_board();
   files.files["/srv/elsewhere/secret"] = "a file of another user\n";
   for (const auto& [path, bytes] : c.planted)
     files.files[path] = bytes;
-  if (!c.directory.empty()) files.directories.insert(c.directory);
-  write_journal(
-      files, c.kind,
-      {c.output, c.target, identity_of(files, c.identity_of), identity_of(files, c.target)});
+  write_journal(files, c.kind,
+                {c.output, c.target, identity_of(files, c.identity_of),
+                 identity_of(files, c.target), std::nullopt});
+  if (c.meddle) c.meddle(files);
   auto before = all_files(files);
-  before.erase("QUORVINT.JNL");
   const MemoryRun next = recover(files);
-  EXPECT_EQ(next.status, c.status) << next.screen;
+  EXPECT_EQ(next.status, 1) << next.screen;
   auto after = all_files(files);
-  after.erase("QUORVINT.JNL");
-  after.erase("QUORVINT.LST");
+  if (c.refused.empty()) {
+    EXPECT_NE(next.screen.find(" \xFE Finished "), std::string::npos) << next.screen;
+    before.erase("QUORVINT.JNL");
+    after.erase("QUORVINT.LST");
+  } else {
+    EXPECT_TRUE(next.screen.ends_with(error_line(c.refused))) << next.screen;
+    EXPECT_NE(next.diagnostics.find("quorvint: " + c.found + "\n"), std::string::npos)
+        << next.diagnostics;
+  }
   EXPECT_TRUE(same_files(after, before));
-  if (c.status == 2) {
-    EXPECT_TRUE(next.screen.ends_with(error_line(c.said))) << next.screen;
-    EXPECT_EQ(files.files.count("QUORVINT.JNL"), 1u);
-  } else if (!c.said.empty()) {
-    EXPECT_NE(next.diagnostics.find("quorvint: warning: " + c.said), std::string::npos)
+  if (!c.warned.empty()) {
+    EXPECT_NE(next.diagnostics.find("quorvint: warning: " + c.warned), std::string::npos)
         << next.diagnostics;
   }
 }
@@ -304,71 +492,132 @@ TEST_P(ForgedOutputTest, RenamesNothingButTheRunsOwnFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Forgeries, ForgedOutputTest,
     ::testing::Values(
-        Forgery{"TemporaryFileIsNotTheRuns",
-                JournalKind::run,
-                OutputKind::replace,
-                "TOPA.BBS",
-                {{"TOPA.BBS.qvtmp", "a file the run did not write"}},
-                "",
-                "quorvint.log",
-                2,
-                "TOPA.BBS.qvtmp is not the file the run wrote; it was left as it is"},
-        Forgery{"TemporaryNameIsADirectory",
-                JournalKind::run,
-                OutputKind::replace,
-                "TOPA.BBS",
-                {},
-                "TOPA.BBS.qvtmp",
-                "TOPA.BBS.qvtmp",
-                2,
-                "TOPA.BBS.qvtmp is not the file the run wrote; it was left as it is"},
-        Forgery{"TargetIsTheUsersFile",
-                JournalKind::run,
-                OutputKind::replace,
-                "USERS.BBS",
-                {{"USERS.BBS.qvtmp", "a file the run did not write"}},
-                "",
-                "quorvint.log",
-                2,
-                "USERS.BBS.qvtmp is not the file the run wrote; it was left as it is"},
-        Forgery{"TargetOutsideTheBoard",
-                JournalKind::run,
-                OutputKind::replace,
-                "/srv/elsewhere/secret",
-                {},
-                "",
-                "/srv/elsewhere/secret",
-                1},
-        Forgery{"TargetOutsideTheBoardBesideAFile",
-                JournalKind::run,
-                OutputKind::replace,
-                "/srv/elsewhere/secret",
-                {{"/srv/elsewhere/secret.qvtmp", "another file"}},
-                "",
-                "/srv/elsewhere/secret",
-                2,
-                "/srv/elsewhere/secret.qvtmp is not the file the run wrote; it was left as it "
-                "is"},
-        Forgery{"UndoRemovesTheUsersFile",
-                JournalKind::undo,
-                OutputKind::remove,
-                "USERS.BBS",
-                {},
-                "",
-                "USERS.BBS",
-                1,
-                "USERS.BBS is the users file, which an undo never removes or replaces; it was "
-                "left as it is\n"},
-        Forgery{"UndoRestoresTheUsersFile",
-                JournalKind::undo,
-                OutputKind::restore,
-                "USERS.BBS",
-                {{"USERS.BBS.qvold", "a file the run did not keep"}},
-                "",
-                "USERS.BBS",
-                1,
-                "USERS.BBS is the users file, which an undo never removes or replaces; it was "
-                "left as it is\n"}),
+        Forgery{.name = "TemporaryFileIsNotTheRuns",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "TOPA.BBS",
+                .planted = {{"TOPA.BBS.qvtmp", "a file the run did not write"}},
+                .identity_of = "quorvint.log",
+                .refused = "Unable to put TOPA.BBS in place",
+                .found = "TOPA.BBS.qvtmp is not the file the run wrote: move it out of the way"},
+        Forgery{.name = "TemporaryFileSwappedSince",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "TOPA.BBS",
+                .planted = {{"TOPA.BBS.qvtmp", "the run's new bulletin"}},
+                .identity_of = "TOPA.BBS.qvtmp",
+                .refused = "Unable to put TOPA.BBS in place",
+                .found = "TOPA.BBS.qvtmp is not the file the run wrote: move it out of the way",
+                .meddle =
+                    [](MemoryFileOps& files) {
+                      files.files.erase("TOPA.BBS.qvtmp");
+                      files.files["TOPA.BBS.qvtmp"] = "the run's new bulletin";
+                    }},
+        Forgery{.name = "TemporaryNameIsADirectory",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "TOPA.BBS",
+                .identity_of = "TOPA.BBS.qvtmp",
+                .refused = "Unable to put TOPA.BBS in place",
+                .found = "TOPA.BBS.qvtmp is not the file the run wrote: move it out of the way",
+                .meddle = [](MemoryFileOps& files) { files.directories.insert("TOPA.BBS.qvtmp"); }},
+        // The run's own new file, with a directory where the old one is to be kept.
+        Forgery{.name = "KeptNameIsADirectory",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "TOPA.BBS",
+                .planted = {{"TOPA.BBS.qvtmp", "the run's new bulletin"}},
+                .identity_of = "TOPA.BBS.qvtmp",
+                .refused = "Unable to keep TOPA.BBS as TOPA.BBS.qvold",
+                .found = "TOPA.BBS.qvold, where the run keeps the file it replaces, is a "
+                         "directory: move it out of the way",
+                .meddle = [](MemoryFileOps& files) { files.directories.insert("TOPA.BBS.qvold"); }},
+        Forgery{.name = "TargetIsTheUsersFile",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "USERS.BBS",
+                .planted = {{"USERS.BBS.qvtmp", "a file the run did not write"}},
+                .identity_of = "quorvint.log",
+                .refused = "Unable to put USERS.BBS in place",
+                .found = "USERS.BBS.qvtmp is not the file the run wrote: move it out of the way"},
+        // No new file waits: there is nothing to rename.
+        Forgery{.name = "TargetOutsideTheBoard",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "/srv/elsewhere/secret",
+                .identity_of = "/srv/elsewhere/secret"},
+        Forgery{.name = "TargetOutsideTheBoardBesideAFile",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "/srv/elsewhere/secret",
+                .planted = {{"/srv/elsewhere/secret.qvtmp", "another file"}},
+                .identity_of = "/srv/elsewhere/secret",
+                .refused = "Unable to put /srv/elsewhere/secret in place",
+                .found = "/srv/elsewhere/secret.qvtmp is not the file the run wrote: move it out "
+                         "of the way"},
+        // The file the journal recorded, reached through another user's link.
+        Forgery{.name = "TargetThroughAPlantedLink",
+                .kind = JournalKind::run,
+                .output = OutputKind::replace,
+                .target = "/srv/sticky/out/secret",
+                .planted = {{"/srv/elsewhere/secret.qvtmp", "another user's file"}},
+                .identity_of = "/srv/elsewhere/secret.qvtmp",
+                .refused = "Unable to put /srv/sticky/out/secret in place",
+                .found = "/srv/sticky/out/secret: /srv/sticky/out on its path is a symbolic link "
+                         "in /srv/sticky, a directory that others can write, and it belongs to "
+                         "user 54321, who is neither this run's user nor the directory's owner, "
+                         "so it is not followed",
+                .meddle = plant_a_link_to_elsewhere},
+        Forgery{.name = "UndoRemovesTheUsersFile",
+                .kind = JournalKind::undo,
+                .output = OutputKind::remove,
+                .target = "USERS.BBS",
+                .identity_of = "USERS.BBS",
+                .warned = "USERS.BBS is the users file, which an undo never removes or replaces; "
+                          "it was left as it is\n"},
+        Forgery{.name = "UndoRemovesAFileNotTheRuns",
+                .kind = JournalKind::undo,
+                .output = OutputKind::remove,
+                .target = "/srv/elsewhere/secret",
+                .identity_of = "quorvint.log",
+                .warned = "/srv/elsewhere/secret was replaced since the run wrote it; it was left "
+                          "as it is\n"},
+        Forgery{.name = "UndoRemovesThroughAPlantedLink",
+                .kind = JournalKind::undo,
+                .output = OutputKind::remove,
+                .target = "/srv/sticky/out/secret",
+                .identity_of = "/srv/elsewhere/secret",
+                .refused = "Unable to restore /srv/sticky/out/secret",
+                .found = "/srv/sticky/out/secret: /srv/sticky/out on its path is a symbolic link "
+                         "in /srv/sticky, a directory that others can write, and it belongs to "
+                         "user 54321, who is neither this run's user nor the directory's owner, "
+                         "so it is not followed",
+                .meddle = plant_a_link_to_elsewhere},
+        Forgery{.name = "UndoRestoresTheUsersFile",
+                .kind = JournalKind::undo,
+                .output = OutputKind::restore,
+                .target = "USERS.BBS",
+                .planted = {{"USERS.BBS.qvold", "a file the run did not keep"}},
+                .identity_of = "USERS.BBS",
+                .refused = "Unable to restore USERS.BBS",
+                .found = "USERS.BBS.qvold is not the file the run replaced: move it out of the "
+                         "way"},
+        // A kept file of the target's size, but another user's: not the copy the commit made.
+        Forgery{.name = "UndoRestoresAnotherUsersKeptFile",
+                .kind = JournalKind::undo,
+                .output = OutputKind::restore,
+                .target = "/srv/elsewhere/secret",
+                .identity_of = "/srv/elsewhere/secret",
+                .refused = "Unable to restore /srv/elsewhere/secret",
+                .found = "/srv/elsewhere/secret.qvold is not the file the run replaced: move it "
+                         "out of the way",
+                .meddle =
+                    [](MemoryFileOps& files) {
+                      const std::string kept = "/srv/elsewhere/secret.qvold";
+                      files.files[kept] =
+                          std::string(files.files.at("/srv/elsewhere/secret").size(), 'x');
+                      files.set_owner_and_mode(kept, 54321, 0644);
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- recover_interrupted_run on a journal written by hand --------------------------------
@@ -390,8 +639,8 @@ void PrintTo(const Interrupted& c, std::ostream* os) {
 class RecoverInterruptedRunTest : public ::testing::TestWithParam<Interrupted> {};
 
 // A journal without its commit mark goes with the new files it names, and the board is as it
-// was; one with it is carried out to its end, and becomes QUORVINT.LST (a run's) or goes (an
-// undo's, with QUORVINT.LST).
+// was; one with it is carried out to its end, and becomes QUORVINT.LST, a run's or an undo's
+// alike, in place of the one before.
 TEST_P(RecoverInterruptedRunTest, DiscardsOrFinishesWhatTheJournalHolds) {
   const Interrupted& c = GetParam();
   MemoryFileOps files = three_user_board();
@@ -399,6 +648,7 @@ TEST_P(RecoverInterruptedRunTest, DiscardsOrFinishesWhatTheJournalHolds) {
   files.files[kLastRunFileName] = "the last run";
   files.make_everything_durable();
   if (c.journal) write_hand_journal(files, *c.journal);
+  const std::optional<std::string> journal = files.files.get(kJournalFileName);
   Recovery recovery;
   {
     BoardInHand board(files);
@@ -414,7 +664,17 @@ TEST_P(RecoverInterruptedRunTest, DiscardsOrFinishesWhatTheJournalHolds) {
   EXPECT_EQ(files.files.count(kJournalFileName), 0U);
   const bool discarded = c.outcome == RecoveryOutcome::discarded;
   EXPECT_EQ(files.files.count("quorvint.log.qvtmp"), discarded ? 0U : 1U);
-  EXPECT_EQ(files.files.get(kLastRunFileName).has_value(), !c.undo);
+  const bool finished = c.outcome == RecoveryOutcome::completed;
+  EXPECT_EQ(files.files.get(kLastRunFileName),
+            finished ? journal : std::optional<std::string>("the last run"));
+  // What the next run's note says it finished first.
+  EXPECT_EQ(recovery.finished().has_value(), finished);
+  if (finished) {
+    EXPECT_EQ(recovery.finished()->kind, c.undo ? JournalKind::undo : JournalKind::run);
+    EXPECT_EQ(" \xFE Finished " + interrupted_run_text(*recovery.finished()) +
+                  ": its changes are now complete\n",
+              c.screen);
+  }
   EXPECT_EQ(files.files.at("quorvint.log"), "yesterday's log\r\n");
   EXPECT_TRUE(files.everything_durable());
   EXPECT_EQ(files.open_handles(), 0);
@@ -429,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kUsersRead, 0},
         Interrupted{"OneWithoutItsCommitMark",
                     HandJournal{.changes = decided_changes(),
-                                .outputs = {{OutputKind::replace, "quorvint.log", {}, {}}},
+                                .outputs = {{OutputKind::replace, "quorvint.log", {}, {}, {}}},
                                 .committed = false},
                     RecoveryOutcome::discarded, false,
                     " \xFE Discarded " + kInterruptedRun + ": it had changed nothing\n", kUsersRead,
@@ -438,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RecoveryOutcome::completed, false,
                     " \xFE Finished " + kInterruptedRun + ": its changes are now complete\n",
                     kUsersDecided, 3},
-        // An undo's journal is carried out as a run's, and takes QUORVINT.LST with it.
+        // An undo's journal is carried out as a run's, and becomes QUORVINT.LST as a run's does.
         Interrupted{
             "ACommittedUndo",
             HandJournal{.kind = JournalKind::undo,

@@ -68,6 +68,16 @@ Json lottery_json(const ReportedLottery& lottery) {
   return json;
 }
 
+Json level_moves_json(const std::vector<LevelMove>& moves) {
+  Json json = Json::array();
+  for (const LevelMove& move : moves) {
+    json.push_back({{"from", stored_level(move.from)},
+                    {"to", stored_level(move.to)},
+                    {"records", move.records}});
+  }
+  return json;
+}
+
 Json optional_number(const std::optional<std::uint64_t>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
@@ -85,6 +95,7 @@ Json build(const RunReport& report) {
   json["counts"] = report.counts ? counts_json(report) : Json(nullptr);
   json["records_changed"] = optional_number(report.records_changed);
   json["records_left"] = optional_number(report.records_left);
+  json["level_moves"] = report.level_moves ? level_moves_json(*report.level_moves) : Json(nullptr);
   json["winners"] = Json::array();
   for (const LotteryWinner& winner : report.winners) {
     json["winners"].push_back({{"record", winner.record}, {"name", utf8_of_cp437(winner.name)}});

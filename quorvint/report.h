@@ -15,6 +15,7 @@
 #include "common/failure.h"
 #include "common/file_ops.h"
 #include "common/screen.h"
+#include "quorvint/level_moves.h"
 #include "quorvint/lottery.h"
 #include "quorvint/output_file.h"
 #include "quorvint/run_counters.h"
@@ -48,6 +49,8 @@ struct RunReport {
   // What the commit changed in the users file, and left as the board or the sysop changed it.
   std::optional<std::uint64_t> records_changed;
   std::optional<std::uint64_t> records_left;
+  // The moves between levels that the run decided, once it has walked the users file.
+  std::optional<std::vector<LevelMove>> level_moves;
   std::vector<LotteryWinner> winners;
   std::optional<ReportedLottery> lottery;
   std::vector<ReportedWarning> warnings;

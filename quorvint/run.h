@@ -14,8 +14,10 @@
 #include "common/screen.h"
 #include "quorvint/change_sink.h"
 #include "quorvint/config.h"
+#include "quorvint/level_moves.h"
 #include "quorvint/lottery.h"
 #include "quorvint/mass_edit.h"
+#include "quorvint/pass_trace.h"
 #include "quorvint/run_counters.h"
 #include "quorvint/run_log.h"
 #include "quorvint/top_lists.h"
@@ -53,6 +55,11 @@ struct Run {
   // Where the pass hands every record it changes; none in a test that only counts.
   ChangeSink* changes = nullptr;
   std::optional<Failure> change_failure;  // the first failure of `changes`, after which it rests
+  // Where the pass counts the moves between levels of the changes it hands to `changes`, for
+  // the report; none when no one reads them, as a first run's million counts cost time.
+  LevelMoves* level_moves = nullptr;
+  // Told each step the pass takes on a record, for quorvint --explain; none in a run.
+  PassTrace* trace = nullptr;
 };
 
 }  // namespace qv

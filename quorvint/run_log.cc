@@ -124,6 +124,13 @@ void RunLog::log_user_line(const Settings& settings, const UserRecord& record,
   file_->put_stored([&](TextBuilder& out) { out.text(line.text()); });
 }
 
+std::string log_reason_text(const Settings& settings, const UserRecord& record,
+                            std::uint8_t reasons) {
+  LogLine line;
+  put_reasons(line, settings, record, reasons);
+  return std::string(line.text());
+}
+
 std::string level_table_row(std::int16_t level, std::int64_t count, std::int64_t total) {
   const double share = total == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(total);
   // The bar is cut from a run of 55 bytes, so it can never be longer.

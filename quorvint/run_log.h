@@ -32,6 +32,11 @@ class RunLog {
   TextFile* file_ = nullptr;
 };
 
+// The reasons a record's line gives after its level, as the auto-adjust left `reasons` for the
+// record as it is written back: "[UL:DL=9:3] [MSG:CALL not used]".
+std::string log_reason_text(const Settings& settings, const UserRecord& record,
+                            std::uint8_t reasons);
+
 // One row of the level table: "%-5d       %02.0f        %s\n\n" with the level, its share
 // of the counted users in percent and a bar of 0xB1 bytes. `total` 0 gives "00" and one byte.
 std::string level_table_row(std::int16_t level, std::int64_t count, std::int64_t total);

@@ -40,9 +40,15 @@ Session::Session(Platform& platform, RunReport* report)
 
 int Session::stop(const Failure& failure, bool carrying_out_commit, std::string_view consequence) {
   Screen& screen = platform_.screen;
-  if (!failure.detail.empty()) diagnostics_.note(failure.detail);
+  const bool finished_interrupted_run = !finished_before_.empty();
+  if (!failure.detail.empty()) {
+    diagnostics_.note(failure.detail_ends_with_the_board && !finished_interrupted_run
+                          ? failure.detail + "; nothing was changed"
+                          : failure.detail);
+  }
   if (!failure.hint.empty()) diagnostics_.note(failure.hint);
-  std::string said;
+  // The manual explains each of these, and that the run changed nothing.
+  const bool explained_by_the_manual = !failure.screen_text.empty() || failure.refers_to_manual;
   if (!failure.screen_text.empty()) {
     screen.put(failure.screen_text);
     if (failures_on_standard_error_) diagnostics_.note(failure.text());
@@ -54,19 +60,15 @@ int Session::stop(const Failure& failure, bool carrying_out_commit, std::string_
   } else {
     screen.put_line(" \xFE ERROR: " + failure.text());
     diagnostics_.note(failure.text());
-    said = consequence;
-    if (said.empty() && carrying_out_commit) {
-      said = "the " + what_ +
-             "'s changes are decided and kept in QUORVINT.JNL, but not all of them are made; "
-             "the next run" +
-             (what_ == "undo" ? " or undo" : "") + " makes the rest";
-    } else if (said.empty() && !finished_before_.empty()) {
-      said = finished_before_ + " was finished, and this " + what_ +
-             " stopped before any change of its own";
-    } else if (said.empty()) {
-      said = "the " + what_ + " stopped before it made any of its changes: the board is as it was";
+  }
+  // Whatever stopped the run, an interrupted run it finished first is said: the board holds
+  // that run's changes.
+  const std::string board = what_became_of_the_board(carrying_out_commit, consequence);
+  if (!explained_by_the_manual || finished_interrupted_run) {
+    if (carrying_out_commit && finished_interrupted_run) {
+      diagnostics_.note(finished_before_ + " was finished first");
     }
-    diagnostics_.note(said);
+    diagnostics_.note(board);
   }
   screen.flush();
   const int status = failure.signal != 0   ? 128 + failure.signal
@@ -74,9 +76,34 @@ int Session::stop(const Failure& failure, bool carrying_out_commit, std::string_
                                            : kExitStopped;
   if (report_ != nullptr) {
     report_->failure = failure;
-    report_->board = said.empty() ? "the run stopped before it made any of its changes" : said;
+    report_->board = explained_by_the_manual && !finished_interrupted_run
+                         ? "the run stopped before it made any of its changes"
+                         : board;
   }
   return status;
+}
+
+std::optional<int> Session::stop_if_standard_output_failed() {
+  screen().flush();
+  const int error = screen().write_error();
+  if (error == 0) return std::nullopt;
+  return stop(Failure{"cannot write to standard output", error}, false);
+}
+
+std::string Session::what_became_of_the_board(bool carrying_out_commit,
+                                              std::string_view consequence) const {
+  if (!consequence.empty()) return std::string(consequence);
+  if (carrying_out_commit) {
+    return "the " + what_ +
+           "'s changes are decided and kept in QUORVINT.JNL, but not all of them are made; the "
+           "next run" +
+           (what_ == "undo" ? " or undo" : "") + " makes the rest";
+  }
+  if (!finished_before_.empty()) {
+    return finished_before_ + " was finished, and this " + what_ +
+           " stopped before any change of its own";
+  }
+  return "the " + what_ + " stopped before it made any of its changes: the board is as it was";
 }
 
 int Session::finish(std::string_view complete_what) {
@@ -178,6 +205,9 @@ void Session::note_run(const Run& run) {
   report_->auto_adjust = run.settings.auto_adjust;
   report_->mass_edit = run.mass_edit_requested;
   if (run.walked) report_->counts = run.counters;
+  if (run.walked && run.level_moves != nullptr) {
+    report_->level_moves = run.level_moves->in_order();
+  }
   report_->winners = run.winners;
   if (run.walked && run.lottery_draw.drawn_this_run) {
     report_->lottery = ReportedLottery{.winners_configured = run.settings.lottery_winners,
@@ -203,7 +233,8 @@ void Session::note_commit(const CommitWork& work, const CommitReport& report) {
       written.push_back(output.kept_old());
     }
   }
-  if (work.kind == JournalKind::run) written.push_back(kLastRunFileName);
+  // A run's record, or an undo's in its place.
+  written.push_back(kLastRunFileName);
   std::string directory;
   if (const int error = files().current_directory(&directory)) {
     diagnostics_.note(with_reason(

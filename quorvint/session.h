@@ -4,6 +4,7 @@
 // way it stops with its exit status, and what its report (--report) will say.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,12 @@ class Session {
   // screen that has shown the night's figures does not say by itself that none of it was made.
   // The exit status follows from one fact: whether a durable commit mark was being carried out;
   // a signal's own status is 128 plus its number.
+  // After a run that finished an interrupted one first, standard error says so whatever
+  // stopped the run, and the report's board says it too.
   int stop(const Failure& failure, bool carrying_out_commit, std::string_view consequence = {});
+  // Stops the run, as stop() does, when standard output did not take what the screen holds:
+  // what the run has to say must reach the sysop before the run acts on it.
+  std::optional<int> stop_if_standard_output_failed();
   // The exit status of a run that got to its end: 0, or 2 when only the closing line could not
   // be written.
   int finish(std::string_view complete_what);
@@ -63,12 +69,18 @@ class Session {
   void note_run(const Run& run);
   void note_commit(const CommitWork& work, const CommitReport& report);
   RunReport* report() { return report_; }
+  // Where a run counts its moves between levels when the report lists them; none otherwise.
+  LevelMoves* level_moves_to_report() { return report_ != nullptr ? &level_moves_ : nullptr; }
   // What stops is an undo, not a run: standard error says so.
   void undoing() { what_ = "undo"; }
   // The board's files this run came to know of, which no report may replace.
   const ProtectedFiles& board_files() const { return board_files_; }
 
  private:
+  // Standard error's line, and the report's board, for a run that stops.
+  std::string what_became_of_the_board(bool carrying_out_commit,
+                                       std::string_view consequence) const;
+
   Platform& platform_;
   Diagnostics diagnostics_;
   RunReport* report_;
@@ -76,6 +88,7 @@ class Session {
   std::string what_ = "run";
   std::string finished_before_;  // the interrupted run this run finished first, if any
   ProtectedFiles board_files_;
+  LevelMoves level_moves_;
 };
 
 }  // namespace qv

@@ -2,7 +2,9 @@
 
 // An output text file in the DOS manner: every newline stored as CR LF, bytes otherwise as they
 // stand. Writes are buffered; the first write that fails ends further writing and is kept, so
-// the run learns of a full disk before it trusts the file.
+// the run learns of a full disk before it trusts the file. The file's CRC-32 is taken as its
+// bytes go out, so that an undo can tell the file the run wrote from one edited since without
+// the run reading a large log a second time.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,9 @@ class TextFile {
   int write_error() const { return write_error_; }
   // The bytes stored so far, CR LF counted as two.
   std::uint64_t size() const { return stored_ + buffer_.size(); }
+  // The CRC-32 (zlib's) of the bytes written to the file so far: of the whole file once
+  // finish() has succeeded, as checksum_of_file() gives it.
+  std::uint32_t checksum() const { return checksum_; }
 
  private:
   static constexpr std::size_t kFlushSize = 64 * 1024;
@@ -61,7 +66,12 @@ class TextFile {
   int write_error_ = 0;
   std::uint64_t stored_ = 0;
   std::uint64_t handed_to_disk_ = 0;
+  std::uint32_t checksum_ = 0;
   std::string buffer_;  // as stored: CR LF already
 };
+
+// The CRC-32 of every byte of the regular file at `path`, as TextFile::checksum() gives it for
+// the file it wrote; 0, or the errno value of the open or the read that failed.
+int checksum_of_file(FileOps& ops, const std::string& path, std::uint32_t* checksum);
 
 }  // namespace qv

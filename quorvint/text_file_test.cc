@@ -1,6 +1,7 @@
 #include "quorvint/text_file.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <map>
@@ -144,6 +145,41 @@ TEST_F(TextFileTest, CloseDropsWhatIsBuffered) {
   text.close();
   EXPECT_EQ(written(), "");
   EXPECT_EQ(calls(FileCall::write_at), 0);
+  EXPECT_EQ(ops.open_handles(), 0);
+}
+
+std::uint32_t crc_of(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// The CRC-32 is taken as the bytes go out, flush by flush, and is what reading the file back
+// gives: in pieces larger than the read's own, and in the short reads a file system may give.
+TEST_F(TextFileTest, ItsChecksumIsTheStoredFilesAsAReadOfItGivesIt) {
+  for (int line = 0; line < 40000; ++line)
+    text.put("line " + std::to_string(line) + " of a long log\n");
+  ASSERT_EQ(text.finish(), 0);
+  ASSERT_GT(written().size(), 3 * 64 * 1024u);
+  EXPECT_EQ(text.checksum(), crc_of(written()));
+  ops.max_transfer = 1000;
+  std::uint32_t read_back = 0;
+  ASSERT_EQ(checksum_of_file(ops, kPath, &read_back), 0);
+  EXPECT_EQ(read_back, text.checksum());
+  ops.files["EMPTY.TXT"] = "";
+  ASSERT_EQ(checksum_of_file(ops, "EMPTY.TXT", &read_back), 0);
+  EXPECT_EQ(read_back, crc_of(""));
+}
+
+TEST(ChecksumOfFileTest, AFileThatCannotBeReadIsItsError) {
+  MemoryFileOps ops;
+  ops.files["OUT.TXT"] = "bytes";
+  ops.directories.insert("A.DIR");
+  std::uint32_t checksum = 0;
+  EXPECT_EQ(checksum_of_file(ops, "MISSING.TXT", &checksum), ENOENT);
+  EXPECT_NE(checksum_of_file(ops, "A.DIR", &checksum), 0);
+  ops.transfer_faults.push_back(
+      {.call = FileCall::read_at, .path = "OUT.TXT", .offset = 0, .error = EIO});
+  EXPECT_EQ(checksum_of_file(ops, "OUT.TXT", &checksum), EIO);
   EXPECT_EQ(ops.open_handles(), 0);
 }
 

@@ -6,8 +6,9 @@
 // and bulletin the run replaced is put back from <target>.qvold, and each one it created is
 // removed, as long as it is still the run's file. Anything the board or the sysop changed since
 // is left as it is and named. The undo is written down and committed as a run is, in a journal
-// of its own, so a kill during an undo is finished by the next run or undo; at its end
-// QUORVINT.LST is gone, and there is nothing more to undo.
+// of its own, so a kill during an undo is finished by the next run or undo; at its end that
+// journal is QUORVINT.LST in place of the run's, the record of the undo for --last, and there is
+// nothing more to undo: only a run's record is ever taken back.
 
 #include <cstdint>
 #include <optional>
@@ -31,8 +32,9 @@ struct LastRun {
   Journal journal;
 };
 
-// Opens and reads QUORVINT.LST; fails with "Nothing to undo" when there is none, and when it is
-// no committed run of this directory's board.
+// Opens and reads QUORVINT.LST; fails with "Nothing to undo" when there is none, when it is the
+// record of an undo (in the same words as when there is none: what that undo took back was the
+// last run), and when it is no committed run of this directory's board.
 std::optional<Failure> open_last_run(FileOps& ops, LastRun* last_run);
 
 // What taking the last run back takes.
@@ -62,9 +64,11 @@ class UndoJournal final : public ChangeSink {
   // Creates QUORVINT.JNL for the undo, decided at `decided_at`, of the run `last_run` holds.
   std::optional<Failure> begin(const LastRun& last_run, std::int64_t decided_at);
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override;
-  // Writes the plan's files and state, then the commit mark, and makes it all durable: the
-  // commit point of the undo. On success *committed holds what carrying it out needs.
-  std::optional<Failure> write_commit_mark(const UndoPlan& plan, CommittedJournal* committed);
+  // Writes the plan's files and state, then the commit mark and `note` after it when there is
+  // one, and makes it all durable: the commit point of the undo. On success *committed holds
+  // what carrying it out needs.
+  std::optional<Failure> write_commit_mark(const UndoPlan& plan, const RunNote* note,
+                                           CommittedJournal* committed);
 
  private:
   FileOps& ops_;

@@ -294,7 +294,7 @@ TEST_P(PlanUndoOutputTest, PutsBackOrRemovesOnlyTheRunsOwnFile) {
 JournalOutput replaced(MemoryFileOps& files, const std::string& new_file,
                        const std::optional<std::string>& old_file) {
   return {OutputKind::replace, "quorvint.log", identity_of(files, new_file),
-          old_file ? identity_of(files, *old_file) : std::nullopt};
+          old_file ? identity_of(files, *old_file) : std::nullopt, std::nullopt};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,6 +323,25 @@ INSTANTIATE_TEST_SUITE_P(
                     return output;
                   },
                   std::nullopt, "was replaced since the run wrote it"},
+        // Where the file system has no second names, the commit keeps a copy of the run's user.
+        OutputNow{"TheKeptFileIsACopyOfOurs",
+                  [](MemoryFileOps& files) {
+                    JournalOutput output = replaced(files, "quorvint.log", "quorvint.log.qvold");
+                    files.files.erase("quorvint.log.qvold");
+                    files.files["quorvint.log.qvold"] = "yesterday's log\r\n";
+                    return output;
+                  },
+                  OutputKind::restore},
+        OutputNow{"TheKeptFileIsAnotherUsers",
+                  [](MemoryFileOps& files) {
+                    JournalOutput output = replaced(files, "quorvint.log", "quorvint.log.qvold");
+                    files.files.erase("quorvint.log.qvold");
+                    files.files["quorvint.log.qvold"] = "a planted log!!\r\n";
+                    files.set_owner_and_mode("quorvint.log.qvold", 54321, 0644);
+                    return output;
+                  },
+                  std::nullopt,
+                  "cannot be put back: quorvint.log.qvold is not the file the run replaced"},
         OutputNow{"TheKeptFileGone",
                   [](MemoryFileOps& files) {
                     JournalOutput output = replaced(files, "quorvint.log", "quorvint.log.qvold");
@@ -332,6 +351,39 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   "cannot be put back: quorvint.log.qvold is not the file the run replaced"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The undo's commit mark looks once more at each kept file it will put back: one swapped since
+// the plan stops the undo before its mark, with nothing changed, as a run's taken name does.
+TEST(UndoJournalTest, ACommitMarkLooksAgainAtTheKeptFilesItPutsBack) {
+  MemoryFileOps files = three_user_board();
+  files.files["quorvint.log"] = "the run's log\r\n";
+  files.files["quorvint.log.qvold"] = "yesterday's log\r\n";
+  write_hand_journal(files, {.outputs = {replaced(files, "quorvint.log", "quorvint.log.qvold")}});
+  ASSERT_EQ(files.rename(kJournalFileName, kLastRunFileName), 0);
+  std::optional<Failure> refused;
+  {
+    BoardInHand board(files);
+    LastRun last;
+    ASSERT_EQ(open_last_run(files, &last), std::nullopt);
+    UndoJournal journal(files);
+    ASSERT_EQ(journal.begin(last, kMemoryRunTime), std::nullopt);
+    UndoPlan plan;
+    ASSERT_EQ(plan_undo(board.held(), last, board.users(), journal, &plan), std::nullopt);
+    ASSERT_EQ(plan.outputs.size(), 1U);
+    files.files.erase("quorvint.log.qvold");
+    files.files["quorvint.log.qvold"] = "a planted log!!\r\n";
+    files.set_owner_and_mode("quorvint.log.qvold", 54321, 0644);
+    CommittedJournal committed;
+    refused = journal.write_commit_mark(plan, /*note=*/nullptr, &committed);
+  }
+  ASSERT_NE(refused, std::nullopt);
+  EXPECT_EQ(refused->text(), "Unable to restore quorvint.log");
+  EXPECT_EQ(refused->detail,
+            "quorvint.log.qvold is not the file the run replaced: move it out of the way");
+  EXPECT_EQ(files.files.count(kJournalFileName), 0U);
+  EXPECT_EQ(files.files.at("quorvint.log"), "the run's log\r\n");
+  EXPECT_EQ(files.files.count(kLastRunFileName), 1U);
+}
 
 }  // namespace
 }  // namespace qv::testing

@@ -364,8 +364,8 @@ TEST(CommandLineFirstTest, OptionsAreAnsweredBeforeAnythingIsOpened) {
   ASSERT_TRUE(usage_screen.starts_with(kBanner)) << usage_screen;
 
   const std::string options =
-      "; the options are --check, --dry-run, --help, --json, --report=FILE, --strict, --undo and "
-      "--version\n";
+      "; the options are --check, --dry-run, --explain=WHO, --help, --json, --last, "
+      "--report=FILE, --strict, --undo and --version\n";
   // A start of a name is no option either: "--u" must not take back the last run.
   const struct {
     std::string option;

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/board_files.h"
@@ -102,6 +104,27 @@ std::string change_lines(const std::string& before, const std::string& after) {
   return lines;
 }
 
+// The dry run's table of moves between levels for the records that differ: a line for each
+// move, most records first, ties by the level moved from and then to.
+std::string move_lines(const std::string& before, const std::string& after) {
+  std::map<std::pair<std::int16_t, std::int16_t>, int> counts;
+  for (std::size_t i = 0; i * kRecord < before.size(); ++i) {
+    const auto from = static_cast<std::int16_t>(record_level(before, i));
+    const auto to = static_cast<std::int16_t>(record_level(after, i));
+    if (from != to) ++counts[{from, to}];
+  }
+  std::vector<std::pair<std::pair<std::int16_t, std::int16_t>, int>> moves(counts.begin(),
+                                                                           counts.end());
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string lines;
+  for (const auto& [levels, count] : moves) {
+    lines += "    level " + std::to_string(levels.first) + " -> " + std::to_string(levels.second) +
+             ": " + std::to_string(count) + (count == 1 ? " record\n" : " records\n");
+  }
+  return lines;
+}
+
 TEST(DryRunEndToEndTest, WritesNothingAndListsWhatTheRealRunThenChanges) {
   for (const bool with_state_file : {true, false}) {
     SCOPED_TRACE(with_state_file ? "with QUORVINT.BBS" : "without QUORVINT.BBS");
@@ -125,7 +148,9 @@ TEST(DryRunEndToEndTest, WritesNothingAndListsWhatTheRealRunThenChanges) {
     const std::string users_after = dir.read("USERS.BBS").value();
     const std::string lines = change_lines(users_before, users_after);
     ASSERT_NE(lines, "");
-    EXPECT_EQ(dry.output, real.output.substr(0, heading + kHeading.size()) + lines +
+    const std::string moves = move_lines(users_before, users_after);
+    ASSERT_NE(moves, "");
+    EXPECT_EQ(dry.output, real.output.substr(0, heading + kHeading.size()) + lines + moves +
                               " \xFE Dry run: nothing was written\n\n");
     // The screen says "creating...", as the run's does; standard error says, first, what the
     // dry run did not do.
@@ -146,9 +171,9 @@ TEST(UnwritableOutputTest, NeitherProgramSucceedsWithoutItsStandardOutput) {
 
   const RunResult run = run_program(quorvint_binary(), dir.path(), kEdit, to_full_disk);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.error_output.find("quorvint: cannot write to standard output: No space left on "
-                                  "device; nothing was changed\n"),
-            std::string::npos)
+  EXPECT_TRUE(run.error_output.ends_with(
+      "quorvint: cannot write to standard output: No space left on device\n"
+      "quorvint: the run stopped before it made any of its changes: the board is as it was\n"))
       << run.error_output;
   EXPECT_EQ(snapshot(dir), untouched);
 

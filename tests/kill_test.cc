@@ -369,11 +369,24 @@ const std::string kDiscardedUndoLine =
     " \xFE Discarded the interrupted undo of the run of Wed Dec 23 10:00:00 2026: it had changed "
     "nothing\n";
 
+// The names a directory holds after a complete undo of a complete run of `before`: the
+// record of the undo besides the board as it was.
+std::set<std::string> names_after_an_undo(const Board& before) {
+  std::set<std::string> names = names_of(before);
+  names.insert("QUORVINT.LST");
+  return names;
+}
+
+// What QUORVINT.LST in `dir` records: "a run", "an undo", or "something else".
+std::string last_record_in(const TempDir& dir) {
+  return journal_kind(dir.read("QUORVINT.LST").value_or(""));
+}
+
 struct UndoKillFigures {
   int before_journal = 0;  // no journal yet: the rerun found the run's QUORVINT.LST
   int before_commit = 0;   // a journal without its commit mark, which the rerun discarded
   int inside_commit = 0;   // a committed journal, which the rerun finished
-  int after_commit = 0;    // the journal gone, the board as before the run
+  int after_commit = 0;    // the journal now QUORVINT.LST, the board as before the run
   int undo_ended = 0;      // the undo had ended by itself before the kill
 };
 
@@ -404,7 +417,8 @@ struct UndoKillFigures {
     killed = undo.wait();
   }
   const bool journal_found = dir.exists("QUORVINT.JNL");
-  const bool last_run_found = dir.exists("QUORVINT.LST");
+  // The run's record, not yet the undo's in its place.
+  const bool last_run_found = last_record_in(dir) == "a run";
 
   const RunResult rerun = run_program(
       quorvint_binary(), dir.path(),
@@ -416,12 +430,19 @@ struct UndoKillFigures {
   if (next_is_an_undo && side != Side::before) {
     return ::testing::AssertionFailure() << "the undo that came next left the board " << why;
   }
-  if (seen.names != (side == Side::before ? names_of(before) : names_after_a_run(before))) {
+  if (seen.names !=
+      (side == Side::before ? names_after_an_undo(before) : names_after_a_run(before))) {
     std::string names;
     for (const std::string& name : seen.names)
       names += " " + name;
     return ::testing::AssertionFailure()
            << "the board is " << side_name(side) << " the run, and the directory holds" << names;
+  }
+  const std::string record = last_record_in(dir);
+  if (record != (side == Side::before ? "an undo" : "a run")) {
+    return ::testing::AssertionFailure()
+           << "the board is " << side_name(side) << " the run, and QUORVINT.LST is the record of "
+           << record;
   }
   const bool finished = rerun.output.find(kFinishedUndoLine) != std::string::npos;
   const bool discarded = rerun.output.find(kDiscardedUndoLine) != std::string::npos ||
@@ -456,8 +477,9 @@ struct UndoKillFigures {
 }
 
 // Kills spread evenly over an undo of the run's 200,000 records, and more at the moments its
-// journal appears, its commit writes the users file, the old log comes back, QUORVINT.LST goes
-// and the journal goes; each is followed by another undo or by a run, in turn. An undo of this
+// journal appears, its commit writes the users file, the old log comes back, and its journal
+// becomes QUORVINT.LST in place of the run's (watched from either name); each is followed by
+// another undo or by a run, in turn. An undo of this
 // board takes about a second in a debug build and each kill needs a complete run before it, so
 // the 30 spread kills and the ten take about a minute and a half; under the sanitizers a run
 // takes 5 s, and 10 spread kills keep the test about as long. QV_UNDO_KILLS asks for more.
@@ -481,7 +503,8 @@ TEST(KillTest, EveryKillOfAnUndoLeavesTheBoardAsTheRunLeftItOrAsBefore) {
     const Seen seen = look_at(dir);
     std::string why;
     ASSERT_EQ(side_of(seen, before, after, &why), Side::before) << why;
-    ASSERT_EQ(seen.names, names_of(before));
+    ASSERT_EQ(seen.names, names_after_an_undo(before));
+    ASSERT_EQ(last_record_in(dir), "an undo");
   }
 
   std::vector<KillMoment> moments;
@@ -495,8 +518,8 @@ TEST(KillTest, EveryKillOfAnUndoLeavesTheBoardAsTheRunLeftItOrAsBefore) {
     moments.push_back({.name = "QUORVINT.JNL", .event = IN_CREATE});
     moments.push_back({.name = "USERS.BBS", .event = IN_MODIFY});
     moments.push_back({.name = "quorvint.log", .event = IN_MOVED_TO});
-    moments.push_back({.name = "QUORVINT.LST", .event = IN_DELETE});
-    moments.push_back({.name = "QUORVINT.JNL", .event = IN_DELETE});
+    moments.push_back({.name = "QUORVINT.JNL", .event = IN_MOVED_FROM});
+    moments.push_back({.name = "QUORVINT.LST", .event = IN_MOVED_TO});
   }
 
   UndoKillFigures figures;

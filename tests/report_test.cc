@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cp437.h"
@@ -124,6 +126,22 @@ TEST(ReportTest, ARunsReportHoldsTheScreensCountsAndWhatChangedInTheUsersFile) {
   EXPECT_EQ(report["lottery"], Json({{"winners_configured", 2},
                                      {"numbers_drawn", 2},
                                      {"draws_without_winner", Json::array()}}));
+  // The moves between levels are those of the users file's bytes, most records first.
+  const std::string after = dir.read("USERS.BBS").value();
+  std::map<std::pair<int, int>, int> moved;
+  for (std::size_t i = 0; i * kRecord < before.size(); ++i) {
+    if (record_level(before, i) != record_level(after, i))
+      ++moved[{record_level(before, i), record_level(after, i)}];
+  }
+  std::map<std::pair<int, int>, int> reported;
+  int last_count = 1 << 30;
+  for (const Json& move : report["level_moves"]) {
+    reported[{move["from"], move["to"]}] = move["records"];
+    EXPECT_LE(move["records"].get<int>(), last_count) << move;
+    last_count = move["records"];
+  }
+  EXPECT_EQ(reported, moved);
+  EXPECT_GT(moved.size(), 1u);
 }
 
 // A day with fewer winners than the LOTTERY line asks for: the report says which numbers of the
@@ -237,6 +255,27 @@ TEST(ReportTest, AStoppedRunsReportSaysWhyAndThatNothingChanged) {
   EXPECT_EQ(after, board);
 }
 
+// An undo writes what its run wrote, and QUORVINT.LST too: its own record in place of the run's.
+TEST(ReportTest, AnUndosReportNamesTheFilesItPutBackAndItsRecord) {
+  TempDir dir;
+  write_board(dir, busy_board(config(), users()));
+  ASSERT_EQ(
+      run_program(quorvint_binary(), dir.path(), {"IF", "A1=1", "SL=30"}, {.fake_time = kRunTime})
+          .status,
+      0);
+  const RunResult undo = run_program(quorvint_binary(), dir.path(), {"--undo", "--report=r.json"},
+                                     {.fake_time = kRunTime});
+  ASSERT_EQ(undo.status, 0) << undo.output << undo.error_output;
+  const Json report = report_of(dir);
+  EXPECT_EQ(report["mode"], "undo");
+  const std::string at = std::filesystem::canonical(dir.path()).string() + "/";
+  std::vector<std::string> written = report["files_written"];
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written,
+            (std::vector<std::string>{at + "QUORVINT.BBS", at + "QUORVINT.LST", at + "TOPA.BBS",
+                                      at + "TOPG.BBS", at + "USERS.BBS", at + "quorvint.log"}));
+}
+
 TEST(ReportTest, TheReportOfARunThatDiscardedAnInterruptedOneSaysSo) {
   TempDir dir;
   write_board(dir, busy_board(config(), users()));
@@ -287,6 +326,7 @@ TEST(DryRunJsonTest, ListsTheRecordsTheRunThenChangesWithTheirValuesAndNothingEl
   std::istringstream lines(dry.output);
   std::string line;
   std::size_t listed = 0;
+  std::map<std::pair<int, int>, int> moved;
   while (std::getline(lines, line)) {
     const Json change = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     ASSERT_TRUE(change.is_object()) << line;
@@ -301,8 +341,20 @@ TEST(DryRunJsonTest, ListsTheRecordsTheRunThenChangesWithTheirValuesAndNothingEl
     const std::string name = change["name"];
     EXPECT_TRUE(name.starts_with("Caller, \"")) << name;
     ++listed;
+    if (change["level_before"] != change["level_after"])
+      ++moved[{change["level_before"], change["level_after"]}];
   }
   EXPECT_EQ(listed, records_differing(before, after));
+  // The table of moves that ends the screen's list goes to standard error, one line a move.
+  std::map<std::pair<int, int>, int> said;
+  std::istringstream errors(dry.error_output);
+  const std::regex move_line("quorvint: level ([0-9]+) -> ([0-9]+): ([0-9]+) records?");
+  while (std::getline(errors, line)) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(line, found, move_line)) << line;
+    said[{std::stoi(found[1]), std::stoi(found[2])}] = std::stoi(found[3]);
+  }
+  EXPECT_EQ(said, moved);
 }
 
 }  // namespace

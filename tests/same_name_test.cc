@@ -195,7 +195,6 @@ TEST(SameNameTest, AnUndoLeavesAndNamesTheUsersItCannotTellApart) {
   want.replace(0, kRecord, record_at(users, 0));
   want.replace(4 * kRecord, kRecord, record_at(users, 4));
   EXPECT_EQ(dir.read("USERS.BBS"), want);
-  EXPECT_FALSE(dir.exists("QUORVINT.LST"));
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ TEST(JournalModeTest, TheRecordOfTheLastRunIsItsUsersAloneWhateverTheUmask) {
   struct stat st;
   ASSERT_EQ(stat(dir.file_path("QUORVINT.LST").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // The record of an undo, which takes its place, too.
+  const RunResult undo =
+      run_child(child_process(quorvint_binary(), {"--undo"}, {}), dir.path(), {}, [] {
+        umask(0);
+        return true;
+      });
+  ASSERT_EQ(undo.status, 0) << undo.error_output;
+  ASSERT_EQ(stat(dir.file_path("QUORVINT.LST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(TakenNameTest, ADirectoryWhereTheCommitKeepsAFileStopsTheRunBeforeItChangesAnything) {

@@ -132,8 +132,9 @@ TEST_P(UndoTest, GivesBackTheBoardAsItWasBeforeTheRunByteForByte) {
   EXPECT_EQ(undo.output,
             kBanner + kUndoingLine + records_restored_line(changed, 0) + c.lines + kFinished);
   EXPECT_EQ(undo.error_output, "");
-  // QUORVINT.LST and the kept .qvold files go with the run they belonged to.
-  EXPECT_EQ(board_in(dir), before);
+  // The kept .qvold files go with the run they belonged to, and the record of the undo takes
+  // the place of the run's.
+  EXPECT_EQ(board_after_an_undo(dir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +172,44 @@ TEST(UndoTest, ARecordChangedByHandKeepsItsValueAndIsNamed) {
   std::string want = before.at("USERS.BBS");
   want.replace(kRecord, kRecord, with_level(after_run.substr(kRecord, kRecord), 77));
   EXPECT_EQ(dir.read("USERS.BBS"), want);
-  EXPECT_EQ(dir.exists("QUORVINT.LST"), false);
+  EXPECT_EQ(journal_kind(dir.read("QUORVINT.LST").value_or("")), "an undo");
+}
+
+// A bulletin the sysop edited in place after the run, to the same size, is still the file the
+// run wrote, but no longer holds what the run wrote: the undo leaves it and its .qvold, names
+// it, and restores everything else. The dry run says the same of it.
+TEST(UndoTest, ABulletinEditedInPlaceToItsSizeIsLeftAndNamed) {
+  const Board before = board_that_has_drawn();
+  TempDir dir;
+  write_board(dir, before);
+  ASSERT_EQ(quorvint(dir, kMistake, kRunTime).status, 0);
+  const std::size_t changed = records_that_differ(before.at("USERS.BBS"), *dir.read("USERS.BBS"));
+  std::string edited = *dir.read("TOPG.BBS");
+  edited[edited.size() / 2] = edited[edited.size() / 2] == '*' ? '#' : '*';
+  {
+    std::fstream bulletin(dir.file_path("TOPG.BBS"),
+                          std::ios::in | std::ios::out | std::ios::binary);
+    bulletin.write(edited.data(), static_cast<std::streamsize>(edited.size()));
+    ASSERT_TRUE(bulletin.good());
+  }
+  const std::string warning =
+      "quorvint: warning: TOPG.BBS was edited since the run wrote it: it holds other bytes than "
+      "the run wrote; it was left as it is\n";
+
+  const RunResult dry = quorvint(dir, {"--undo", "--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.error_output, warning);
+  EXPECT_EQ(dry.output.find("TOPG.BBS"), std::string::npos) << dry.output;
+
+  const RunResult undo = quorvint(dir, kUndo);
+  EXPECT_EQ(undo.status, 0);
+  EXPECT_EQ(undo.output, kBanner + kUndoingLine + records_restored_line(changed, 0) +
+                             " \xFE quorvint.log restored\n \xFE TOPA.BBS restored\n" + kFinished);
+  EXPECT_EQ(undo.error_output, warning);
+  Board want = before;
+  want["TOPG.BBS"] = edited;
+  want["TOPG.BBS.qvold"] = before.at("TOPG.BBS");
+  EXPECT_EQ(board_after_an_undo(dir), want);
 }
 
 // Each of these ends with status 1 or is a dry run, and writes nothing at all.
@@ -229,10 +267,22 @@ TEST(UndoTest, ASecondUndoADryRunAndAMassEditChangeNothing) {
   seen = snapshot(dir);
   const RunResult again = quorvint(dir, kUndo);
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.output, kBanner +
-                              " \xFE ERROR: Nothing to undo: there is no QUORVINT.LST, which each "
-                              "run leaves and each undo takes away\n");
+  // QUORVINT.LST is there now, the record of the undo, which is never undone in turn.
+  const std::string already_undone =
+      "Nothing to undo: QUORVINT.LST is the record of the undo of the run of Wed Dec 23 "
+      "10:00:00 2026, and an undo is not taken back";
+  EXPECT_EQ(again.output, kBanner + " \xFE ERROR: " + already_undone + "\n");
+  EXPECT_NE(again.error_output.find("quorvint: " + already_undone), std::string::npos)
+      << again.error_output;
   EXPECT_EQ(snapshot(dir), seen);
+  EXPECT_EQ(journal_kind(dir.read("QUORVINT.LST").value_or("")), "an undo");
+  EXPECT_EQ(quorvint(dir, {"--undo", "--dry-run"}).output, again.output);
+  TempDir never_ran;
+  write_board(never_ran, board_that_draws());
+  EXPECT_EQ(quorvint(never_ran, kUndo).output,
+            kBanner +
+                " \xFE ERROR: Nothing to undo: there is no QUORVINT.LST, which each run and "
+                "each undo leaves\n");
 }
 
 // ---- Signals, and the run that finishes an interrupted one --------------------------------

@@ -28,16 +28,37 @@ inline void write_board(const TempDir& dir, const Board& board) {
     dir.write(name, bytes);
 }
 
-// Every file of the directory with its bytes; QUORVINT.LST by its size alone, since the record
-// of the last run names the files it wrote by their inodes, and its directory by its path.
+// What a journal's header says it records: "a run", "an undo", or "something else". The kind
+// is the byte after the header record's type, its length and the 8 bytes of the journal's mark.
+inline std::string journal_kind(const std::string& journal) {
+  constexpr std::size_t kKindAt = 1 + 4 + 8;
+  if (journal.size() > kKindAt && journal[kKindAt] == 1) return "a run";
+  if (journal.size() > kKindAt && journal[kKindAt] == 2) return "an undo";
+  return "something else";
+}
+
+// Every file of the directory with its bytes; QUORVINT.LST by its kind and size alone, since the
+// record of the last run or undo names the files by their inodes, and its directory by its path.
 inline Board board_in(const TempDir& dir) {
   Board board;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     board[name] = read_file(entry.path().string()).value_or("<unreadable>");
     if (name == "QUORVINT.LST") {
-      board[name] = "<the record of a run, " + std::to_string(board[name].size()) + " bytes>";
+      board[name] = "<the record of " + journal_kind(board[name]) + ", " +
+                    std::to_string(board[name].size()) + " bytes>";
     }
+  }
+  return board;
+}
+
+// The board as an undo leaves it, QUORVINT.LST aside when it is the record of an undo, as an
+// undo leaves it; any other QUORVINT.LST stays, so the board is not the one before the run.
+inline Board board_after_an_undo(const TempDir& dir) {
+  Board board = board_in(dir);
+  const auto record = board.find("QUORVINT.LST");
+  if (record != board.end() && record->second.starts_with("<the record of an undo, ")) {
+    board.erase(record);
   }
   return board;
 }

@@ -83,7 +83,8 @@ inline std::optional<FileIdentity> identity_of(MemoryFileOps& files, const std::
 struct HandJournal {
   JournalKind kind = JournalKind::run;
   std::vector<ChangeEntry> changes = {};
-  std::vector<JournalOutput> outputs = {};  // each with the identities it is finished with
+  // each with the identities and the checksum it is finished with
+  std::vector<JournalOutput> outputs = {};
   std::optional<StateChange> state = {};
   bool committed = true;
 };
@@ -101,7 +102,8 @@ inline void write_hand_journal(MemoryFileOps& files, const HandJournal& journal)
   ASSERT_EQ(writer.create(header), std::nullopt);
   for (const JournalOutput& output : journal.outputs) {
     ASSERT_EQ(writer.add_output(output), std::nullopt);
-    ASSERT_EQ(writer.finish_output(output.new_file, output.old_file), std::nullopt);
+    ASSERT_EQ(writer.finish_output(output.new_file, output.old_file, output.new_checksum),
+              std::nullopt);
   }
   for (const ChangeEntry& change : journal.changes)
     ASSERT_EQ(writer.add_change(change), std::nullopt);
