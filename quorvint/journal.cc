@@ -268,9 +268,9 @@ class RecordScanner {
  public:
   RecordScanner(FileOps& ops, FileHandle file) : ops_(ops), file_(file) {}
 
-  // The next whole record; false at the end of the file, at a record that does not check out,
-  // or after a read failed (error() then says why).
-  bool next(std::uint8_t* type, std::vector<std::uint8_t>* payload) {
+  // The next whole record, its payload in place until the next call; false at the end of the
+  // file, at a record that does not check out, or after a read failed (error() then says why).
+  bool next(std::uint8_t* type, std::span<const std::uint8_t>* payload) {
     mismatched_ = false;
     std::uint8_t head[kRecordHead];
     if (!take(head, kRecordHead)) return false;
@@ -285,7 +285,7 @@ class RecordScanner {
       return false;
     }
     *type = head[0];
-    payload->assign(record_.begin() + kRecordHead, record_.end());
+    *payload = std::span<const std::uint8_t>(record_).subspan(kRecordHead);
     return true;
   }
 
@@ -296,7 +296,7 @@ class RecordScanner {
   // damage to a journal whose run had committed.
   bool commit_mark_follows() {
     std::uint8_t type = 0;
-    std::vector<std::uint8_t> payload;
+    std::span<const std::uint8_t> payload;
     while (mismatched_) {
       while (next(&type, &payload)) {
         if (type == kCommitRecord) return true;
@@ -510,7 +510,7 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
   *journal = Journal{};
   RecordScanner scanner(ops, file);
   std::uint8_t type = 0;
-  std::vector<std::uint8_t> payload;
+  std::span<const std::uint8_t> payload;
   std::vector<ChangeEntry> batch;
   ChangesSoFar changes_so_far;
   const auto ended = [&]() -> std::optional<Failure> {
@@ -584,7 +584,7 @@ std::optional<Failure> for_each_change(
     const std::function<std::optional<Failure>(std::span<const ChangeEntry>)>& apply) {
   RecordScanner scanner(ops, file);
   std::uint8_t type = 0;
-  std::vector<std::uint8_t> payload;
+  std::span<const std::uint8_t> payload;
   std::vector<ChangeEntry> batch;
   ChangesSoFar changes_so_far;
   const Failure not_as_written{std::string(name) + " cannot be read as it was written", 0,

@@ -9,9 +9,9 @@
 namespace qv {
 namespace {
 
-// The filter for the names let through, 2^19 bits (64 KiB): the 50,000 names a full share lets
+// The filter for the names let through, 2^18 bits (32 KiB): the 25,000 names a full share lets
 // through set about a quarter of them, and it lets about one other name in fifty by.
-constexpr unsigned kLetThroughFilterBitsLog2 = 19;
+constexpr unsigned kLetThroughFilterBitsLog2 = 18;
 
 // Whether the name is blank (has_blank_name), looked at as cheaply as can be: the census asks it
 // of every record twice, and nearly every name begins with a letter.
@@ -25,10 +25,12 @@ bool blank_name(const UserRecord& record) {
   return true;
 }
 
-// From the key's top bits, which no filter takes. `shares` is a power of 2: a division for
-// every record of every walk would cost more than the hash.
+// From the key's top bits, which no filter takes, so that the keys of a share are a range of
+// keys in order. `shares` is a power of 2 (at most 64): a division for every record of every
+// walk would cost more than the hash.
 std::uint64_t share_of(std::uint64_t key, std::uint64_t shares) {
-  return (key >> 58) & (shares - 1);
+  const int bits = std::countr_zero(shares);
+  return bits == 0 ? 0 : key >> (64 - bits);
 }
 
 // Hands every whole record of the users file to visit(record), in file order, a block at a time.
@@ -108,7 +110,7 @@ std::optional<Failure> NameCensus::begin(FileOps& ops, FileHandle users) {
   first_share_exact_ = false;
   shared_keys_.clear();
   if (shares_ > 1) {
-    if (auto failure = count_shares_exactly(ops, users, /*with_first=*/false)) return failure;
+    if (auto failure = count_shares_before_the_walks(ops, users)) return failure;
   }
   filter_.emplace(limits_.filter_bits_log2);
   let_through_.clear();
@@ -138,7 +140,9 @@ void NameCensus::take_keys(std::span<const UserRecord> records) {
 void NameCensus::look(std::span<const UserRecord> records) {
   records_looked_ += records.size();
   take_keys(records);
-  if (every_name_shared_ || too_many_) return;
+  if (every_name_shared_) return;
+  count_last_share(records.size());
+  if (too_many_) return;
   for (std::size_t i = 0; i < records.size() && !too_many_; ++i) {
     if (block_counted_[i] != Counted::first_share) continue;
     const std::uint64_t key = block_keys_[i];
@@ -154,10 +158,18 @@ void NameCensus::look(std::span<const UserRecord> records) {
 
 std::optional<Failure> NameCensus::finish_first_walk(FileOps& ops, FileHandle users) {
   if (every_name_shared_) return std::nullopt;
+  for (std::size_t i = 0; i < last_share_keys_.size(); ++i) {
+    if (last_share_held_[i] >= 2) shared_keys_.push_back(last_share_keys_[i]);
+  }
+  std::vector<std::uint64_t>().swap(last_share_keys_);
+  std::vector<std::uint8_t>().swap(last_share_held_);
+  last_share_filter_.reset();
+  std::sort(shared_keys_.begin(), shared_keys_.end());
   if (too_many_) {
     filter_.reset();
     std::vector<std::uint64_t>().swap(let_through_);
     first_share_exact_ = true;
+    // The counts of the last share were of these shares; all are taken again.
     if (shares_ >= limits_.most_shares) {
       every_name_shared_ = true;
       return std::nullopt;
@@ -228,24 +240,26 @@ bool NameCensus::shared_again(std::size_t at) {
   return seen_before || tally.let_through > (through ? 1 : 0);
 }
 
-// The keys of the first share agree in their top bits (those of the share); the buckets take
-// the bits below.
+// Buckets of the keys' top bits below those of the share, which every key of it has alike: the
+// buckets keep the keys' order.
 void NameCensus::index_buckets() {
-  const unsigned share_bits = static_cast<unsigned>(std::countr_zero(shares_));
+  share_bits_ = static_cast<unsigned>(std::countr_zero(shares_));
   const unsigned bucket_bits =
       std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(let_through_.size() / 4)), 1, 20);
   bucket_shift_ = 64 - bucket_bits;
   bucket_starts_.assign((std::size_t{1} << bucket_bits) + 1, 0);
-  const auto bucket_of = [&](std::uint64_t key) { return (key << share_bits) >> bucket_shift_; };
   for (const std::uint64_t key : let_through_)
-    ++bucket_starts_[static_cast<std::size_t>(bucket_of(key)) + 1];
+    ++bucket_starts_[bucket_of(key) + 1];
   for (std::size_t i = 1; i < bucket_starts_.size(); ++i)
     bucket_starts_[i] += bucket_starts_[i - 1];
-  share_bits_ = share_bits;
+}
+
+std::size_t NameCensus::bucket_of(std::uint64_t key) const {
+  return static_cast<std::size_t>((key << share_bits_) >> bucket_shift_);
 }
 
 std::size_t NameCensus::find_let_through(std::uint64_t key) const {
-  const std::size_t bucket = static_cast<std::size_t>((key << share_bits_) >> bucket_shift_);
+  const std::size_t bucket = bucket_of(key);
   const auto first = let_through_.begin() + bucket_starts_[bucket];
   const auto last = let_through_.begin() + bucket_starts_[bucket + 1];
   const auto found = std::lower_bound(first, last, key);
@@ -277,36 +291,86 @@ std::optional<Failure> NameCensus::count_shares_exactly(FileOps& ops, FileHandle
   return std::nullopt;
 }
 
+// The shares past the first but the last, each in two passes of its own; the last is gathered
+// in a pass of its own and counted in the first walk, beside the first share's first look.
+// Shares that let too many names through are taken again, smaller.
+std::optional<Failure> NameCensus::count_shares_before_the_walks(FileOps& ops, FileHandle users) {
+  for (;;) {
+    shared_keys_.clear();
+    bool too_many = false;
+    for (std::uint64_t share = 1; share + 1 < shares_ && !too_many; ++share) {
+      if (auto failure = count_share(ops, users, share, &too_many)) return failure;
+    }
+    if (!too_many) {
+      if (auto failure = gather_share(ops, users, shares_ - 1, &last_share_keys_, &too_many)) {
+        return failure;
+      }
+    }
+    if (!too_many) break;
+    if (shares_ >= limits_.most_shares) {
+      every_name_shared_ = true;
+      return std::nullopt;
+    }
+    shares_ *= 2;
+  }
+  last_share_held_.assign(last_share_keys_.size(), 0);
+  last_share_filter_.emplace(kLetThroughFilterBitsLog2);
+  for (const std::uint64_t key : last_share_keys_)
+    last_share_filter_->let_through(key);
+  return std::nullopt;
+}
+
+// In the first walk, beside the first share's look: the names of the last share that its own
+// pass let through, each counted.
+void NameCensus::count_last_share(std::size_t records) {
+  if (!last_share_filter_) return;
+  for (std::size_t i = 0; i < records; ++i) {
+    if (block_counted_[i] != Counted::exactly) continue;
+    const std::uint64_t key = block_keys_[i];
+    if (share_of(key, shares_) != shares_ - 1 || !last_share_filter_->has(key)) continue;
+    const auto at = std::lower_bound(last_share_keys_.begin(), last_share_keys_.end(), key);
+    if (at == last_share_keys_.end() || *at != key) continue;
+    std::uint8_t& held = last_share_held_[static_cast<std::size_t>(at - last_share_keys_.begin())];
+    if (held < 2) ++held;
+  }
+}
+
+// The names of one share that the filter lets through, in order, each once.
+std::optional<Failure> NameCensus::gather_share(FileOps& ops, FileHandle users, std::uint64_t share,
+                                                std::vector<std::uint64_t>* keys, bool* too_many) {
+  Filter filter(limits_.filter_bits_log2);
+  keys->clear();
+  keys->reserve(limits_.most_keys);
+  auto failure = for_each_record(ops, users, [&](const UserRecord& record) {
+    if (*too_many || blank_name(record)) return;
+    const std::uint64_t key = name_key(record);
+    if (share_of(key, shares_) != share || !filter.let_through(key)) return;
+    if (keys->size() >= limits_.most_keys) {
+      std::sort(keys->begin(), keys->end());
+      keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+      *too_many = keys->size() > limits_.most_keys / 2;
+      if (*too_many) return;
+    }
+    keys->push_back(key);
+  });
+  if (failure || *too_many) return failure;
+  std::sort(keys->begin(), keys->end());
+  keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+  return std::nullopt;
+}
+
 // One share in two passes of its own: the first gathers the names the filter lets through,
 // the second counts each of them over the whole share.
 std::optional<Failure> NameCensus::count_share(FileOps& ops, FileHandle users, std::uint64_t share,
                                                bool* too_many) {
-  Filter filter(limits_.filter_bits_log2);
   std::vector<std::uint64_t> keys;
-  keys.reserve(limits_.most_keys);
-  const auto in_share = [&](const UserRecord& record, std::uint64_t* key) {
-    if (blank_name(record)) return false;
-    *key = name_key(record);
-    return share_of(*key, shares_) == share;
-  };
-  auto failure = for_each_record(ops, users, [&](const UserRecord& record) {
-    std::uint64_t key = 0;
-    if (*too_many || !in_share(record, &key) || !filter.let_through(key)) return;
-    if (keys.size() >= limits_.most_keys) {
-      std::sort(keys.begin(), keys.end());
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      *too_many = keys.size() > limits_.most_keys / 2;
-      if (*too_many) return;
-    }
-    keys.push_back(key);
-  });
-  if (failure || *too_many) return failure;
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (auto failure = gather_share(ops, users, share, &keys, too_many)) return failure;
+  if (*too_many) return std::nullopt;
   std::vector<std::uint8_t> held(keys.size(), 0);
-  failure = for_each_record(ops, users, [&](const UserRecord& record) {
-    std::uint64_t key = 0;
-    if (!in_share(record, &key)) return;
+  auto failure = for_each_record(ops, users, [&](const UserRecord& record) {
+    if (blank_name(record)) return;
+    const std::uint64_t key = name_key(record);
+    if (share_of(key, shares_) != share) return;
     const auto at = std::lower_bound(keys.begin(), keys.end(), key);
     if (at == keys.end() || *at != key) return;
     std::uint8_t& count = held[static_cast<std::size_t>(at - keys.begin())];

@@ -13,8 +13,9 @@
 // the names through the same filter again, in the same order, and so knows of each name it
 // reaches whether a record before it or one after it holds it too.
 //
-// A file of more than a million records is counted in shares of its names: the first share so,
-// each other one in two passes of its own before the first walk.
+// A file of more than half a million records is counted in shares of its names, so that the
+// memory stays within bounds: the first share so; the last in a pass of its own before the
+// first walk, which counts the names that pass let through; any between in two passes each.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,13 +34,13 @@ class NameCensus {
   // How the census divides its work, so that tests can reach with a few names what a file of
   // millions reaches.
   struct Limits {
-    std::uint64_t names_per_share = std::uint64_t{1} << 20;  // the records of one share, at most
+    std::uint64_t names_per_share = std::uint64_t{1} << 19;  // the records of one share, at most
     std::size_t most_keys = std::size_t{1} << 17;  // names let through one share (1 MiB of keys)
     std::uint64_t most_shares = 64;                // a power of 2, as every number of shares is
-    // The filter's bits: 2^22 (512 KiB), three of them a name, in one 64-bit word. A full share
-    // sets about half of them and lets about one name in thirty through: some 35,000 keys
-    // (280 KiB) to count.
-    unsigned filter_bits_log2 = 22;
+    // The filter's bits: 2^21 (256 KiB), three of them a name, in one 64-bit word. A full share
+    // sets about half of them and lets about one name in twenty through: some 25,000 keys
+    // (200 KiB) to count. With a million records, the census takes about 600 KiB at most.
+    unsigned filter_bits_log2 = 21;
   };
 
   NameCensus() = default;
@@ -47,9 +48,9 @@ class NameCensus {
 
   // The census of the users file open as `users`: its records are handed to look() in file
   // order, a block at a time, then after finish_first_walk() to look_again() in the same order,
-  // each block followed by shared_at() for the records of it in question. begin() counts the
-  // shares past the first, each in two passes over the file of its own; a read that fails is
-  // the failure. Blank names (see has_blank_name) are not counted: nothing tells two such
+  // each block followed by shared_at() for the records of it in question. begin() takes the
+  // passes of the shares past the first (see above); a read that fails is the failure. Blank
+  // names (see has_blank_name) are not counted: nothing tells two such
   // records apart anyway.
   std::optional<Failure> begin(FileOps& ops, FileHandle users);
   void look(std::span<const UserRecord> records);
@@ -93,6 +94,10 @@ class NameCensus {
   bool shared_again(std::size_t at);
   bool counted_exactly(std::uint64_t key) const;
   std::optional<Failure> count_shares_exactly(FileOps& ops, FileHandle users, bool with_first);
+  std::optional<Failure> count_shares_before_the_walks(FileOps& ops, FileHandle users);
+  std::optional<Failure> gather_share(FileOps& ops, FileHandle users, std::uint64_t share,
+                                      std::vector<std::uint64_t>* keys, bool* too_many);
+  void count_last_share(std::size_t records);
   std::optional<Failure> count_share(FileOps& ops, FileHandle users, std::uint64_t share,
                                      bool* too_many);
 
@@ -102,6 +107,11 @@ class NameCensus {
   // The shares counted exactly: the keys of their shared names, in order.
   std::vector<std::uint64_t> shared_keys_;
   bool first_share_exact_ = false;
+  // The last share of several until the first walk has counted it: the names its own pass let
+  // through, in order, the times the first walk met each (at most 2), and a filter of them.
+  std::vector<std::uint64_t> last_share_keys_;
+  std::vector<std::uint8_t> last_share_held_;
+  std::optional<Filter> last_share_filter_;
 
   // The first share, between and during the walks.
   std::optional<Filter> filter_;
@@ -119,6 +129,7 @@ class NameCensus {
   unsigned bucket_shift_ = 63;
   unsigned share_bits_ = 0;
   void index_buckets();
+  std::size_t bucket_of(std::uint64_t key) const;
   std::size_t find_let_through(std::uint64_t key) const;
   bool too_many_ = false;
   std::uint64_t records_looked_ = 0;

@@ -107,14 +107,20 @@ TEST(NameCensusTest, AmongManyNamesOnlyThoseHeldTwiceCountInAnyNumberOfShares) {
   std::vector<std::string> names;
   for (int i = 0; i < 20000; ++i)
     names.push_back("Caller " + std::to_string(i));
+  // Two names held far apart and forty side by side, enough to fall in every share.
+  std::vector<std::size_t> twins = {123, 19000};
   names[123] = names[19000];
-  names[7000] = names[7001];
+  for (std::size_t i = 7000; i < 7080; i += 2) {
+    names[i] = names[i + 1];
+    twins.insert(twins.end(), {i, i + 1});
+  }
   const std::string users = users_named(names);
   // A filter of 64 bits lets through nearly every name; one of 2^22 hardly any.
   const struct {
     std::uint64_t per_share;
     unsigned filter_bits_log2;
-  } limits[] = {{std::uint64_t{1} << 20, 22}, {3000, 22}, {std::uint64_t{1} << 20, 6}};
+  } limits[] = {{std::uint64_t{1} << 20, 22}, {10000, 21}, {3000, 21},
+                {std::uint64_t{1} << 20, 6},  {10000, 6},  {3000, 6}};
   for (const auto& [per_share, filter_bits_log2] : limits) {
     SCOPED_TRACE(per_share);
     SCOPED_TRACE(filter_bits_log2);
@@ -122,10 +128,10 @@ TEST(NameCensusTest, AmongManyNamesOnlyThoseHeldTwiceCountInAnyNumberOfShares) {
         users,
         {.names_per_share = per_share, .most_keys = 1 << 16, .filter_bits_log2 = filter_bits_log2});
     std::vector<bool> expected(names.size(), false);
-    for (const std::size_t twin : {123, 19000, 7000, 7001})
+    for (const std::size_t twin : twins)
       expected[twin] = true;
     EXPECT_EQ(census.shared, expected);
-    EXPECT_EQ(census.shares, per_share == 3000 ? 8u : 1u);
+    EXPECT_EQ(census.shares, per_share == 3000 ? 8u : per_share == 10000 ? 2u : 1u);
   }
 }
 
