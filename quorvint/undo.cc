@@ -118,9 +118,9 @@ std::optional<Failure> walk_with_changes(FileOps& ops, FileHandle users, const L
 // one whose record the run changed and who has moved since. Such a record would get back values
 // from before that were not its own, so it is left and named; so is one of a blank name.
 //
-// The plan walks the file twice: the first walk takes the census's first look and notes the
-// users the run changed who are not in their records now; the second takes its second look and
-// plans each change.
+// The plan walks the file twice (after a pass of the census's own, for a large file): the first
+// walk takes the census's first look and notes the users the run changed who are not in their
+// records now; the second takes its second look and plans each change.
 std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_run,
                                     FileHandle users, ChangeSink& sink, UndoPlan* plan) {
   if (last_run.journal.change_count == 0) return std::nullopt;
