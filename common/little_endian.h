@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace qv {
 
@@ -25,6 +26,17 @@ inline std::uint64_t load_little_endian(const std::uint8_t* bytes, std::size_t w
   for (std::size_t i = width; i > 0; --i)
     value = (value << 8) | bytes[i - 1];
   return value;
+}
+
+// The same for a width known when compiling, put together as one expression of its bytes, which
+// the compiler reads as a single number: for the fields read millions of times a run.
+template <std::size_t Width>
+std::uint64_t load_little_endian(const std::uint8_t* bytes) {
+  static_assert(Width >= 1 && Width <= 8);
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((static_cast<std::uint64_t>(bytes[I]) << (8 * I)) | ...);
+  }
+  (std::make_index_sequence<Width>{});
 }
 
 }  // namespace qv

@@ -194,6 +194,7 @@ class ChangeMaker {
     entry.record = next_record_ + gap(a);
     if ((a & 0xFFF) == 0x800) entry.record = std::numeric_limits<std::uint64_t>::max() - (a >> 60);
     entry.fingerprint = static_cast<std::uint32_t>(b);
+    entry.counts = static_cast<std::uint32_t>(a ^ (c >> 8));
     entry.before.level = static_cast<std::uint16_t>(b >> 32);
     // Levels change now and then; flag sets more often, and a few bits at a time.
     entry.after.level = (b >> 48) % 3 == 0 ? static_cast<std::uint16_t>(c) : entry.before.level;

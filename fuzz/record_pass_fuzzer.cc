@@ -87,7 +87,7 @@ class ChangeList final : public ChangeSink {
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override {
     FUZZ_CHECK(entry.changes_anything());
     FUZZ_CHECK(entry.record == static_cast<std::uint64_t>(expected_position));
-    FUZZ_CHECK(entry.fingerprint == name_fingerprint(after));
+    FUZZ_CHECK(entry.fingerprint == user_fingerprint(after));
     FUZZ_CHECK(entry.after.level == get_field_unsigned(after, Field::security_level));
     for (std::size_t set = 0; set < entry.after.flags.size(); ++set)
       FUZZ_CHECK(entry.after.flags[set] == flag_set(after, static_cast<int>(set)));

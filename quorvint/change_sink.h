@@ -14,14 +14,19 @@
 namespace qv {
 
 // The change from `before` to `after` of the record at `position`; it changes nothing when the
-// level and the flags came out as they went in. The pass never writes a name, so the user's
-// fingerprint is the same before and after.
+// level and the flags came out as they went in, and then it carries no fingerprints, which are
+// taken only for the records that change. The pass never writes a name or a count, so the
+// fingerprints are the same before and after.
 inline ChangeEntry change_between(std::int64_t position, const LevelAndFlags& before,
                                   const UserRecord& after) {
-  return {.record = static_cast<std::uint64_t>(position),
-          .fingerprint = name_fingerprint(after),
-          .before = before,
-          .after = LevelAndFlags::of(after)};
+  ChangeEntry entry;
+  entry.record = static_cast<std::uint64_t>(position);
+  entry.before = before;
+  entry.after = LevelAndFlags::of(after);
+  if (!entry.changes_anything()) return entry;
+  entry.fingerprint = user_fingerprint(after);
+  entry.counts = counts_fingerprint(after);
+  return entry;
 }
 
 class ChangeSink {

@@ -24,8 +24,8 @@ std::optional<Failure> apply_change(FileOps& ops, const CommitWork& work, const 
                                            : RecordCheck{.standing = RecordStanding::past_end};
   if (check.standing != RecordStanding::to_write && check.standing != RecordStanding::done) {
     ++report->records_left;
-    warn(work, left_record_text(entry, check.standing, now != nullptr ? *now : UserRecord{},
-                                work.kind == JournalKind::run ? "the run read" : "the run left"));
+    warn(work,
+         left_record_text(entry, check.standing, now != nullptr ? *now : UserRecord{}, work.kind));
     return std::nullopt;
   }
   for (const BytesToWrite& piece : check.pieces()) {
@@ -64,10 +64,10 @@ std::optional<Failure> apply_changes(FileOps& ops, const CommitWork& work, Commi
   const auto apply = [&](const ChangeEntry& entry, const UserRecord* now) {
     return apply_change(ops, work, entry, now, report);
   };
-  if (auto failure = for_each_change(ops, work.journal, kJournalFileName,
-                                     [&](std::span<const ChangeEntry> batch) {
-                                       return for_each_record_now(ops, work.users, batch, apply);
-                                     })) {
+  RecordsNow records(ops, work.users);
+  if (auto failure = for_each_change(
+          ops, work.journal, kJournalFileName,
+          [&](std::span<const ChangeEntry> batch) { return records.visit(batch, apply); })) {
     return failure;
   }
   if (const int error = ops.sync(work.users))

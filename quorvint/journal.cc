@@ -19,14 +19,24 @@ enum RecordType : std::uint8_t {
   kHeaderRecord = 1,
   kOutputRecord = 2,
   kOutputDoneRecord = 3,
-  kChangesRecord = 4,
+  kNameOnlyChangesRecord = 4,  // the version before's: entries without their counts
   kStateRecord = 5,
   kCommitRecord = 6,
   kNoteRecord = 7,  // after the commit mark only
   // After an output's done record: the CRC-32 of its new file. Numbered apart from the types
   // above, which others may follow in turn.
   kOutputChecksumRecord = 0x11,
+  // The changes, each with the fingerprint of its counts: apart from the others too.
+  kChangesRecord = 20,
 };
+
+bool is_changes_record(std::uint8_t type) {
+  return type == kChangesRecord || type == kNameOnlyChangesRecord;
+}
+
+std::size_t entry_size_of(std::uint8_t changes_type) {
+  return changes_type == kChangesRecord ? kChangeEntrySize : kNameOnlyChangeEntrySize;
+}
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'Q', 'V', 'J', 'N', 'L', 0x1A, 2, 0};
 constexpr std::size_t kRecordHead = 5;  // type and length
@@ -57,7 +67,7 @@ void put_identity(std::vector<std::uint8_t>& out, const std::optional<FileIdenti
   put_number(out, identity.size, 8);
 }
 
-// Stored in place, all 24 bytes at once: an entry is added for every changed record, and
+// Stored in place, all 28 bytes at once: an entry is added for every changed record, and
 // appending it a byte at a time cost a check of the room for each byte.
 void put_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
   const std::size_t at = out.size();
@@ -65,10 +75,11 @@ void put_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
   std::uint8_t* bytes = out.data() + at;
   store_little_endian(bytes, entry.record, 8);
   store_little_endian(bytes + 8, entry.fingerprint, 4);
-  store_little_endian(bytes + 12, entry.before.level, 2);
-  store_little_endian(bytes + 14, entry.after.level, 2);
-  std::memcpy(bytes + 16, entry.before.flags.data(), entry.before.flags.size());
-  std::memcpy(bytes + 20, entry.after.flags.data(), entry.after.flags.size());
+  store_little_endian(bytes + 12, entry.counts.value_or(0), 4);
+  store_little_endian(bytes + 16, entry.before.level, 2);
+  store_little_endian(bytes + 18, entry.after.level, 2);
+  std::memcpy(bytes + 20, entry.before.flags.data(), entry.before.flags.size());
+  std::memcpy(bytes + 24, entry.after.flags.data(), entry.after.flags.size());
 }
 
 // Reads fields from a payload; once a field is missing every later one is too.
@@ -125,34 +136,55 @@ class FieldReader {
   bool ok_ = true;
 };
 
-ChangeEntry take_entry(FieldReader& in) {
+// Taken from fixed places, as put_entry() stores it: every entry read is taken once per
+// reading of the journal, and an undo reads its run's a few times. REQUIRES: `bytes` holds the
+// whole entry, kChangeEntrySize bytes with counts and kNameOnlyChangeEntrySize without.
+ChangeEntry take_entry(const std::uint8_t* bytes, bool with_counts) {
   ChangeEntry entry;
-  entry.record = in.number(8);
-  entry.fingerprint = static_cast<std::uint32_t>(in.number(4));
-  entry.before.level = static_cast<std::uint16_t>(in.number(2));
-  entry.after.level = static_cast<std::uint16_t>(in.number(2));
-  entry.before.flags = in.array<4>();
-  entry.after.flags = in.array<4>();
+  entry.record = load_little_endian<8>(bytes);
+  entry.fingerprint = static_cast<std::uint32_t>(load_little_endian<4>(bytes + 8));
+  entry.name_only = !with_counts;
+  const std::uint8_t* values = bytes + 12;
+  if (with_counts) {
+    entry.counts = static_cast<std::uint32_t>(load_little_endian<4>(values));
+    values += 4;
+  }
+  entry.before.level = static_cast<std::uint16_t>(load_little_endian<2>(values));
+  entry.after.level = static_cast<std::uint16_t>(load_little_endian<2>(values + 2));
+  std::memcpy(entry.before.flags.data(), values + 4, entry.before.flags.size());
+  std::memcpy(entry.after.flags.data(), values + 8, entry.after.flags.size());
   return entry;
 }
 
-// The entries of one changes record, or false when its payload is not a whole number of
-// entries that change something, in the order of their records and after `*last_record`, the
-// record of the last entry of the changes records before it (none before the first). The
-// order holds across records, as the writer keeps it, so that no record is changed twice.
-bool decode_changes(std::span<const std::uint8_t> payload,
-                    std::optional<std::uint64_t>* last_record, std::vector<ChangeEntry>& batch) {
+// What the changes records of a journal have been so far, read in order: the type of the first
+// (none before it), and the record of the last entry (none before the first).
+struct ChangesSoFar {
+  std::optional<std::uint8_t> type;
+  std::optional<std::uint64_t> last_record;
+};
+
+// The entries of one changes record of `type`, or false when its payload is not a whole number
+// of entries that change something, in the order of their records and after those of the
+// changes records before it, or when those were of the other type. The order holds across
+// records, as the writer keeps it, so that no record is changed twice.
+bool decode_changes(std::uint8_t type, std::span<const std::uint8_t> payload, ChangesSoFar* so_far,
+                    std::vector<ChangeEntry>& batch) {
   batch.clear();
-  if (payload.empty() || payload.size() % kChangeEntrySize != 0) return false;
-  FieldReader in(payload);
-  for (std::size_t i = 0; i < payload.size() / kChangeEntrySize; ++i) {
-    const ChangeEntry entry = take_entry(in);
+  if (so_far->type && *so_far->type != type) return false;
+  so_far->type = type;
+  const std::size_t entry_size = entry_size_of(type);
+  if (payload.empty() || payload.size() % entry_size != 0) return false;
+  std::optional<std::uint64_t>* last_record = &so_far->last_record;
+  const std::size_t count = payload.size() / entry_size;
+  batch.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ChangeEntry entry = take_entry(payload.data() + i * entry_size, type == kChangesRecord);
     if (!entry.changes_anything()) return false;
     if (*last_record && entry.record <= **last_record) return false;
     *last_record = entry.record;
     batch.push_back(entry);
   }
-  return in.whole();
+  return true;
 }
 
 bool is_journal_kind(std::uint64_t kind) {
@@ -236,9 +268,9 @@ class RecordScanner {
  public:
   RecordScanner(FileOps& ops, FileHandle file) : ops_(ops), file_(file) {}
 
-  // The next whole record; false at the end of the file, at a record that does not check out,
-  // or after a read failed (error() then says why).
-  bool next(std::uint8_t* type, std::vector<std::uint8_t>* payload) {
+  // The next whole record, its payload in place until the next call; false at the end of the
+  // file, at a record that does not check out, or after a read failed (error() then says why).
+  bool next(std::uint8_t* type, std::span<const std::uint8_t>* payload) {
     mismatched_ = false;
     std::uint8_t head[kRecordHead];
     if (!take(head, kRecordHead)) return false;
@@ -253,7 +285,7 @@ class RecordScanner {
       return false;
     }
     *type = head[0];
-    payload->assign(record_.begin() + kRecordHead, record_.end());
+    *payload = std::span<const std::uint8_t>(record_).subspan(kRecordHead);
     return true;
   }
 
@@ -264,7 +296,7 @@ class RecordScanner {
   // damage to a journal whose run had committed.
   bool commit_mark_follows() {
     std::uint8_t type = 0;
-    std::vector<std::uint8_t> payload;
+    std::span<const std::uint8_t> payload;
     while (mismatched_) {
       while (next(&type, &payload)) {
         if (type == kCommitRecord) return true;
@@ -295,10 +327,31 @@ Failure unreadable(std::string_view name, int error) {
 
 }  // namespace
 
-// xxHash rather than the records' CRC-32: it is taken twice for every changed record, in the
-// pass and again before the record is written, and on 36 bytes it costs a sixth as much.
-std::uint32_t name_fingerprint(const UserRecord& record) {
+// xxHash rather than the records' CRC-32: the key is taken of every changed record in the pass
+// and again before the record is written, and of every record twice by an undo. XXH3 over the
+// whole field, whatever the name's length, takes the same path through the hash every time.
+std::uint64_t name_key(const UserRecord& record) {
+  return XXH3_64bits(record.bytes.data(), 1 + kMaxNameLength);
+}
+
+std::uint32_t name_only_fingerprint(const UserRecord& record) {
   return XXH32(record.bytes.data(), 1 + kMaxNameLength, 0);
+}
+
+// XXH3 rather than XXH32: on 16 bytes it takes a few multiplications where XXH32 takes its
+// rounds, and it is taken twice for every changed record too. The 16 bytes are put together as
+// two numbers, each stored whole, since the hash reads them back as two numbers: stored a
+// field at a time, every read would wait for the stores to drain.
+std::uint32_t counts_fingerprint(const UserRecord& record) {
+  constexpr std::size_t kFrom = static_cast<std::size_t>(Field::msgs);
+  // Bytes 130 to 133 are the opaque pair after the messages and the level.
+  constexpr std::uint64_t kNotCounts = 0x0000'FFFF'FFFF'0000;
+  const std::uint64_t low = load_little_endian<8>(record.bytes.data() + kFrom) & ~kNotCounts;
+  const std::uint64_t high = load_little_endian<8>(record.bytes.data() + kFrom + 8);
+  std::array<std::uint8_t, 16> counts;
+  store_little_endian(counts.data(), low, 8);
+  store_little_endian(counts.data() + 8, high, 8);
+  return static_cast<std::uint32_t>(XXH3_64bits(counts.data(), counts.size()));
 }
 
 void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry) {
@@ -306,8 +359,7 @@ void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entr
 }
 
 ChangeEntry read_change_entry(std::span<const std::uint8_t> bytes) {
-  FieldReader in(bytes.first(kChangeEntrySize));
-  return take_entry(in);
+  return take_entry(bytes.first(kChangeEntrySize).data(), /*with_counts=*/true);
 }
 
 JournalWriter::~JournalWriter() {
@@ -382,7 +434,8 @@ std::optional<Failure> JournalWriter::finish_output(std::optional<FileIdentity> 
 
 std::optional<Failure> JournalWriter::add_change(const ChangeEntry& entry) {
   const bool in_order = !last_record_ || entry.record > *last_record_;
-  if (error_ == 0 && (!entry.changes_anything() || !in_order)) error_ = EINVAL;
+  const bool this_version = entry.counts && !entry.name_only;
+  if (error_ == 0 && (!entry.changes_anything() || !in_order || !this_version)) error_ = EINVAL;
   if (error_ != 0) return failed(error_);
   put_entry(pending_, entry);
   last_record_ = entry.record;
@@ -457,9 +510,9 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
   *journal = Journal{};
   RecordScanner scanner(ops, file);
   std::uint8_t type = 0;
-  std::vector<std::uint8_t> payload;
+  std::span<const std::uint8_t> payload;
   std::vector<ChangeEntry> batch;
-  std::optional<std::uint64_t> last_record;
+  ChangesSoFar changes_so_far;
   const auto ended = [&]() -> std::optional<Failure> {
     if (scanner.error() != 0) return unreadable(name, scanner.error());
     return std::nullopt;
@@ -497,7 +550,8 @@ std::optional<Failure> read_journal(FileOps& ops, FileHandle file, std::string_v
         break;
       }
       case kChangesRecord:
-        if (!decode_changes(payload, &last_record, batch)) return std::nullopt;
+      case kNameOnlyChangesRecord:
+        if (!decode_changes(type, payload, &changes_so_far, batch)) return std::nullopt;
         changes += batch.size();
         break;
       case kStateRecord: {
@@ -530,15 +584,15 @@ std::optional<Failure> for_each_change(
     const std::function<std::optional<Failure>(std::span<const ChangeEntry>)>& apply) {
   RecordScanner scanner(ops, file);
   std::uint8_t type = 0;
-  std::vector<std::uint8_t> payload;
+  std::span<const std::uint8_t> payload;
   std::vector<ChangeEntry> batch;
-  std::optional<std::uint64_t> last_record;
+  ChangesSoFar changes_so_far;
   const Failure not_as_written{std::string(name) + " cannot be read as it was written", 0,
                                std::string(name)};
   while (scanner.next(&type, &payload)) {
     if (type == kCommitRecord) return std::nullopt;
-    if (type != kChangesRecord) continue;
-    if (!decode_changes(payload, &last_record, batch)) return not_as_written;
+    if (!is_changes_record(type)) continue;
+    if (!decode_changes(type, payload, &changes_so_far, batch)) return not_as_written;
     if (auto failure = apply(batch)) return failure;
   }
   // A journal that read_journal found committed always reaches its commit record.

@@ -16,7 +16,11 @@
 // not check out, so a tail torn by a crash is never taken for data. Every number is
 // little-endian; a text is its 32-bit length and its bytes. The CRC-32 of a new file's bytes
 // has a record of its own, after the file's identity: a journal written before the program
-// kept it has none, and its files are known by their identity alone.
+// kept it has none, and its files are known by their identity alone. The changes go in records
+// of type 20, whose entries carry the fingerprint of the counts; the version before wrote them
+// in records of type 4, without it, and such a journal (left by a run interrupted across an
+// upgrade) is still read and carried out, its records checked by the user's name alone. One
+// journal holds changes of one type only.
 
 #include <array>
 #include <cstdint>
@@ -41,9 +45,30 @@ namespace qv {
 // name of the old file), but by the identity the journal recorded of them (commit.h).
 inline constexpr FileRole kJournalRole{"quorvint", "a journal"};
 
-// The fingerprint of a record's user: a 32-bit hash (xxHash's XXH32) of its name field, the
-// length byte and the 35 bytes after it. A record that no longer carries it holds another user.
-std::uint32_t name_fingerprint(const UserRecord& record);
+// The key of a record's name: a 64-bit hash (xxHash's XXH3) of its name field, the length byte
+// and the 35 bytes after it.
+std::uint64_t name_key(const UserRecord& record);
+
+// The fingerprint of a record's user: the low 32 bits of its name key. A record that no longer
+// carries it holds another user.
+inline std::uint32_t user_fingerprint(std::uint64_t name_key) {
+  return static_cast<std::uint32_t>(name_key);
+}
+inline std::uint32_t user_fingerprint(const UserRecord& record) {
+  return user_fingerprint(name_key(record));
+}
+
+// The fingerprint as the version before took it: XXH32 of the name field.
+std::uint32_t name_only_fingerprint(const UserRecord& record);
+
+// The fingerprint of the rest of what a run decides a record's level and flags from, besides
+// the level and the flags themselves: the low 32 bits of xxHash's XXH3 (64 bits) of its
+// messages, calls, uploads, downloads and kilobytes up and down: bytes 128 to 143 with the four
+// between the messages and the calls (an opaque pair, and the level) taken as 0. Two records of one
+// name whose counts differ may get different levels, so a change is only written into a record
+// whose counts are still those the run decided on. The level and the flags are checked as they are,
+// value by value, since a change writes them.
+std::uint32_t counts_fingerprint(const UserRecord& record);
 
 // The bytes of a record that a run may change: its security level and its four flag sets.
 struct LevelAndFlags {
@@ -58,23 +83,40 @@ struct LevelAndFlags {
 };
 
 // One changed record, as fixed bytes in the journal: its number (8), the fingerprint of its
-// user (4), the level before and after (2 and 2), the four flag sets before and after (4 and 4).
-// Nothing else of a record is ever written, and only bytes whose before and after differ.
+// user (4), the fingerprint of its counts (4), the level before and after (2 and 2), the four
+// flag sets before and after (4 and 4). Nothing else of a record is ever written, and only bytes
+// whose before and after differ.
 struct ChangeEntry {
   std::uint64_t record = 0;  // counted from 0
   std::uint32_t fingerprint = 0;
+  // An entry of a journal of the version before, which named the user by the name alone: its
+  // fingerprint is name_only_fingerprint's, and it has no counts.
+  bool name_only = false;
+  // The counts the change was decided on. None in a journal of the version before, whose
+  // entries name only the user, and in the entry that takes a run's change back, since callers
+  // change counts by design after a run.
+  std::optional<std::uint32_t> counts;
   LevelAndFlags before;
   LevelAndFlags after;
 
   bool changes_anything() const { return before != after; }
-  // The entry that takes the change back.
-  ChangeEntry reversed() const { return {record, fingerprint, after, before}; }
+  // The entry that takes the change back, from what the run left to what it read.
+  ChangeEntry reversed() const {
+    return {record, fingerprint, name_only, std::nullopt, after, before};
+  }
+  // The fingerprint of the user of `record` in this entry's form.
+  std::uint32_t fingerprint_of(const UserRecord& now) const {
+    return name_only ? name_only_fingerprint(now) : user_fingerprint(now);
+  }
   bool operator==(const ChangeEntry&) const = default;
 };
-inline constexpr std::size_t kChangeEntrySize = 24;
+inline constexpr std::size_t kChangeEntrySize = 28;
+// An entry as the version before wrote it: no fingerprint of the counts.
+inline constexpr std::size_t kNameOnlyChangeEntrySize = 24;
 
 // The one codec of change entries: appends the entry's kChangeEntrySize bytes to `out`, as the
-// journal holds them; and reads them back from the start of `bytes`, which holds at least as many.
+// journal holds them (an entry without counts as counts 0); and reads them back from the start of
+// `bytes`, which holds at least as many.
 void append_change_entry(std::vector<std::uint8_t>& out, const ChangeEntry& entry);
 ChangeEntry read_change_entry(std::span<const std::uint8_t> bytes);
 
@@ -169,7 +211,8 @@ class JournalWriter {
   std::optional<Failure> finish_output(std::optional<FileIdentity> new_file,
                                        std::optional<FileIdentity> old_file,
                                        std::optional<std::uint32_t> new_checksum = std::nullopt);
-  // REQUIRES: entries come in the order of their records, and each changes something.
+  // REQUIRES: entries come in the order of their records, each changes something and carries
+  // its counts (and so is of this version).
   std::optional<Failure> add_change(const ChangeEntry& entry);
   std::optional<Failure> add_state_change(const StateChange& state);
   // Writes the commit mark, and after it `note` when there is one, and makes the journal and

@@ -31,7 +31,8 @@ using testing::MemoryFileOps;
 // The record types as they lie in the file.
 constexpr std::uint8_t kHeaderType = 1;
 constexpr std::uint8_t kOutputType = 2;
-constexpr std::uint8_t kChangesType = 4;
+constexpr std::uint8_t kNameOnlyChangesType = 4;  // the version before's
+constexpr std::uint8_t kChangesType = 20;
 constexpr std::uint8_t kStateType = 5;
 constexpr std::uint8_t kCommitType = 6;
 constexpr std::uint8_t kOutputChecksumType = 0x11;
@@ -77,6 +78,7 @@ ChangeEntry change(std::uint64_t record, std::uint16_t before = 10, std::uint16_
   ChangeEntry entry;
   entry.record = record;
   entry.fingerprint = static_cast<std::uint32_t>(0x9E3779B9u * (record + 1));
+  entry.counts = static_cast<std::uint32_t>(0x85EBCA6Bu * (record + 1));
   entry.before.level = before;
   entry.after.level = after;
   entry.before.flags = {0x01, static_cast<std::uint8_t>(record), 0x00, 0xFF};
@@ -188,10 +190,12 @@ std::string text_of(const Reading& reading) {
   for (const ChangeEntry& entry : reading.changes) {
     char fingerprint[9];
     std::snprintf(fingerprint, sizeof fingerprint, "%08X", entry.fingerprint);
-    text += "change " + std::to_string(entry.record) + " " + fingerprint + " level " +
-            std::to_string(entry.before.level) + "->" + std::to_string(entry.after.level) +
-            " flags " + flags_text(entry.before.flags) + "->" + flags_text(entry.after.flags) +
-            "\n";
+    char counts[9] = "-";
+    if (entry.counts) std::snprintf(counts, sizeof counts, "%08X", *entry.counts);
+    text += "change " + std::to_string(entry.record) + " " + fingerprint + " " + counts +
+            " level " + std::to_string(entry.before.level) + "->" +
+            std::to_string(entry.after.level) + " flags " + flags_text(entry.before.flags) + "->" +
+            flags_text(entry.after.flags) + "\n";
   }
   if (reading.for_each_result) text += "changes end: " + reading.for_each_result->text() + "\n";
   if (reading.journal.committed)
@@ -282,11 +286,13 @@ class JournalFile {
   MemoryFileOps files_;
 };
 
-// The bytes of an entry as the journal holds it.
-std::vector<std::uint8_t> entry_bytes(const ChangeEntry& entry) {
+// The bytes of an entry as the journal holds it; with `name_only`, as the version before wrote
+// it, without the counts.
+std::vector<std::uint8_t> entry_bytes(const ChangeEntry& entry, bool name_only = false) {
   std::vector<std::uint8_t> bytes;
   append_little_endian(bytes, entry.record, 8);
   append_little_endian(bytes, entry.fingerprint, 4);
+  if (!name_only) append_little_endian(bytes, entry.counts.value_or(0), 4);
   append_little_endian(bytes, entry.before.level, 2);
   append_little_endian(bytes, entry.after.level, 2);
   bytes.insert(bytes.end(), entry.before.flags.begin(), entry.before.flags.end());
@@ -294,10 +300,11 @@ std::vector<std::uint8_t> entry_bytes(const ChangeEntry& entry) {
   return bytes;
 }
 
-std::vector<std::uint8_t> entries_bytes(const std::vector<ChangeEntry>& entries) {
+std::vector<std::uint8_t> entries_bytes(const std::vector<ChangeEntry>& entries,
+                                        bool name_only = false) {
   std::vector<std::uint8_t> bytes;
   for (const ChangeEntry& entry : entries) {
-    const std::vector<std::uint8_t> one = entry_bytes(entry);
+    const std::vector<std::uint8_t> one = entry_bytes(entry, name_only);
     bytes.insert(bytes.end(), one.begin(), one.end());
   }
   return bytes;
@@ -325,11 +332,11 @@ TEST(JournalTest, ARunsJournalReadsBackAsWritten) {
             "state " +
                 image_text(state_change().before) + " " + image_text(state_change().after) +
                 "\n"
-                "change 0 9E3779B9 level 10->30 flags 01 00 00 FF->81 00 00 FF\n"
-                "change 3 78DDE6E4 level 10->30 flags 01 03 00 FF->81 03 00 FF\n"
-                "change 6 5384540F level 10->30 flags 01 06 00 FF->81 06 00 FF\n"
-                "change 9 2E2AC13A level 10->30 flags 01 09 00 FF->81 09 00 FF\n"
-                "change 12 08D12E65 level 10->30 flags 01 0C 00 FF->81 0C 00 FF\n"
+                "change 0 9E3779B9 85EBCA6B level 10->30 flags 01 00 00 FF->81 00 00 FF\n"
+                "change 3 78DDE6E4 17AF29AC level 10->30 flags 01 03 00 FF->81 03 00 FF\n"
+                "change 6 5384540F A97288ED level 10->30 flags 01 06 00 FF->81 06 00 FF\n"
+                "change 9 2E2AC13A 3B35E82E level 10->30 flags 01 09 00 FF->81 09 00 FF\n"
+                "change 12 08D12E65 CCF9476F level 10->30 flags 01 0C 00 FF->81 0C 00 FF\n"
                 "committed 5\n");
   EXPECT_EQ(reading.journal.outputs[0].temporary(), "quorvint.log.qvtmp");
   EXPECT_EQ(reading.journal.outputs[0].kept_old(), "quorvint.log.qvold");
@@ -337,16 +344,20 @@ TEST(JournalTest, ARunsJournalReadsBackAsWritten) {
 
 TEST(JournalTest, AnUndosJournalReadsBackAsWritten) {
   JournalFile journal;
+  // Taking a change back drops the counts the run read; the undo puts in those it reads.
+  ChangeEntry restore = change(4, 30, 10).reversed();
+  EXPECT_EQ(restore.counts, std::nullopt);
+  restore.counts = 0x0BADC0DE;
   journal.write({header_of(JournalKind::undo),
                  output(OutputKind::restore, "quorvint.log", kNewLog, kOldLog),
                  output(OutputKind::remove, "TOPG.BBS", FileIdentity{1, 2, 3}),
-                 std::vector<ChangeEntry>{change(4, 30, 10).reversed()}, Commit{}});
+                 std::vector<ChangeEntry>{restore}, Commit{}});
   EXPECT_EQ(text_of(journal.read()),
             "header 2 1798027200 1797940800 2049/78187493530 /srv/board /srv/bbs/USERS.BBS "
             "2050/77\n"
             "output 2 quorvint.log 2049/501/6100 2049/402/5900\n"
             "output 3 TOPG.BBS 1/2/3 -\n"
-            "change 4 1715609D level 10->30 flags 81 04 00 FF->01 04 00 FF\n"
+            "change 4 1715609D 0BADC0DE level 10->30 flags 81 04 00 FF->01 04 00 FF\n"
             "committed 1\n");
 }
 
@@ -360,12 +371,42 @@ std::vector<Part> one_bulletin_and_one_change(std::optional<std::uint32_t> bulle
   ChangeEntry entry;
   entry.record = 2;
   entry.fingerprint = 0xA1B2C3D4;
+  entry.counts = 0x0BADC0DE;
   entry.before = {10, {0x01, 0, 0, 0}};
   entry.after = {30, {0x03, 0, 0, 0}};
   JournalOutput bulletin = output(OutputKind::replace, "TOPG.BBS", FileIdentity{0x0801, 501, 33},
                                   FileIdentity{0x0801, 402, 31});
   bulletin.new_checksum = bulletin_checksum;
   return {header, bulletin, std::vector<ChangeEntry>{entry}, Commit{}};
+}
+
+// The records of a journal's bytes, each whole; and their types.
+std::vector<std::string> records_of(const std::string& bytes) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + 5 <= bytes.size();) {
+    const std::size_t length = static_cast<std::size_t>(
+        load_little_endian(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at + 1, 4));
+    records.push_back(bytes.substr(at, 5 + length + 4));
+    at += 5 + length + 4;
+  }
+  return records;
+}
+
+// Whether `now` is the journal `before` (of a version that wrote its changes name-only) as this
+// version writes it: every record the same, save the changes record, which is of type 20 now.
+::testing::AssertionResult same_but_the_changes(const std::string& now, const std::string& before) {
+  const std::vector<std::string> now_records = records_of(now);
+  const std::vector<std::string> old_records = records_of(before);
+  if (now_records.size() != old_records.size()) {
+    return ::testing::AssertionFailure()
+           << now_records.size() << " records, where there were " << old_records.size();
+  }
+  for (std::size_t i = 0; i < now_records.size(); ++i) {
+    const bool changes = old_records[i][0] == static_cast<char>(kNameOnlyChangesType);
+    if (changes && now_records[i][0] == static_cast<char>(kChangesType)) continue;
+    if (now_records[i] != old_records[i]) return ::testing::AssertionFailure() << "record " << i;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 std::string from_hex(std::string_view hex) {
@@ -376,7 +417,8 @@ std::string from_hex(std::string_view hex) {
 }
 
 // The journal as version 2.31 wrote it before it kept the checksums of its files, byte for
-// byte: QUORVINT.LST files of that version are still undone, their files known by identity.
+// byte: QUORVINT.LST files of that version are still undone, their files known by identity
+// (and their users by the name alone).
 const std::string kJournalBeforeChecksums = from_hex(
     "015400000051564A4E4C1A020001C0B72B6B0000000000000000000000000108"
     "00000000000034120000000000000A0000002F7372762F626F61726409000000"
@@ -403,24 +445,26 @@ TEST(JournalTest, AJournalFromBeforeChecksumsReadsAsItDid) {
   EXPECT_EQ(read,
             "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
             "output 1 TOPG.BBS 2049/501/33 2049/402/31\n"
-            "change 2 A1B2C3D4 level 10->30 flags 01 00 00 00->03 00 00 00\n"
+            "change 2 A1B2C3D4 - level 10->30 flags 01 00 00 00->03 00 00 00\n"
             "committed 1\n");
   JournalFile written;
   written.write(one_bulletin_and_one_change(std::nullopt));
-  EXPECT_EQ(written.bytes(), kJournalBeforeChecksums);
+  EXPECT_TRUE(same_but_the_changes(written.bytes(), kJournalBeforeChecksums));
 }
 
 TEST(JournalTest, AnOutputsChecksumIsARecordAfterItsDoneRecord) {
   JournalFile journal;
   journal.write(one_bulletin_and_one_change(0x1A2B3C4D));
   const std::size_t done_end = journal.record_starts().at(3);
-  std::string want = kJournalBeforeChecksums;
+  JournalFile without;
+  without.write(one_bulletin_and_one_change(std::nullopt));
+  std::string want = without.bytes();
   want.insert(done_end, kChecksumRecord);
   EXPECT_EQ(journal.bytes(), want);
   EXPECT_EQ(text_of(journal.read()),
             "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
             "output 1 TOPG.BBS 2049/501/33 2049/402/31 crc 1A2B3C4D\n"
-            "change 2 A1B2C3D4 level 10->30 flags 01 00 00 00->03 00 00 00\n"
+            "change 2 A1B2C3D4 0BADC0DE level 10->30 flags 01 00 00 00->03 00 00 00\n"
             "committed 1\n");
 }
 
@@ -434,29 +478,79 @@ TEST(JournalTest, AJournalWithoutChangesIsCommittedWithNone) {
   EXPECT_FALSE(reading.for_each_result);
 }
 
-// A hex dump shows each entry as it is documented: the record (8 bytes), the fingerprint (4),
-// the level before and after (2 and 2), the flag sets before and after (4 and 4).
-TEST(JournalTest, AChangeEntryIsItsFieldsLittleEndian) {
-  JournalFile journal;
+ChangeEntry dumped_entry() {
   ChangeEntry entry;
   entry.record = 0x0102030405;
   entry.fingerprint = 0xA1B2C3D4;
+  entry.counts = 0xE1F20314;
   entry.before.level = 0x0A0B;
   entry.after.level = 0x0C0D;
   entry.before.flags = {1, 2, 3, 4};
   entry.after.flags = {5, 6, 7, 8};
-  journal.write({header_of(JournalKind::run), std::vector<ChangeEntry>{entry}, Commit{}});
-  const std::size_t at = journal.record_starts().at(1);
-  EXPECT_EQ(journal.bytes().substr(at, 5 + 24), std::string("\x04\x18\x00\x00\x00"
-                                                            "\x05\x04\x03\x02\x01\x00\x00\x00"
-                                                            "\xD4\xC3\xB2\xA1"
-                                                            "\x0B\x0A\x0D\x0C"
-                                                            "\x01\x02\x03\x04\x05\x06\x07\x08",
-                                                            29));
+  return entry;
 }
 
-// A journal as the versions before the note wrote it, byte for byte, and as a run without a
-// mass edit still writes it: a header, a log replaced, one change, the commit mark.
+// A hex dump shows each entry as it is documented, in a changes record of type 20: the record
+// (8 bytes), the fingerprint of the user (4), that of the counts (4), the level before and after
+// (2 and 2), the flag sets before and after (4 and 4).
+TEST(JournalTest, AChangeEntryIsItsFieldsLittleEndian) {
+  JournalFile journal;
+  journal.write({header_of(JournalKind::run), std::vector<ChangeEntry>{dumped_entry()}, Commit{}});
+  const std::size_t at = journal.record_starts().at(1);
+  EXPECT_EQ(journal.bytes().substr(at, 5 + 28), std::string("\x14\x1C\x00\x00\x00"
+                                                            "\x05\x04\x03\x02\x01\x00\x00\x00"
+                                                            "\xD4\xC3\xB2\xA1"
+                                                            "\x14\x03\xF2\xE1"
+                                                            "\x0B\x0A\x0D\x0C"
+                                                            "\x01\x02\x03\x04\x05\x06\x07\x08",
+                                                            33));
+}
+
+// The version before wrote its entries without the counts, in changes records of type 4. A run
+// interrupted across an upgrade leaves such a journal, which is read as it was written: its
+// entries carry no counts, and are checked by the user's name alone. Changes of both forms in
+// one journal are no writer's.
+TEST(JournalTest, AnEntryOfTheVersionBeforeIsReadWithoutCounts) {
+  const std::string dump(
+      "\x04\x18\x00\x00\x00"
+      "\x05\x04\x03\x02\x01\x00\x00\x00"
+      "\xD4\xC3\xB2\xA1"
+      "\x0B\x0A\x0D\x0C"
+      "\x01\x02\x03\x04\x05\x06\x07\x08",
+      29);
+  JournalFile journal;
+  journal.write({header_of(JournalKind::run)});
+  journal.append_forged(dump[0], std::vector<std::uint8_t>(dump.begin() + 5, dump.end()));
+  ChangeEntry later = change(0x0102030405 + 3);
+  later.fingerprint = 0x0BADBEEF;
+  journal.append_forged(kNameOnlyChangesType, entries_bytes({later}, /*name_only=*/true));
+  journal.append_forged(kCommitType, count_bytes(2));
+  EXPECT_EQ(journal.bytes().substr(journal.record_starts().at(1), 29), dump);
+  EXPECT_EQ(text_of(journal.read()),
+            "header 1 1798027200 0 2049/78187493530 /srv/board /srv/bbs/USERS.BBS 2050/77\n"
+            "change 4328719365 A1B2C3D4 - level 2571->3085 flags 01 02 03 04->05 06 07 08\n"
+            "change 4328719368 0BADBEEF - level 10->30 flags 01 08 00 FF->81 08 00 FF\n"
+            "committed 2\n");
+
+  for (const std::uint8_t first : {kNameOnlyChangesType, kChangesType}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    const bool name_only_first = first == kNameOnlyChangesType;
+    JournalFile mixed;
+    mixed.write({header_of(JournalKind::run)});
+    mixed.append_forged(first, entries_bytes({change(1)}, name_only_first));
+    mixed.append_forged(name_only_first ? kChangesType : kNameOnlyChangesType,
+                        entries_bytes({change(2)}, !name_only_first));
+    mixed.append_forged(kCommitType, count_bytes(2));
+    const Reading reading = mixed.read();
+    EXPECT_FALSE(reading.journal.committed);
+    EXPECT_EQ(reading.changes.size(), 1U);
+    EXPECT_EQ(reading.for_each_result.value_or(Failure{"no failure"}).text(), kNotAsWritten);
+  }
+}
+
+// A journal as the versions before the note wrote it, byte for byte: a header, a log replaced,
+// one change (name-only, as they wrote it), the commit mark. A run without a mass edit writes
+// it so still, save the change, which carries its counts now (written_without_note()).
 const std::string kJournalWithoutNote(
     "\x01\x54\x00\x00\x00\x51\x56\x4A\x4E\x4C\x1A\x02\x00\x01\xC0\xB7"
     "\x2B\x6B\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x08"
@@ -477,7 +571,13 @@ const std::string kJournalWithoutNote(
 const std::string kReadWithoutNote =
     "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
     "output 1 quorvint.log 2049/501/61 2049/402/59\n"
-    "change 3 A1B2C3D4 level 10->30 flags 01 00 00 00->01 04 00 00\n"
+    "change 3 A1B2C3D4 - level 10->30 flags 01 00 00 00->01 04 00 00\n"
+    "committed 1\n";
+// As this version reads what it writes of the same.
+const std::string kReadNowWithoutNote =
+    "header 1 1798027200 0 2049/4660 /srv/board USERS.BBS 2050/77\n"
+    "output 1 quorvint.log 2049/501/61 2049/402/59\n"
+    "change 3 A1B2C3D4 0BADC0DE level 10->30 flags 01 00 00 00->01 04 00 00\n"
     "committed 1\n";
 
 std::vector<Part> journal_without_note() {
@@ -486,6 +586,7 @@ std::vector<Part> journal_without_note() {
   header.users_path = "USERS.BBS";
   ChangeEntry entry = change(3);
   entry.fingerprint = 0xA1B2C3D4;
+  entry.counts = 0x0BADC0DE;
   entry.before.flags = {0x01, 0, 0, 0};
   entry.after.flags = {0x01, 0x04, 0, 0};
   return {header,
@@ -502,7 +603,15 @@ TEST(JournalTest, AJournalOfAnEarlierVersionReadsAsItAlwaysDidWithoutANote) {
   EXPECT_FALSE(reading.journal.note);
   JournalFile now;
   now.write(journal_without_note());
-  EXPECT_TRUE(now.bytes() == kJournalWithoutNote);
+  EXPECT_TRUE(same_but_the_changes(now.bytes(), kJournalWithoutNote));
+  EXPECT_EQ(text_of(now.read()), kReadNowWithoutNote);
+}
+
+// What this version writes of journal_without_note(), as a prefix to a journal with a note.
+std::string written_without_note() {
+  JournalFile journal;
+  journal.write(journal_without_note());
+  return journal.bytes();
 }
 
 // The note follows the commit mark as a record of its own: the count of words, then each word
@@ -512,8 +621,9 @@ TEST(JournalTest, TheNoteOfAMassEditFollowsTheCommitMarkAndChangesNothingBeforeI
   parts.back() = Commit{RunNote{.mass_edit = {"IF", "A1=1", "SL=30"}, .finished_first = {}}};
   JournalFile journal;
   journal.write(parts);
-  ASSERT_TRUE(journal.bytes().starts_with(kJournalWithoutNote));
-  const std::string note = journal.bytes().substr(kJournalWithoutNote.size());
+  const std::string without_note = written_without_note();
+  ASSERT_TRUE(journal.bytes().starts_with(without_note));
+  const std::string note = journal.bytes().substr(without_note.size());
   EXPECT_EQ(note.substr(0, 5 + 24), std::string("\x07\x18\x00\x00\x00\x03"
                                                 "\x02\x00\x00\x00IF"
                                                 "\x04\x00\x00\x00"
@@ -522,17 +632,17 @@ TEST(JournalTest, TheNoteOfAMassEditFollowsTheCommitMarkAndChangesNothingBeforeI
                                                 29));
   EXPECT_EQ(note.size(), 5u + 24 + 4);  // and its checksum
   const Reading reading = journal.read();
-  EXPECT_EQ(text_of(reading), kReadWithoutNote + "note IF A1=1 SL=30\n");
+  EXPECT_EQ(text_of(reading), kReadNowWithoutNote + "note IF A1=1 SL=30\n");
 
   // Torn anywhere, or with a byte changed, the note is gone and the journal is as committed.
-  for (std::size_t size = kJournalWithoutNote.size(); size < journal.bytes().size(); ++size) {
+  for (std::size_t size = without_note.size(); size < journal.bytes().size(); ++size) {
     SCOPED_TRACE(size);
     JournalFile cut = journal;
     cut.shrink_to(size);
-    EXPECT_EQ(text_of(cut.read()), kReadWithoutNote);
+    EXPECT_EQ(text_of(cut.read()), kReadNowWithoutNote);
     JournalFile changed = journal;
     changed.flip_byte(size);
-    EXPECT_EQ(text_of(changed.read()), kReadWithoutNote);
+    EXPECT_EQ(text_of(changed.read()), kReadNowWithoutNote);
   }
 }
 
@@ -569,12 +679,13 @@ TEST(JournalTest, WhatARunFinishedFirstFollowsTheWordsOfItsNote) {
     parts.back() = Commit{c.note};
     JournalFile journal;
     journal.write(parts);
-    ASSERT_TRUE(journal.bytes().starts_with(kJournalWithoutNote));
-    const std::string record = journal.bytes().substr(kJournalWithoutNote.size());
+    const std::string without_note = written_without_note();
+    ASSERT_TRUE(journal.bytes().starts_with(without_note));
+    const std::string record = journal.bytes().substr(without_note.size());
     ASSERT_EQ(record.size(), 5 + c.payload.size() + 4);
     EXPECT_EQ(record[0], '\x07');
     EXPECT_TRUE(record.substr(5, c.payload.size()) == c.payload);
-    EXPECT_EQ(text_of(journal.read()), kReadWithoutNote + c.read);
+    EXPECT_EQ(text_of(journal.read()), kReadNowWithoutNote + c.read);
   }
 
   // What a later version may add after these: a kind this one does not know (0, none finished)
@@ -587,9 +698,9 @@ TEST(JournalTest, WhatARunFinishedFirstFollowsTheWordsOfItsNote) {
     const std::string payload = words + tail;
     journal.append_forged(7, std::vector<std::uint8_t>(payload.begin(), payload.end()));
     const std::string read = text_of(journal.read());
-    EXPECT_EQ(read, kReadWithoutNote + (tail.size() > 17 ? "note IF A1=1 SL=30 finished first 2 "
-                                                           "1798027200 1797854400\n"
-                                                         : "note IF A1=1 SL=30\n"));
+    EXPECT_EQ(read, kReadNowWithoutNote + (tail.size() > 17 ? "note IF A1=1 SL=30 finished first 2 "
+                                                              "1798027200 1797854400\n"
+                                                            : "note IF A1=1 SL=30\n"));
   }
 }
 
@@ -603,10 +714,10 @@ TEST(JournalTest, ManyChangesFillChangesRecordsInTheirOrder) {
   EXPECT_EQ(reading.changes, written);
   EXPECT_EQ(reading.batch_sizes, (std::vector<std::size_t>{1024, 1024, 452}));
   // The state record comes after the changes that came before it.
-  std::string types;
+  std::vector<int> types;
   for (const std::size_t start : journal.record_starts())
-    types.push_back(static_cast<char>('0' + journal.bytes()[start]));
-  EXPECT_EQ(types, "144456");
+    types.push_back(journal.bytes()[start]);
+  EXPECT_EQ(types, (std::vector<int>{1, 20, 20, 20, 5, 6}));
 }
 
 // ---- Torn and damaged journals ----------------------------------------------------------
@@ -759,6 +870,8 @@ TEST(JournalTest, AForgedRecordWithAValidChecksumReadsAsUncommitted) {
       {"an entry for a record of the changes before", kChangesType, entries_bytes({change(3)}),
        true},
       {"an entry before the changes before", kChangesType, entries_bytes({change(1)}), true},
+      {"entries of the version before after this version's", kNameOnlyChangesType,
+       entries_bytes({change(20)}, /*name_only=*/true), true},
   };
   for (const Forgery& forgery : forgeries) {
     SCOPED_TRACE(forgery.what);
@@ -767,7 +880,9 @@ TEST(JournalTest, AForgedRecordWithAValidChecksumReadsAsUncommitted) {
                    state_change()});
     journal.append_forged(forgery.type, forgery.payload);
     const std::size_t forged_entries =
-        forgery.type == kChangesType ? forgery.payload.size() / kChangeEntrySize : 0;
+        forgery.type == kChangesType           ? forgery.payload.size() / kChangeEntrySize
+        : forgery.type == kNameOnlyChangesType ? forgery.payload.size() / kNameOnlyChangeEntrySize
+                                               : 0;
     journal.append_forged(kCommitType, count_bytes(2 + forged_entries));
     const Reading reading = journal.read();
     EXPECT_FALSE(reading.failure);
@@ -818,7 +933,7 @@ TEST(JournalTest, AFileThatDoesNotBeginWithAHeaderReadsAsNoJournal) {
   JournalFile changes_first;
   changes_first.append_forged(kChangesType, entries_bytes({change(1)}));
   EXPECT_EQ(text_of(changes_first.read()),
-            "change 1 3C6EF372 level 10->30 flags 01 01 00 FF->81 01 00 FF\n"
+            "change 1 3C6EF372 0BD794D6 level 10->30 flags 01 01 00 FF->81 01 00 FF\n"
             "changes end: " +
                 kNotAsWritten + "\n");
 }
@@ -905,6 +1020,8 @@ TEST(JournalTest, TheWriterRefusesWhatItsReaderWouldRefuse) {
       {"an earlier record", {std::vector<ChangeEntry>{change(5), change(4)}}},
       {"a record before the last one's batch", {changes(kEntriesPerRecord, 10), changes(1, 0)}},
       {"a change of nothing", {std::vector<ChangeEntry>{nothing}}},
+      {"a change without the counts it was decided on",
+       {std::vector<ChangeEntry>{change(9).reversed().reversed()}}},
       {"a record after the last record number there is",
        {std::vector<ChangeEntry>{last_record, change(0)}}},
       {"an output without a target", {output(OutputKind::replace, "")}},

@@ -204,7 +204,7 @@ void say_heading(LastRunOutput& out, FileOps& ops, FileHandle journal_file,
 // The name of the record's user, as the users file has it now, while the record still carries
 // the fingerprint of the user the change was decided for.
 std::optional<std::string_view> name_now(const ChangeEntry& entry, const UserRecord* now) {
-  if (now == nullptr || name_fingerprint(*now) != entry.fingerprint) return std::nullopt;
+  if (now == nullptr || entry.fingerprint_of(*now) != entry.fingerprint) return std::nullopt;
   return user_display_name(*now);
 }
 

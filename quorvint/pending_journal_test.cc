@@ -21,8 +21,11 @@ void write_up_to_the_mark(PendingJournal& journal) {
   header.users_path = "USERS.BBS";
   ASSERT_FALSE(journal.create(header));
   ASSERT_FALSE(journal.add_output({OutputKind::replace, "quorvint.log", {}, {}, {}}));
-  ASSERT_FALSE(journal.add_change(
-      {.record = 3, .fingerprint = 7, .before = {.level = 10}, .after = {.level = 20}}));
+  ASSERT_FALSE(journal.add_change({.record = 3,
+                                   .fingerprint = 7,
+                                   .counts = 9,
+                                   .before = {.level = 10},
+                                   .after = {.level = 20}}));
 }
 
 TEST(PendingJournalTest, DroppedBeforeItsMarkLeavesNoFileEvenAfterACrash) {

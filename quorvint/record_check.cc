@@ -1,5 +1,6 @@
 #include "quorvint/record_check.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/text_builder.h"
@@ -49,8 +50,16 @@ std::string level_and_flags_text(const LevelAndFlags& held) {
 }  // namespace
 
 RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now) {
+  return check_record(entry, now, entry.name_only ? 0 : name_key(now));
+}
+
+RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now, std::uint64_t now_key) {
+  // One object for every return, built where the caller receives it: a record is checked twice
+  // for every change, and a copy of the whole check costs more than the check.
   RecordCheck check;
-  if (name_fingerprint(now) != entry.fingerprint) {
+  const std::uint32_t user =
+      entry.name_only ? name_only_fingerprint(now) : user_fingerprint(now_key);
+  if (user != entry.fingerprint) {
     check.standing = RecordStanding::other_user;
     return check;
   }
@@ -71,6 +80,14 @@ RecordCheck check_record(const ChangeEntry& entry, const UserRecord& now) {
     }
     last->bytes[last->size++] = byte.after;
   }
+  // Also over the after values: a record of the same name swapped in may hold them already,
+  // and would be counted as changed when it was not. After a crash between the write and the
+  // next attempt, the record is named though it got its change.
+  if (entry.counts && counts_fingerprint(now) != *entry.counts) {
+    check.standing = RecordStanding::counts_changed;
+    check.write_count = 0;
+    return check;
+  }
   check.standing = check.write_count == 0 ? RecordStanding::done : RecordStanding::to_write;
   return check;
 }
@@ -86,8 +103,20 @@ std::string flags_text(const std::array<std::uint8_t, 4>& flags) {
   return text;
 }
 
+// Byte by byte up to the first that is not a blank: an undo asks this of every record.
+bool has_blank_name(const UserRecord& record) {
+  const std::size_t length = std::min<std::size_t>(record.bytes[kNameLengthOffset], kMaxNameLength);
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t byte = record.bytes[kNameTextOffset + i];
+    if (byte == 0) return true;  // the display name ends here
+    if (byte != ' ') return false;
+  }
+  return true;
+}
+
 std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
-                             const UserRecord& now, std::string_view expected) {
+                             const UserRecord& now, JournalKind kind) {
+  const std::string_view expected = kind == JournalKind::run ? "the run read" : "the run left";
   std::string text;
   TextBuilder out(text);
   out.text("record ").number(static_cast<std::int64_t>(entry.record + 1));
@@ -95,10 +124,28 @@ std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
     out.text(" is past the end of the users file now; its change was not written");
     return text;
   }
-  out.text(" (").text(user_display_name(now)).text(")");
-  if (standing == RecordStanding::other_user) {
-    out.text(" holds another user than the run decided for; it was left as it is");
+  if (standing == RecordStanding::indistinct && has_blank_name(now)) {
+    out.text(" has a blank name, so the undo cannot tell whose record it is; it was left as it is");
     return text;
+  }
+  out.text(" (").text(user_display_name(now)).text(")");
+  switch (standing) {
+    case RecordStanding::other_user:
+      out.text(" holds another user than the run decided for; it was left as it is");
+      return text;
+    case RecordStanding::counts_changed:
+      out.text(" had its counts changed since ")
+          .text(kind == JournalKind::run ? "the run" : "the undo")
+          .text(" read it, or holds another user of that name; it was left as it is");
+      if (kind == JournalKind::run) out.text(", for the next run to decide afresh");
+      return text;
+    case RecordStanding::indistinct:
+      out.text(
+          " may hold another user of that name than the run changed there, so the undo cannot "
+          "tell whose record it is; it was left as it is");
+      return text;
+    default:
+      break;
   }
   out.text(" was changed since ").text(expected).text(" it: it holds ");
   out.text(level_and_flags_text(LevelAndFlags::of(now)));
@@ -108,10 +155,16 @@ std::string left_record_text(const ChangeEntry& entry, RecordStanding standing,
   return text;
 }
 
-std::optional<Failure> for_each_record_now(
-    FileOps& ops, FileHandle users, std::span<const ChangeEntry> batch,
-    const std::function<std::optional<Failure>(const ChangeEntry&, const UserRecord*)>& visit) {
-  std::vector<UserRecord> window(kRecordsPerBlock);
+std::optional<Failure> for_each_record_now(FileOps& ops, FileHandle users,
+                                           std::span<const ChangeEntry> batch,
+                                           const RecordVisit& visit) {
+  return RecordsNow(ops, users).visit(batch, visit);
+}
+
+std::optional<Failure> RecordsNow::visit(std::span<const ChangeEntry> batch,
+                                         const RecordVisit& each) {
+  // Made once: a first run's hundreds of batches would each zero a block of records again.
+  if (window_.empty()) window_.resize(kRecordsPerBlock);
   for (std::size_t first = 0; first < batch.size();) {
     std::size_t end = first + 1;
     while (end < batch.size() && batch[end].record - batch[first].record < kRecordsPerBlock) {
@@ -120,18 +173,18 @@ std::optional<Failure> for_each_record_now(
     const std::uint64_t start = batch[first].record;
     if (start >= kBeyondAnyFile) {  // and so is every record after it
       for (std::size_t i = first; i < batch.size(); ++i) {
-        if (auto failure = visit(batch[i], nullptr)) return failure;
+        if (auto failure = each(batch[i], nullptr)) return failure;
       }
       return std::nullopt;
     }
     const std::uint64_t count = batch[end - 1].record - start + 1;
-    const IoResult got =
-        read_fully_at(ops, users, window.data(), count * kUserRecordSize, start * kUserRecordSize);
+    const IoResult got = read_fully_at(ops_, users_, window_.data(), count * kUserRecordSize,
+                                       start * kUserRecordSize);
     if (got.error != 0) return Failure{"Unable to read the users file", got.error};
     const std::uint64_t whole = got.bytes / kUserRecordSize;
     for (std::size_t i = first; i < end; ++i) {
       const std::uint64_t at = batch[i].record - start;
-      if (auto failure = visit(batch[i], at < whole ? &window[at] : nullptr)) return failure;
+      if (auto failure = each(batch[i], at < whole ? &window_[at] : nullptr)) return failure;
     }
     first = end;
   }

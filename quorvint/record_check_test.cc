@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/users_file.h"
+#include "quorvint/change_sink.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
 
@@ -20,6 +21,7 @@ namespace {
 using testing::FileCall;
 using testing::MemoryFileOps;
 using testing::record_of;
+using testing::UserSpec;
 using Flags = std::array<std::uint8_t, 4>;
 
 // What a record holds of what a change looks at.
@@ -37,7 +39,7 @@ UserRecord record_holding(const Held& held) {
 ChangeEntry change_of(const Held& before, const Held& after) {
   ChangeEntry entry;
   entry.record = 6;
-  entry.fingerprint = name_fingerprint(record_holding(before));
+  entry.fingerprint = user_fingerprint(record_holding(before));
   entry.before.level = before.level;
   entry.after.level = after.level;
   entry.before.flags = before.flags;
@@ -210,26 +212,123 @@ TEST(RecordCheckTest, AnUndoChecksWhatTheRunLeft) {
   EXPECT_EQ(back.reversed(), run);
 }
 
+// ---- The counts the change was decided on ------------------------------------------------
+
+// The counts' fingerprint covers every byte the decision reads besides the name, the level and
+// the flags (which are checked as they are), and no other: a byte the board keeps for itself
+// may change under a waiting journal without a record being left for it.
+TEST(RecordCheckTest, TheCountsFingerprintCoversTheCountsTheDecisionReadsAndNothingElse) {
+  const UserRecord record = record_of({.name = "Ann Smith",
+                                       .level = 10,
+                                       .uploads = 3,
+                                       .downloads = 4,
+                                       .msgs = 5,
+                                       .calls = 6,
+                                       .upload_kb = 7,
+                                       .download_kb = 8});
+  std::vector<std::size_t> covered;
+  for (std::size_t offset = 0; offset < kUserRecordSize; ++offset) {
+    UserRecord changed = record;
+    changed.bytes[offset] ^= 0x01;
+    if (counts_fingerprint(changed) != counts_fingerprint(record)) covered.push_back(offset);
+  }
+  EXPECT_EQ(covered,
+            (std::vector<std::size_t>{128, 129, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143}));
+}
+
+// A record whose counts changed since the run read them is left: a caller logged on, or it is
+// another user of the same name whose counts may give another level. Also over the after values,
+// which such a user may hold already. An entry of the version before has no counts to check.
+TEST(RecordCheckTest, ARecordWhoseCountsChangedIsLeft) {
+  const UserSpec read = {.name = "Twin", .level = 10, .uploads = 1, .downloads = 9, .calls = 4};
+  const UserRecord as_read = record_of(read);
+  ChangeEntry entry = change_between(6, LevelAndFlags::of(as_read), record_of([&] {
+                                       UserSpec after = read;
+                                       after.level = 20;
+                                       return after;
+                                     }()));
+  const auto standing_over = [&](UserSpec now, const ChangeEntry& change) {
+    return check_record(change, record_of(now)).standing;
+  };
+  struct CountCase {
+    const char* what;
+    UserSpec now;
+    RecordStanding standing;
+  };
+  const auto with = [&](auto change) {
+    UserSpec now = read;
+    change(now);
+    return now;
+  };
+  const CountCase cases[] = {
+      {"as read", read, RecordStanding::to_write},
+      {"a call since", with([](UserSpec& u) { ++u.calls; }), RecordStanding::counts_changed},
+      {"a message since", with([](UserSpec& u) { u.msgs = 1; }), RecordStanding::counts_changed},
+      {"an upload since", with([](UserSpec& u) { ++u.uploads; }), RecordStanding::counts_changed},
+      {"a download since", with([](UserSpec& u) { ++u.downloads; }),
+       RecordStanding::counts_changed},
+      {"kilobytes up", with([](UserSpec& u) { u.upload_kb = 1; }), RecordStanding::counts_changed},
+      {"kilobytes down", with([](UserSpec& u) { u.download_kb = 1; }),
+       RecordStanding::counts_changed},
+      {"other counts over the after values", with([](UserSpec& u) {
+         u.level = 20;
+         ++u.calls;
+       }),
+       RecordStanding::counts_changed},
+      {"the after values and the counts as read", with([](UserSpec& u) { u.level = 20; }),
+       RecordStanding::done},
+      {"edited, and other counts", with([](UserSpec& u) {
+         u.level = 50;
+         ++u.calls;
+       }),
+       RecordStanding::edited},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(standing_over(c.now, entry), c.standing);
+  }
+  entry.counts.reset();
+  EXPECT_EQ(standing_over(with([](UserSpec& u) { ++u.calls; }), entry), RecordStanding::to_write);
+}
+
 // ---- What standard error says of a record left as it is ---------------------------------
 
 TEST(RecordCheckTest, EachRecordLeftIsNamedWithWhatItHolds) {
   const ChangeEntry entry = change_of({10, {0x01, 0, 0, 0}}, {30, {0x03, 0, 0, 0}});
-  EXPECT_EQ(left_record_text(entry, RecordStanding::past_end, UserRecord{}, "the run read"),
+  EXPECT_EQ(left_record_text(entry, RecordStanding::past_end, UserRecord{}, JournalKind::run),
             "record 7 is past the end of the users file now; its change was not written");
   EXPECT_EQ(left_record_text(entry, RecordStanding::other_user,
-                             record_holding({10, {}, "100% Bob %s"}), "the run read"),
+                             record_holding({10, {}, "100% Bob %s"}), JournalKind::run),
             "record 7 (100% Bob %s) holds another user than the run decided for; it was left as "
             "it is");
   EXPECT_EQ(left_record_text(entry, RecordStanding::edited,
-                             record_holding({9999, {0x01, 0, 0x80, 0xFE}}), "the run read"),
+                             record_holding({9999, {0x01, 0, 0x80, 0xFE}}), JournalKind::run),
             "record 7 (Ann Smith) was changed since the run read it: it holds level 9999 and "
             "flags 01 00 80 FE, where the run read level 10 and flags 01 00 00 00; it was left as "
             "it is");
   EXPECT_EQ(left_record_text(entry.reversed(), RecordStanding::edited,
-                             record_holding({65535, {0x03, 0, 0, 0}}), "the run left"),
+                             record_holding({65535, {0x03, 0, 0, 0}}), JournalKind::undo),
             "record 7 (Ann Smith) was changed since the run left it: it holds level -1 and "
             "flags 03 00 00 00, where the run left level 30 and flags 03 00 00 00; it was left as "
             "it is");
+  EXPECT_EQ(left_record_text(entry, RecordStanding::counts_changed, record_holding({10}),
+                             JournalKind::run),
+            "record 7 (Ann Smith) had its counts changed since the run read it, or holds another "
+            "user of that name; it was left as it is, for the next run to decide afresh");
+  EXPECT_EQ(left_record_text(entry.reversed(), RecordStanding::counts_changed, record_holding({30}),
+                             JournalKind::undo),
+            "record 7 (Ann Smith) had its counts changed since the undo read it, or holds another "
+            "user of that name; it was left as it is");
+  EXPECT_EQ(left_record_text(entry.reversed(), RecordStanding::indistinct, record_holding({30}),
+                             JournalKind::undo),
+            "record 7 (Ann Smith) may hold another user of that name than the run changed there, "
+            "so the undo cannot tell whose record it is; it was left as it is");
+  for (const char* blank : {"", "   "}) {
+    EXPECT_EQ(left_record_text(entry.reversed(), RecordStanding::indistinct,
+                               record_holding({30, {}, blank}), JournalKind::undo),
+              "record 7 has a blank name, so the undo cannot tell whose record it is; it was left "
+              "as it is");
+  }
 }
 
 // ---- Reading the records of a batch -----------------------------------------------------

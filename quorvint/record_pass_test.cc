@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "quorvint/record_check.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
 #include "tests/support/users_file_builder.h"
@@ -263,7 +264,7 @@ class RecordingSink final : public ChangeSink {
   std::optional<Failure> add(const ChangeEntry& entry, const UserRecord& after) override {
     entries.push_back(entry);
     names.emplace_back(user_display_name(after));
-    fingerprints_match.push_back(entry.fingerprint == name_fingerprint(after));
+    fingerprints_match.push_back(entry.fingerprint == user_fingerprint(after));
     return std::nullopt;
   }
   std::vector<ChangeEntry> entries;
@@ -295,6 +296,32 @@ TEST_F(RecordPassTest, HandsOnOnlyTheRecordsItChangesWithWhatTheyHeldBeforeAndAf
   EXPECT_EQ(both.after.level, 10);
   EXPECT_EQ(both.before.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x10, 0}));
   EXPECT_EQ(both.after.flags, (std::array<std::uint8_t, 4>{0x81, 0, 0x14, 0}));
+}
+
+// What the decision reads of a record is its name field, its counts, its level and its flags.
+// Two records equal in all of those get the same change, whatever their other bytes hold, so
+// either change may be written into either record: the commit's check (the fingerprints and the
+// values before) lets a swap of the two through, and it is harmless.
+TEST_F(RecordPassTest, RecordsEqualInEveryByteTheDecisionReadsGetTheSameChange) {
+  RecordingSink handed_on;
+  run.changes = &handed_on;
+  run.settings.auto_adjust = true;
+  mass_edit({"IF", "A1=0", "B2=1"});
+  const UserSpec twin = {.name = "Twin", .level = 20, .uploads = 1, .downloads = 9, .calls = 7};
+  UserRecord first = testing::record_of(twin);
+  UserRecord second = first;
+  for (const std::size_t opaque : {36, 100, 124, 130, 131, 144, 157})
+    second.bytes[opaque] ^= 0x5A;
+  record_pass(run, first, 0);
+  record_pass(run, second, 1);
+  ASSERT_EQ(handed_on.entries.size(), 2u);
+  ChangeEntry moved = handed_on.entries[1];
+  moved.record = 0;
+  EXPECT_EQ(moved, handed_on.entries[0]);
+  EXPECT_EQ(moved.after.level, 10);
+  EXPECT_EQ(moved.after.flags[1], 0x02);
+  EXPECT_EQ(check_record(handed_on.entries[0], testing::record_of(twin)).standing,
+            RecordStanding::to_write);
 }
 
 // A run that only adjusts walks the file by a pass of its own: over a block boundary it must

@@ -156,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A user the sysop has touched is the sysop's, even where the change would not write.
         Meddling{"SysopEditedAFlagOfAUserTheRunRaises",
                  [](std::string& users) { set_record_flag_set(users, 0, 3, 0x40); }, 7, 1},
+        // Cy called since the run: his counts are not those the run decided his level from.
+        Meddling{"ACallerLoggedOnMeanwhile",
+                 [](std::string& users) { users[2 * kBoardRecord + 134] += 1; }, 7, 1,
+                 "quorvint: warning: record 3 (Cy Cole) had its counts changed since the run read "
+                 "it, or holds another user of that name; it was left as it is, for the next run "
+                 "to decide afresh\n"},
         Meddling{"SysopMadeTheSameChange",
                  [](std::string& users) {
                    users.replace(
@@ -175,6 +181,31 @@ INSTANTIATE_TEST_SUITE_P(
             [](std::string& users) { users += make_record({.name = "New Caller", .level = 10}); },
             8, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A journal that the version before left, interrupted across an upgrade, is carried out as that
+// version would have: by the user's name alone, so a caller's counts since do not stop a change,
+// and a record of another user still does.
+TEST(WaitingJournalTest, AJournalOfTheVersionBeforeChecksTheUsersNameAlone) {
+  MemoryFileOps files = committed_but_not_carried_out();
+  files.files[kJournalFileName] =
+      as_written_by_the_version_before(files.files[kJournalFileName], board_users());
+  std::string& users = files.files[kBoardUsersPath];
+  users[2 * kBoardRecord + 134] += 1;  // Cy called
+  users.replace(11 * kBoardRecord, 36, make_record({.name = "Lou Lane's heir"}).substr(0, 36));
+  const std::string now = users;
+  const MemoryRun next = recover(files);
+  EXPECT_NE(next.screen.find(kFinished), std::string::npos) << next.screen;
+  RecordsMade made;
+  EXPECT_TRUE(commit_kept_to_its_records(now, files.files.at(kBoardUsersPath),
+                                         decided_on_the_board(), next.diagnostics, &made));
+  EXPECT_EQ(made.changed, 7u);
+  EXPECT_EQ(made.left, 1u);
+  EXPECT_NE(next.diagnostics.find("record 12 (Lou Lane's heir) holds another user"),
+            std::string::npos)
+      << next.diagnostics;
+  EXPECT_EQ(record_level(files.files.at(kBoardUsersPath), 2),
+            record_level(completed_board_run().files.at(kBoardUsersPath), 2));
+}
 
 // ---- A journal of another board ------------------------------------------------------------
 

@@ -1,8 +1,11 @@
 #include "quorvint/undo.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "common/link_rule.h"
+#include "quorvint/name_census.h"
 #include "quorvint/record_check.h"
 #include "quorvint/recovery.h"
 #include "quorvint/run_date.h"
@@ -25,17 +28,145 @@ Failure run_already_undone(const JournalHeader& undo) {
                          run_date_text(undo.undone_time) + ", and an undo is not taken back");
 }
 
+// The fingerprints of the users whose records the run changed and who are not in those records
+// now: moved by a sort or a pack, renamed, or gone with the end of the file. Each of them may be
+// in the record of another change of the run now, if it carries the same name. Held exactly up
+// to a point, and past it as a filter of bits, which may take a fingerprint for one of them
+// but never misses one.
+class LostUsers {
+ public:
+  void add(std::uint32_t fingerprint) {
+    if (bits_.empty() && exact_.size() < kMostExact) {
+      exact_.push_back(fingerprint);
+      return;
+    }
+    if (bits_.empty()) {
+      bits_.assign(kBits / 64, 0);
+      for (const std::uint32_t held : exact_)
+        set(held);
+      std::vector<std::uint32_t>().swap(exact_);
+    }
+    set(fingerprint);
+  }
+  void seal() { std::sort(exact_.begin(), exact_.end()); }
+  bool has(std::uint32_t fingerprint) const {
+    if (bits_.empty()) return std::binary_search(exact_.begin(), exact_.end(), fingerprint);
+    const std::uint32_t bit = fingerprint % kBits;
+    return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+
+ private:
+  static constexpr std::size_t kMostExact = std::size_t{1} << 16;
+  static constexpr std::uint32_t kBits = std::uint32_t{1} << 22;
+
+  void set(std::uint32_t fingerprint) {
+    const std::uint32_t bit = fingerprint % kBits;
+    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+
+  std::vector<std::uint32_t> exact_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// The whole users file open as `users`, block by block, beside the last run's changes: each
+// block read is handed to on_block(records) in file order, and each change to
+// on_change(change, record, index) once the block that holds its record has been, with the
+// record and its index in that block, or nullptr past the file's end. The plan of an undo walks
+// the whole file, since the records that the run did not change may carry a name too.
+template <typename OnBlock, typename OnChange>
+std::optional<Failure> walk_with_changes(FileOps& ops, FileHandle users, const LastRun& last_run,
+                                         OnBlock&& on_block, OnChange&& on_change) {
+  std::vector<UserRecord> block(kRecordsPerBlock);
+  std::uint64_t block_start = 0;
+  std::size_t block_count = 0;
+  bool file_ended = false;
+  // Reads on until the block in hand holds the record at `position`, or the file ends.
+  const auto reach = [&](std::uint64_t position) -> std::optional<Failure> {
+    while (!file_ended && position - block_start >= block_count) {
+      const std::uint64_t next = block_start + block_count;
+      const IoResult got = read_fully_at(ops, users, block.data(), block.size() * kUserRecordSize,
+                                         next * kUserRecordSize);
+      if (got.error != 0) return Failure{"Unable to read the users file", got.error};
+      block_start = next;
+      block_count = got.bytes / kUserRecordSize;
+      file_ended = block_count < block.size();
+      if (block_count > 0) on_block(std::span<const UserRecord>(block.data(), block_count));
+    }
+    return std::nullopt;
+  };
+  auto failure =
+      for_each_change(ops, last_run.file.handle(), kLastRunFileName,
+                      [&](std::span<const ChangeEntry> batch) -> std::optional<Failure> {
+                        for (const ChangeEntry& change : batch) {
+                          if (auto failure = reach(change.record)) return failure;
+                          const std::uint64_t at = change.record - block_start;
+                          const bool held = change.record >= block_start && at < block_count;
+                          if (auto failure = on_change(change, held ? &block[at] : nullptr,
+                                                       static_cast<std::size_t>(at))) {
+                            return failure;
+                          }
+                        }
+                        return std::nullopt;
+                      });
+  if (failure) return failure;
+  return reach(std::numeric_limits<std::uint64_t>::max());
+}
+
+// Whom the undo can tell apart. Callers change the counts by design after a run, so the undo
+// knows the user of a record by the name field alone, and a record that carries the name and
+// the values the run left may be another user of the same name: one the board holds twice, or
+// one whose record the run changed and who has moved since. Such a record would get back values
+// from before that were not its own, so it is left and named; so is one of a blank name.
+//
+// The plan walks the file twice (after a pass of the census's own, for a large file): the first
+// walk takes the census's first look and notes the users the run changed who are not in their
+// records now; the second takes its second look and plans each change.
 std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_run,
                                     FileHandle users, ChangeSink& sink, UndoPlan* plan) {
-  const auto take_back = [&](const ChangeEntry& entry,
-                             const UserRecord* now) -> std::optional<Failure> {
+  if (last_run.journal.change_count == 0) return std::nullopt;
+  FileOps& ops = board.files;
+  NameCensus census;
+  LostUsers lost;
+  if (auto failure = census.begin(ops, users)) return failure;
+  if (auto failure = walk_with_changes(
+          ops, users, last_run, [&](std::span<const UserRecord> block) { census.look(block); },
+          [&](const ChangeEntry& change, const UserRecord* record,
+              std::size_t index) -> std::optional<Failure> {
+            const bool in_place =
+                record != nullptr &&
+                (change.name_only ? name_only_fingerprint(*record)
+                                  : user_fingerprint(census.key_at(index))) == change.fingerprint;
+            if (!in_place) lost.add(change.fingerprint);
+            return std::nullopt;
+          })) {
+    return failure;
+  }
+  lost.seal();
+  if (auto failure = census.finish_first_walk(ops, users)) return failure;
+
+  // `now_key` is the name key of `now`, which the census took.
+  const auto take_back = [&](const ChangeEntry& entry, const UserRecord* now, std::uint64_t now_key,
+                             bool name_shared) -> std::optional<Failure> {
     const ChangeEntry back = entry.reversed();
-    const RecordCheck check = now != nullptr ? check_record(back, *now)
-                                             : RecordCheck{.standing = RecordStanding::past_end};
+    RecordCheck check = now != nullptr ? check_record(back, *now, now_key)
+                                       : RecordCheck{.standing = RecordStanding::past_end};
+    // Also where nothing would be written: the values from before may be another user's.
+    const bool passes =
+        check.standing == RecordStanding::to_write || check.standing == RecordStanding::done;
+    if (passes && (name_shared || has_blank_name(*now) || lost.has(entry.fingerprint))) {
+      check.standing = RecordStanding::indistinct;
+    }
     switch (check.standing) {
-      case RecordStanding::to_write:
+      case RecordStanding::to_write: {
         ++plan->records_to_restore;
-        return sink.add(back, *now);
+        // Checked again when the undo's journal is carried out, maybe after it waited; in this
+        // version's form, whatever the version of the run it takes back.
+        ChangeEntry restore = back;
+        restore.fingerprint = user_fingerprint(now_key);
+        restore.name_only = false;
+        restore.counts = counts_fingerprint(*now);
+        return sink.add(restore, *now);
+      }
       case RecordStanding::done:
         ++plan->records_as_before;
         return std::nullopt;
@@ -43,15 +174,18 @@ std::optional<Failure> plan_records(const HeldBoard& board, const LastRun& last_
         ++plan->records_left;
         board.diagnostics.warning(
             left_record_text(back, check.standing, now != nullptr ? *now : UserRecord{},
-                             "the run left"),
+                             JournalKind::undo),
             WarningKind::about_the_data);
         return std::nullopt;
     }
   };
-  return for_each_change(board.files, last_run.file.handle(), kLastRunFileName,
-                         [&](std::span<const ChangeEntry> batch) {
-                           return for_each_record_now(board.files, users, batch, take_back);
-                         });
+  return walk_with_changes(
+      ops, users, last_run, [&](std::span<const UserRecord> block) { census.look_again(block); },
+      [&](const ChangeEntry& change, const UserRecord* record,
+          std::size_t index) -> std::optional<Failure> {
+        if (record == nullptr) return take_back(change, nullptr, 0, false);
+        return take_back(change, record, census.key_at(index), census.shared_at(index));
+      });
 }
 
 void leave_file(Diagnostics& diagnostics, UndoPlan* plan, const std::string& target,

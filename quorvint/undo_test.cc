@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -57,7 +58,10 @@ TEST(PlanUndoTest, TakesBackEachRecordThatStillHoldsWhatTheRunLeft) {
       make_users_file({kUsersDecided[0], kUsersRead[1], {.name = "Cy", .level = 35}});
   const Planned planned = plan_the_undo(files, {.changes = decided_changes()});
   ASSERT_EQ(planned.failure, std::nullopt) << planned.failure->text();
-  EXPECT_EQ(planned.entries, (std::vector<ChangeEntry>{decided_changes()[0].reversed()}));
+  // The undo's entry carries the counts it read, which the board left as the run read them.
+  ChangeEntry restore = decided_changes()[0].reversed();
+  restore.counts = decided_changes()[0].counts;
+  EXPECT_EQ(planned.entries, (std::vector<ChangeEntry>{restore}));
   EXPECT_EQ(planned.plan.records_to_restore, 1U);
   EXPECT_EQ(planned.plan.records_as_before, 1U);
   EXPECT_EQ(planned.plan.records_left, 1U);
@@ -65,6 +69,149 @@ TEST(PlanUndoTest, TakesBackEachRecordThatStillHoldsWhatTheRunLeft) {
             "quorvint: warning: record 3 (Cy) was changed since the run left it: it holds level 35 "
             "and flags 00 00 00 00, where the run left level 50 and flags 00 00 00 00; it was "
             "left as it is\n");
+}
+
+// ---- Users the undo cannot tell apart ------------------------------------------------------
+
+// What the run read and decided, and the users file now: which records the plan restores, and
+// which it leaves because they may hold another user of the same name than the one the run
+// changed there, or a user of a blank name.
+struct Indistinct {
+  const char* what;
+  std::vector<UserSpec> read;
+  std::vector<UserSpec> decided;
+  std::vector<UserSpec> now;
+  std::vector<std::uint64_t> restored;  // records, from 0
+  std::vector<std::uint64_t> left;      // as indistinct
+};
+
+TEST(PlanUndoTest, LeavesEachRecordItCannotTellFromAnotherUserOfTheSameName) {
+  const UserSpec twin_a = {.name = "Twin", .level = 10, .uploads = 1};
+  const UserSpec twin_b = {.name = "Twin", .level = 20, .uploads = 2};
+  const UserSpec ann = {.name = "Ann", .level = 10};
+  const UserSpec bob = {.name = "Bob", .level = 20};
+  const auto at = [](UserSpec user, std::uint16_t level) {
+    user.level = level;
+    return user;
+  };
+  const auto renamed = [](UserSpec user, std::string name) {
+    user.name = std::move(name);
+    return user;
+  };
+  const Indistinct cases[] = {
+      {"names of their own", {ann, bob}, {at(ann, 30), at(bob, 40)}, {}, {0, 1}, {}},
+      {"two of one name with other values before, in place",
+       {twin_a, twin_b, ann},
+       {at(twin_a, 30), at(twin_b, 30), at(ann, 30)},
+       {},
+       {2},
+       {0, 1}},
+      {"the same two swapped, each holding what the run left the other",
+       {twin_a, twin_b, ann},
+       {at(twin_a, 30), at(twin_b, 30), at(ann, 30)},
+       {at(twin_b, 30), at(twin_a, 30), at(ann, 30)},
+       {2},
+       {0, 1}},
+      // Restoring either would be right, but the undo knows no more than that both are Twins.
+      {"two of one name with the same values before",
+       {twin_a, at(twin_b, 10)},
+       {at(twin_a, 30), at(twin_b, 40)},
+       {},
+       {},
+       {0, 1}},
+      // The run did not change B, who holds what it left A: the undo must not give B A's 10.
+      {"the other one of the name unchanged by the run, swapped in",
+       {twin_a, at(twin_b, 30), ann},
+       {at(twin_a, 30), at(twin_b, 30), at(ann, 30)},
+       {at(twin_b, 30), at(twin_a, 30), at(ann, 30)},
+       {2},
+       {0}},
+      // Nothing would be written into A, who holds B's value from before: he is not counted as
+      // restored either.
+      {"the same two swapped, one holding what the other had before",
+       {twin_a, twin_b, ann},
+       {at(twin_a, 20), at(twin_b, 40), at(ann, 30)},
+       {at(twin_b, 40), at(twin_a, 20), at(ann, 30)},
+       {2},
+       {1}},
+      // Swapped, then A renamed: B is the only Twin now, in A's place, with what the run left A.
+      {"the other one of the name moved and renamed",
+       {twin_a, twin_b, ann},
+       {at(twin_a, 30), at(twin_b, 30), at(ann, 30)},
+       {at(twin_b, 30), renamed(at(twin_a, 30), "Tom"), at(ann, 30)},
+       {2},
+       {0}},
+      // A deleted Twin packed away: B and Ann moved up a place, and the file ends before Ann's.
+      {"the other one of the name moved up by a pack",
+       {twin_a, twin_b, ann},
+       {at(twin_a, 30), at(twin_b, 30), at(ann, 30)},
+       {at(twin_b, 30), at(ann, 30)},
+       {},
+       {0}},
+      {"a blank name",
+       {renamed(twin_a, ""), renamed(twin_b, "   "), ann},
+       {renamed(at(twin_a, 30), ""), renamed(at(twin_b, 30), "   "), at(ann, 30)},
+       {},
+       {2},
+       {0, 1}},
+  };
+  for (const Indistinct& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileOps files = three_user_board();
+    files.files[kHandUsersPath] = make_users_file(c.now.empty() ? c.decided : c.now);
+    std::vector<ChangeEntry> changes;
+    for (std::size_t i = 0; i < c.read.size(); ++i) {
+      if (c.read[i].level != c.decided[i].level)
+        changes.push_back(change_of(static_cast<std::int64_t>(i), c.read[i], c.decided[i]));
+    }
+    const Planned planned = plan_the_undo(files, {.changes = changes});
+    ASSERT_EQ(planned.failure, std::nullopt) << planned.failure->text();
+    std::vector<std::uint64_t> restored;
+    for (const ChangeEntry& entry : planned.entries)
+      restored.push_back(entry.record);
+    EXPECT_EQ(restored, c.restored);
+    EXPECT_EQ(planned.plan.records_to_restore, c.restored.size());
+    for (const std::uint64_t record : c.left) {
+      const std::string& name = (c.now.empty() ? c.decided : c.now)[record].name;
+      const std::string named =
+          "quorvint: warning: record " + std::to_string(record + 1) +
+          (name.find_first_not_of(' ') == std::string::npos
+               ? " has a blank name, so the undo cannot tell whose record it is; it was "
+                 "left as it is\n"
+               : " (" + name +
+                     ") may hold another user of that name than the run changed there, so "
+                     "the undo cannot tell whose record it is; it was left as it is\n");
+      EXPECT_NE(planned.diagnostics.find(named), std::string::npos) << planned.diagnostics;
+    }
+    // Besides, a record of another user or of other values is named as such.
+    EXPECT_GE(planned.plan.records_left, c.left.size());
+    EXPECT_EQ(planned.plan.records_as_before, 0U);
+  }
+}
+
+// QUORVINT.LST of a run of the version before names its users by the name alone: the undo
+// checks its records so, and writes its own journal in this version's form.
+TEST(PlanUndoTest, TakesBackARunOfTheVersionBeforeInThisVersionsForm) {
+  MemoryFileOps files = three_user_board();
+  write_hand_journal(files, {.changes = decided_changes()});
+  files.files[kJournalFileName] =
+      as_written_by_the_version_before(files.files[kJournalFileName], make_users_file(kUsersRead));
+  files.files[kHandUsersPath] = make_users_file(kUsersDecided);
+  ASSERT_EQ(files.rename(kJournalFileName, kLastRunFileName), 0);
+  BoardInHand board(files);
+  LastRun last;
+  ASSERT_EQ(open_last_run(files, &last), std::nullopt);
+  Collected collected;
+  UndoPlan plan;
+  ASSERT_EQ(plan_undo(board.held(), last, board.users(), collected, &plan), std::nullopt);
+  std::vector<ChangeEntry> restores;
+  for (std::size_t i = 0; i < kUsersRead.size(); ++i) {
+    ChangeEntry restore = decided_changes()[i].reversed();
+    restore.counts = decided_changes()[i].counts;
+    restores.push_back(restore);
+  }
+  EXPECT_EQ(collected.entries, restores);
+  EXPECT_EQ(board.diagnostics(), "");
 }
 
 struct StateNow {

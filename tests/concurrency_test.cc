@@ -253,12 +253,13 @@ class WriterLog {
 };
 
 // Bytes of a record the writer rewrites, as (offset, length): the opaque bytes right after the
-// name, the four bytes after the flags, the calls count right after the level, and opaque
-// bytes after the counts. The level (132-133) and the flag sets (120-123) are the run's, and
-// the name (0-35) is the user's: a record whose name changes between the run's reading and its
-// commit holds another user, and is left as it is (tested with the commit's other checks).
+// name, the four bytes after the flags, the opaque pair right before the level, and opaque
+// bytes after the counts. The level (132-133) and the flag sets (120-123) are the run's, the
+// name (0-35) is the user's and the counts (128-129, 134-143) are what the run decided from: a
+// record whose name or counts change between the run's reading and its commit is left as it
+// is, and named (tested with the commit's other checks, and in same_name_test.cc).
 constexpr std::array<std::pair<std::size_t, std::size_t>, 4> kWriterFields = {
-    {{36, 4}, {124, 4}, {134, 2}, {144, 4}}};
+    {{36, 4}, {124, 4}, {130, 2}, {144, 4}}};
 
 // A board process: a plain loop of pwrite calls over every fourth record, round after round,
 // in a forked child, until told to stop. What it wrote last is in its log.

@@ -133,10 +133,11 @@ ChangeEntry change_to_record_zero(const std::string& file) {
   UserRecord record;
   for (std::size_t i = 0; i < record.bytes.size(); ++i)
     record.bytes[i] = static_cast<std::uint8_t>(file[i]);
-  ChangeEntry change{.record = 0,
-                     .fingerprint = name_fingerprint(record),
-                     .before = LevelAndFlags::of(record),
-                     .after = LevelAndFlags::of(record)};
+  ChangeEntry change;
+  change.fingerprint = user_fingerprint(record);
+  change.counts = counts_fingerprint(record);
+  change.before = LevelAndFlags::of(record);
+  change.after = LevelAndFlags::of(record);
   change.after.level = 0x3030;
   return change;
 }

@@ -5,6 +5,7 @@
 // file and image of QUORVINT.BBS that the case needs and nothing else.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/file_ops.h"
+#include "common/little_endian.h"
 #include "common/users_file.h"
 #include "quorvint/change_sink.h"
 #include "quorvint/commit.h"
@@ -113,6 +115,44 @@ inline void write_hand_journal(MemoryFileOps& files, const HandJournal& journal)
   }
   writer.close();
   files.make_everything_durable();
+}
+
+// The journal `journal` (its bytes) as the version before would have written it of the users
+// file `users_read`: each changes record of type 20 as one of type 4, its entries with the
+// user's fingerprint as that version took it and without the fingerprint of their counts (the
+// 4 bytes after the user's), its checksum made again.
+inline std::string as_written_by_the_version_before(const std::string& journal,
+                                                    const std::string& users_read) {
+  constexpr std::size_t kHead = 5;
+  std::string old;
+  for (std::size_t at = 0; at + kHead <= journal.size();) {
+    const auto* head = reinterpret_cast<const std::uint8_t*>(journal.data() + at);
+    const std::size_t length = static_cast<std::size_t>(load_little_endian(head + 1, 4));
+    std::string payload = journal.substr(at + kHead, length);
+    std::string record = journal.substr(at, kHead + length + 4);
+    if (head[0] == 20) {
+      std::string entries;
+      for (std::size_t entry = 0; entry < payload.size(); entry += kChangeEntrySize) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data() + entry);
+        const std::size_t record = static_cast<std::size_t>(load_little_endian(bytes, 8));
+        std::string fingerprint;
+        append_little_endian(fingerprint,
+                             name_only_fingerprint(record_from(
+                                 users_read.substr(record * kUserRecordSize, kUserRecordSize))),
+                             4);
+        entries += payload.substr(entry, 8) + fingerprint +
+                   payload.substr(entry + 16, kChangeEntrySize - 16);
+      }
+      std::vector<std::uint8_t> bytes = {4};
+      append_little_endian(bytes, entries.size(), 4);
+      bytes.insert(bytes.end(), entries.begin(), entries.end());
+      append_little_endian(bytes, crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())), 4);
+      record.assign(bytes.begin(), bytes.end());
+    }
+    old += record;
+    at += kHead + length + 4;
+  }
+  return old;
 }
 
 // A journal open and read back, as the recovery finds QUORVINT.JNL.
