@@ -20,6 +20,7 @@
 #include "tests/support/config_text.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/memory_file_ops.h"
+#include "tests/support/memory_run.h"
 #include "tests/support/users_file_builder.h"
 
 namespace qv::testing {
@@ -30,32 +31,10 @@ using Json = nlohmann::json;
 constexpr std::int64_t kNow = kCommitRunTime;
 constexpr std::size_t kUsers = 3000;
 
-struct Outcome {
-  int status = -1;
-  std::string screen;
-  std::string data;
-  std::string diagnostics;
-};
+using Outcome = MemoryRun;
 
 Outcome run(MemoryFileOps& files, const std::vector<std::string>& arguments) {
-  StringSink shown;
-  StringSink data;
-  StringSink errors;
-  Outcome outcome;
-  {
-    Screen screen(shown, /*line_buffered=*/false);
-    Platform platform{.files = files,
-                      .screen = screen,
-                      .diagnostics = errors,
-                      .clock = [] { return kNow; },
-                      .environment = [](std::string_view) { return std::nullopt; },
-                      .data = &data};
-    outcome.status = run_quorvint(platform, arguments);
-  }
-  outcome.screen = shown.text;
-  outcome.data = data.text;
-  outcome.diagnostics = errors.text;
-  return outcome;
+  return run_in_memory(files, arguments, MemoryWorld{.now = kNow, .data = true});
 }
 
 int today() {

@@ -16,36 +16,15 @@
 #include "quorvint/run_date.h"
 #include "tests/support/commit_board.h"
 #include "tests/support/memory_file_ops.h"
+#include "tests/support/memory_run.h"
 
 namespace qv::testing {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string screen;
-  std::string data;  // standard output as data, for --json
-  std::string diagnostics;
-};
+using Outcome = MemoryRun;
 
 Outcome run(MemoryFileOps& files, const std::vector<std::string>& arguments) {
-  StringSink shown;
-  StringSink data;
-  StringSink errors;
-  Outcome outcome;
-  {
-    Screen screen(shown, /*line_buffered=*/false);
-    Platform platform{.files = files,
-                      .screen = screen,
-                      .diagnostics = errors,
-                      .clock = [] { return kCommitRunTime; },
-                      .environment = [](std::string_view) { return std::nullopt; },
-                      .data = &data};
-    outcome.status = run_quorvint(platform, arguments);
-  }
-  outcome.screen = shown.text;
-  outcome.data = data.text;
-  outcome.diagnostics = errors.text;
-  return outcome;
+  return run_in_memory(files, arguments, MemoryWorld{.now = kCommitRunTime, .data = true});
 }
 
 std::vector<std::string> with(std::vector<std::string> options,
